@@ -1,0 +1,37 @@
+// A thread that runs Exec() between StartThread() and StopThread(), until Exec
+// returns false or a stop is asked for.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "SCFFrameworkExport.h"
+#include "Thread_Base.h"
+
+class SCF_FRAMEWORK_API Zorv_Thread : public Thread_Base {
+public:
+    Zorv_Thread();
+    ~Zorv_Thread() override;
+
+    Zorv_Thread(const Zorv_Thread&) = delete;
+    Zorv_Thread& operator=(const Zorv_Thread&) = delete;
+
+    // Starts the thread; false when it runs already or OnStartThread refused.
+    bool StartThread();
+    // Asks the thread to end after its current Exec step and joins it; from
+    // the thread itself it only asks, since a thread cannot join itself.
+    void StopThread();
+    bool IsThreadRunning() const;
+    bool IsStopRequested() const;
+    bool IsThreadCaller() const;
+
+private:
+    void Run();
+
+    std::thread m_Thread;
+    std::mutex m_ThreadMutex;  // guards m_Thread against concurrent start and stop
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_StopRequested{false};
+    std::atomic<std::thread::id> m_ThreadId{};
+};

@@ -1,0 +1,11 @@
+// The one place <windows.h> enters the build: trimmed, and without the
+// min/max macros that would break standard-library code.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>

@@ -1,0 +1,55 @@
+// A transport over the scripted fake device, with the protected ReadData in reach.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeDevice.h"
+#include "SerialSCF.h"
+
+using namespace platform;
+using fake::FakeDevice;
+using fake::Outcome;
+
+class TestTransport : public SerialSCF {
+public:
+    using SerialSCF::ReadData;
+};
+
+inline ResDataObject ComConfig(const char* port = "COM3") {
+    ResDataObject config;
+    config.Add("type", "COM").Add("port", port).Add("baudrate", 9600).Add("bytesize", 8).Add("parity", 0).Add(
+        "stopbits", 0);
+    return config;
+}
+
+class FakeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device().Reset();
+        transport = new TestTransport();
+        device().ClearCalls();
+    }
+    void TearDown() override {
+        delete transport;
+        EXPECT_EQ(device().OpenDevices(), 0);
+        EXPECT_EQ(device().OpenEvents(), 0);
+        device().Reset();
+    }
+
+    static FakeDevice& device() { return FakeDevice::Instance(); }
+
+    int Connect(ResDataObject config = ComConfig()) { return transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0); }
+
+    // Connects, then forgets the calls it made, so a test sees only its own.
+    void Connected() {
+        ASSERT_EQ(Connect(), SCF_SUCCESS);
+        device().ClearCalls();
+    }
+
+    std::vector<std::string> Names() const { return device().Names(); }
+
+    TestTransport* transport = nullptr;
+};

@@ -1,0 +1,252 @@
+// The serial transport: connection set-up, sending and reading over the
+// platform's Win32 serial operations. The same source serves every platform.
+#include "SerialSCF.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <exception>
+
+#include "SerialDevice.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr DWORD kQueueSize = 4096;
+constexpr DWORD kReadIntervalTimeout = 1000;
+constexpr DWORD kReadTotalTimeoutConstant = 1000;
+constexpr DWORD kWriteTotalTimeoutConstant = 5000;
+constexpr DWORD kPendingWriteWait = 1000;
+constexpr int kFailedAttemptsThatEndASend = 3;
+constexpr unsigned long kLargestCount = INT_MAX;  // a count must fit the int result
+constexpr const char kChannelPrefix[] = "com\\s";
+
+std::string LowerCase(const char* text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered;
+}
+
+// Timeouts cross the interface as unsigned long, which is wider than the
+// device's 32-bit fields on some hosts.
+std::uint32_t ToDword(unsigned long value) {
+    return value > MAXDWORD ? MAXDWORD : static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+SerialSCF::SerialSCF()
+    : m_hCom(nullptr),
+      m_pPortName(new std::string()),
+      m_BaudRate(0),
+      m_ByteSize(0),
+      m_Parity(0),
+      m_StopBits(0),
+      m_ReadTimeout(1000),
+      m_WriteTimeout(1000) {}
+
+SerialSCF::~SerialSCF() {
+    // The base's receive thread calls ReadData; it must end while this part
+    // still stands.
+    StopThread();
+    if (m_hCom != nullptr) {
+        SCF::Disconnect();
+        CloseDevice();
+    }
+    delete m_pPortName;
+}
+
+bool SerialSCF::isConnected() { return m_hCom != nullptr; }
+
+const char* SerialSCF::GetConnectionType() {
+    static const std::string type("COM");
+    return type.c_str();
+}
+
+void SerialSCF::Disconnect() {
+    SCF::Disconnect();
+    CloseDevice();
+}
+
+void SerialSCF::CloseDevice() {
+    if (m_hCom == nullptr) return;
+    CloseHandle(m_hCom);
+    m_hCom = nullptr;
+}
+
+int SerialSCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type, unsigned long value) {
+    InitSCF(nullptr);
+    try {
+        return ConnectConfigured(config, check, type, value);
+    } catch (const ResDataObjectExption&) {
+        return SCF_ERR_PARAM;
+    } catch (...) {
+        return SCF_ERR_EXCEPTION;
+    }
+}
+
+int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
+                                 unsigned long value) {
+    ResDataObject settings;
+    settings = config;
+    settings.MakeKeyLower();
+    if (LowerCase(settings["type"]) != LowerCase(GetConnectionType())) return SCF_ERR_PARAM;
+    *m_pPortName = static_cast<const char*>(settings["port"]);
+    m_BaudRate = ToDword(settings["baudrate"]);
+    m_ByteSize = ToDword(settings["bytesize"]);
+    m_Parity = ToDword(settings["parity"]);
+    m_StopBits = ToDword(settings["stopbits"]);
+    // A device still held is released as Disconnect would, so that it neither
+    // leaks nor keeps its exclusive open from blocking the new one.
+    if (m_hCom != nullptr) {
+        SCF::Disconnect();
+        CloseDevice();
+    }
+    int opened = ConnectCOM(m_pPortName->c_str(), m_BaudRate, m_ByteSize, m_Parity, m_StopBits);
+    if (opened != SCF_SUCCESS) return opened;
+    const std::string channel = kChannelPrefix + *m_pPortName;
+    InitSCF(channel.c_str());
+    return SCF::Connect(config, check, type, value);
+}
+
+int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned long byteSize, unsigned long parity,
+                          unsigned long stopBits) {
+    HANDLE device = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE || device == nullptr) return SCF_ERR_OPEN;
+    m_hCom = device;
+    if (!SetupComm(m_hCom, kQueueSize, kQueueSize)) return SCF_ERR_OPEN;
+    COMMTIMEOUTS timeouts = {kReadIntervalTimeout, m_ReadTimeout, kReadTotalTimeoutConstant, m_WriteTimeout,
+                             kWriteTotalTimeoutConstant};
+    if (!SetCommTimeouts(m_hCom, &timeouts)) return SCF_ERR_OPEN;
+    // A line setting the device refuses does not fail the connection.
+    DCB line = {};
+    line.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hCom, &line)) {
+        line = DCB{};
+        line.DCBlength = sizeof(DCB);
+    }
+    line.BaudRate = ToDword(baudRate);
+    line.ByteSize = static_cast<BYTE>(byteSize & 0xFF);
+    line.Parity = static_cast<BYTE>(parity & 0xFF);
+    line.StopBits = static_cast<BYTE>(stopBits & 0xFF);
+    SetCommState(m_hCom, &line);
+    if (!SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
+    if (!PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return SCF_ERR_OPEN;
+    return SCF_SUCCESS;
+}
+
+void SerialSCF::UpdateTimeout(DWORD COMMTIMEOUTS::*field, std::uint32_t& applied, std::uint32_t wanted) {
+    if (wanted == applied) return;
+    std::lock_guard<std::mutex> guard(m_TimeoutsLock);
+    COMMTIMEOUTS timeouts = {};
+    if (!GetCommTimeouts(m_hCom, &timeouts)) return;
+    timeouts.*field = wanted;
+    if (SetCommTimeouts(m_hCom, &timeouts)) applied = wanted;
+}
+
+// Ends an operation still pending on `overlapped` and collects its count, so
+// that neither the record nor the buffer is reused while the device holds it.
+DWORD SerialSCF::EndPending(OVERLAPPED* overlapped) {
+    CancelIoEx(m_hCom, overlapped);  // ERROR_NOT_FOUND: it had ended by itself
+    DWORD count = 0;
+    GetOverlappedResult(m_hCom, overlapped, &count, TRUE);
+    return count;
+}
+
+int SerialSCF::SendPacket(SCFPacket* packet, unsigned long timeout) {
+    if (packet == nullptr) return isConnected() ? SCF_ERR_SEND : SCF_ERR_NOTCONNECTED;
+    const unsigned long length = packet->GetPacketLen();
+    const char* data = *packet;
+    return SendPacket(data, length, timeout);
+}
+
+int SerialSCF::SendPacket(const char* data, unsigned long length, unsigned long timeout) {
+    if (!isConnected()) return SCF_ERR_NOTCONNECTED;
+    if ((data == nullptr && length != 0) || length > kLargestCount) return SCF_ERR_SEND;
+    DWORD errors = 0;
+    COMSTAT status = {};
+    // A failed status query says nothing of the output queue: no purge then,
+    // since the queue may hold bytes already reported as sent.
+    if (ClearCommError(m_hCom, &errors, &status) && status.cbOutQue == 0 &&
+        !PurgeComm(m_hCom, PURGE_TXABORT | PURGE_TXCLEAR)) {
+        ClearCommError(m_hCom, &errors, &status);
+    }
+    UpdateTimeout(&COMMTIMEOUTS::WriteTotalTimeoutMultiplier, m_WriteTimeout, ToDword(timeout));
+    unsigned long sent = 0;
+    int failures = 0;
+    while (sent < length) {
+        if (WriteOneByte(data[sent]) != 0) {
+            ++sent;
+            continue;
+        }
+        ClearCommError(m_hCom, &errors, &status);
+        if (++failures == kFailedAttemptsThatEndASend) break;
+    }
+    return sent == length ? static_cast<int>(length) : SCF_ERR_SEND;
+}
+
+DWORD SerialSCF::WriteOneByte(char byte) {
+    DWORD written = 0;
+    if (WriteFile(m_hCom, &byte, 1, &written, &m_WriteOverlapped)) return written;
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (WaitForSingleObject(m_WriteOverlapped.hEvent, kPendingWriteWait) == WAIT_OBJECT_0) {
+        DWORD count = 0;
+        // The count decides, whatever the collection's own flag says.
+        if (GetOverlappedResult(m_hCom, &m_WriteOverlapped, &count, FALSE) ||
+            GetLastError() != ERROR_IO_INCOMPLETE) {
+            return count;
+        }
+    }
+    return EndPending(&m_WriteOverlapped);
+}
+
+int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeout) {
+    if (!isConnected()) return SCF_ERR_NOTCONNECTED;
+    const std::uint32_t wait = timeout == 0 ? 1 : ToDword(timeout);
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!ClearCommError(m_hCom, &errors, &status)) {
+        PassiveDisconnected();
+        return SCF_ERR_NOTCONNECTED;
+    }
+    DWORD wanted = 0;
+    if (status.cbInQue != 0) {
+        wanted = static_cast<DWORD>(std::min<unsigned long>({status.cbInQue, length, kLargestCount}));
+    } else {
+        // Aborts a read left pending without clearing the queue: a byte that
+        // arrived since the status query must not be thrown away.
+        if (!PurgeComm(m_hCom, PURGE_RXABORT)) return ReadFailed(true);
+        UpdateTimeout(&COMMTIMEOUTS::ReadTotalTimeoutMultiplier, m_ReadTimeout, wait);
+        wanted = length == 0 ? 0 : 1;
+    }
+    DWORD read = 0;
+    if (ReadFile(m_hCom, buffer, wanted, &read, &m_ReadOverlapped)) {
+        return read != 0 ? static_cast<int>(read) : SCF_ERR_NODATA;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return ReadFailed(GetLastError() != WAIT_TIMEOUT);
+    const DWORD waited = WaitForSingleObject(m_ReadOverlapped.hEvent, wait);
+    if (waited == WAIT_OBJECT_0) {
+        DWORD count = 0;
+        if (GetOverlappedResult(m_hCom, &m_ReadOverlapped, &count, FALSE)) {
+            return count != 0 ? static_cast<int>(count) : ReadFailed(false);
+        }
+        if (GetLastError() != ERROR_IO_INCOMPLETE) return ReadFailed(false);
+    }
+    const DWORD late = EndPending(&m_ReadOverlapped);
+    if (late != 0) return static_cast<int>(late);
+    return ReadFailed(waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT);
+}
+
+// Clears the device's error condition and reports the read's outcome: a lost
+// device (the base is told) or no data.
+int SerialSCF::ReadFailed(bool lost) {
+    DWORD errors = 0;
+    COMSTAT status = {};
+    ClearCommError(m_hCom, &errors, &status);
+    if (!lost) return SCF_ERR_NODATA;
+    PassiveDisconnected();
+    return SCF_ERR_NOTCONNECTED;
+}
