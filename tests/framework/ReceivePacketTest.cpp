@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FakeDevice.h"
+#include "SCF.h"
+
+namespace {
+
+// A transport whose line is a queue the test fills; a read with nothing
+// queued waits a little, as a real one would, then reports no data.
+class QueueTransport : public SCF {
+public:
+    ~QueueTransport() override { StopThread(); }
+
+    void Arrive(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Line.insert(m_Line.end(), bytes.begin(), bytes.end());
+    }
+    void Lose() { m_Lost = true; }
+    int Reads() const { return m_Reads; }
+
+protected:
+    int ReadData(char* buffer, unsigned long length, unsigned long timeout) override {
+        ++m_Reads;
+        if (m_Lost) {
+            PassiveDisconnected();
+            return SCF_ERR_NOTCONNECTED;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            unsigned long n = 0;
+            while (n < length && !m_Line.empty()) {
+                buffer[n++] = m_Line.front();
+                m_Line.pop_front();
+            }
+            if (n > 0) return static_cast<int>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned long>(timeout, 2)));
+        return SCF_ERR_NODATA;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::deque<char> m_Line;
+    std::atomic<bool> m_Lost{false};
+    std::atomic<int> m_Reads{0};
+};
+
+// Packets are a length byte followed by that many bytes; '#' is line noise.
+_Packet_Result LengthPrefixed(const char* data, unsigned long length, unsigned long& out) {
+    if (data[0] == '#') {
+        out = 1;
+        return SCF_PACKET_DROP;
+    }
+    const unsigned long total = 1 + static_cast<unsigned char>(data[0]);
+    if (length < total) return SCF_PACKET_INCOMPLETE;
+    out = total;
+    return SCF_PACKET_COMPLETE;
+}
+
+class ReceivePacketTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        fake::FakeDevice::Instance().Reset();
+        transport = std::make_unique<QueueTransport>();
+    }
+    void Connect(PacketCheckFunc check) {
+        ResDataObject config;
+        ASSERT_EQ(transport->Connect(config, check, SCF_TRANSFER_PACKET, 0), SCF_SUCCESS);
+        if (GetParam()) {
+            ASSERT_TRUE(transport->StartThread());
+        }
+    }
+    std::string Receive(unsigned long size = 64, unsigned long timeout = 500) {
+        char buffer[256];
+        int got = transport->ReceivePacket(buffer, size, timeout);
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "code " + std::to_string(got);
+    }
+
+    std::unique_ptr<QueueTransport> transport;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(CallerAndBaseThread, ReceivePacketTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BaseThread" : "CallerThread"; });
+
+TEST_P(ReceivePacketTest, WithoutACheckFunctionHandsOutWhatHasArrived) {
+    Connect(nullptr);
+    transport->Arrive("hello");
+    EXPECT_EQ(Receive(), "hello");
+    transport->Arrive("0123456789");
+    EXPECT_EQ(Receive(4), "0123") << "never more than the buffer holds";
+    EXPECT_EQ(Receive(), "456789");
+    EXPECT_EQ(Receive(64, 30), "code -88");
+}
+
+TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBuffer) {
+    Connect(LengthPrefixed);
+    transport->Arrive("##\x03" "abc\x02" "de\x05" "fghij");
+    EXPECT_EQ(Receive(), "\x03" "abc");
+    EXPECT_EQ(Receive(), "\x02" "de");
+    EXPECT_EQ(Receive(3), "code " + std::to_string(SCF_ERR_PACKET_TOO_LARGE));
+    EXPECT_EQ(Receive(6), "\x05" "fghij") << "the large packet stayed queued";
+    transport->Arrive("\x04" "ab");
+    EXPECT_EQ(Receive(64, 30), "code -88") << "an incomplete packet is not handed out";
+    transport->Arrive("cd");
+    EXPECT_EQ(Receive(), "\x04" "abcd");
+}
+
+TEST_P(ReceivePacketTest, PacketsReceivedBeforeALostDeviceAreHandedOutFirst) {
+    Connect(nullptr);
+    transport->Arrive("last words");
+    if (GetParam()) {
+        // Let the base's thread take the bytes before the device goes.
+        EXPECT_EQ(Receive(4), "last");
+        transport->Lose();
+        EXPECT_EQ(Receive(), " words");
+    } else {
+        EXPECT_EQ(Receive(), "last words");
+        transport->Lose();
+    }
+    EXPECT_EQ(Receive(), "code -94");
+    EXPECT_EQ(Receive(), "code -94");
+    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base was told more than once";
+}
+
+TEST_P(ReceivePacketTest, AClosedChannelReportsNotConnected) {
+    Connect(nullptr);
+    transport->Disconnect();
+    EXPECT_FALSE(transport->IsThreadRunning());
+    EXPECT_EQ(Receive(), "code -94");
+}
+
+TEST(ReceivePacketThreadTest, AFullBufferMakesTheThreadWaitForTheHostAndDropsNothing) {
+    fake::FakeDevice::Instance().Reset();
+    QueueTransport transport;
+    ResDataObject config;
+    ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    std::string sent;
+    for (unsigned long i = 0; i < SCF::kReceiveBufferSize * 3; ++i) sent.push_back(static_cast<char>('a' + i % 23));
+    transport.Arrive(sent);
+    ASSERT_TRUE(transport.StartThread());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread fills the buffer and waits
+    std::string received;
+    std::vector<char> buffer(7000);
+    while (received.size() < sent.size()) {
+        int got = transport.ReceivePacket(buffer.data(), static_cast<unsigned long>(buffer.size()), 1000);
+        ASSERT_GT(got, 0) << "after " << received.size() << " bytes";
+        received.append(buffer.data(), static_cast<size_t>(got));
+    }
+    EXPECT_EQ(received, sent);
+}
+
+TEST(ReceivePacketThreadTest, TheThreadEndsOnceTheDeviceIsLostAndDestructionStopsIt) {
+    fake::FakeDevice::Instance().Reset();
+    auto transport = std::make_unique<QueueTransport>();
+    ResDataObject config;
+    ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    ASSERT_TRUE(transport->StartThread());
+    transport->Lose();
+    for (int i = 0; i < 200 && transport->IsThreadRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(transport->IsThreadRunning());
+    const int reads = transport->Reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(transport->Reads(), reads) << "the thread kept reading a lost device";
+    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+
+    // A running thread is stopped by destruction before the transport's part goes.
+    auto running = std::make_unique<QueueTransport>();
+    ASSERT_EQ(running->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    ASSERT_TRUE(running->StartThread());
+    running.reset();
+}
