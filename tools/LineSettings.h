@@ -1,0 +1,33 @@
+// The line settings of the command line, checked before anything is opened:
+// the transport itself takes any value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct LineOptions {
+    std::string port;
+    std::string baud = "9600";
+    std::string byteSize = "8";
+    std::string parity = "none";
+    std::string stopBits = "1";
+};
+
+// The transport's configuration values: parity and stop bits are its codes.
+struct LineSettings {
+    std::string port;
+    unsigned long baudRate = 9600;
+    unsigned long byteSize = 8;
+    unsigned long parity = 0;
+    unsigned long stopBits = 0;
+};
+
+// Empty with `problem` set when an option is out of range or unknown.
+std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem);
+
+// "9600 8N1", "115200 7E1.5".
+std::string DescribeLine(const LineSettings& settings);
+
+// Windows opens COM10 and above only under the device namespace, \\.\COM10;
+// any other name is kept as it is.
+std::string ComDevicePath(const std::string& port);

@@ -1,0 +1,26 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "Commands.h"
+#include "Os.h"
+
+namespace {
+
+std::string Quoted(const std::string& value) {
+    return value.find_first_of(" \t") == std::string::npos ? value : "\"" + value + "\"";
+}
+
+}  // namespace
+
+int RunList() {
+    const std::vector<os::PortInfo> ports = os::ListPorts();
+    std::size_t width = 0;
+    for (const os::PortInfo& port : ports) width = std::max(width, port.device.size());
+    for (const os::PortInfo& port : ports) {
+        std::string line = port.device;
+        if (!port.details.empty()) line.append(width - port.device.size(), ' ');
+        for (const auto& [key, value] : port.details) line += "  " + key + "=" + Quoted(value);
+        std::printf("%s\n", line.c_str());
+    }
+    return kExitOk;
+}

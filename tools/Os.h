@@ -1,0 +1,90 @@
+// What serialscf needs from the operating system. Each host has its own
+// definitions in posix/ or win/; the rest of the tool is the same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+// A shared library loaded at run time, the way a host loads a plug-in.
+class Library {
+public:
+    using Symbol = void (*)();
+
+    virtual ~Library() = default;
+    // Null when the library does not export `name`.
+    virtual Symbol Find(const char* name) const = 0;
+};
+
+// Null with `error` set when the library cannot be loaded.
+std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error);
+
+// Where the running program's file is, for finding what was installed beside it.
+std::filesystem::path ExecutableDirectory();
+
+// A virtual null-modem cable: PortPath() is the near end, opened like any
+// serial port, and the far end is read and written here.
+class NullModem {
+public:
+    virtual ~NullModem() = default;
+    virtual const std::string& PortPath() const = 0;
+    // Bytes read from the far end; 0 when none came within `timeoutMs`, -1
+    // when the far end has gone.
+    virtual int ReadFar(char* buffer, std::size_t size, int timeoutMs) = 0;
+    virtual bool WriteFar(const char* data, std::size_t size) = 0;
+    // Closes the far end: to the near end the line has hung up.
+    virtual void HangUp() = 0;
+};
+
+// Null with `error` set where the system cannot make one.
+std::unique_ptr<NullModem> MakeNullModem(std::string& error);
+
+// The name the system opens a port under (COM10 is \\.\COM10 on Windows).
+std::string DevicePath(const std::string& port);
+
+struct PortInfo {
+    std::string device;
+    std::vector<std::pair<std::string, std::string>> details;  // what is known of it, in a fixed order
+};
+std::vector<PortInfo> ListPorts();
+
+enum class Stream { Input, Output, Error };
+bool IsTerminal(Stream stream);
+// Columns of the terminal behind `stream`; 80 when it cannot be told.
+int TerminalColumns(Stream stream);
+
+// Puts a terminal standard input into raw mode for its lifetime; does nothing
+// when standard input is no terminal.
+class RawInput {
+public:
+    RawInput();
+    ~RawInput();
+    RawInput(const RawInput&) = delete;
+    RawInput& operator=(const RawInput&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_Saved;
+};
+
+// Standard streams carry bytes unchanged (no newline translation).
+void UseBinaryStreams();
+
+// Reads what standard input has, waiting up to `timeoutMs`: the byte count, 0
+// when nothing came, -1 at end of input or on a read error.
+int ReadInput(char* buffer, std::size_t size, int timeoutMs);
+
+// Writes all of `data` to standard output; false when it is closed.
+bool WriteOutput(const char* data, std::size_t size);
+
+// From then on an interrupt (Ctrl-C, a termination request) only raises the
+// flag that Interrupted() reads, so that the program can end in order.
+void CatchInterrupts();
+bool Interrupted();
+
+}  // namespace os

@@ -1,0 +1,55 @@
+#include "Plugin.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPluginName[] = SERIALSCF_PLUGIN_NAME;
+const char kBuiltPluginDir[] = SERIALSCF_PLUGIN_DIR;
+const char kBuiltToolDir[] = SERIALSCF_TOOL_DIR;
+const char kInstalledLibDir[] = SERIALSCF_INSTALLED_LIBDIR;  // relative to the installed program
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::vector<fs::path> PluginCandidates(const std::string& option, const char* environment,
+                                       const fs::path& programDir) {
+    if (!option.empty()) return {option};
+    if (environment != nullptr && *environment != '\0') return {environment};
+    // A build tree moved as a whole keeps the plug-in where it was relative to
+    // the program.
+    const fs::path fromTool = fs::path(kBuiltPluginDir).lexically_relative(kBuiltToolDir);
+    return {programDir / kPluginName, programDir / kInstalledLibDir / kPluginName,
+            programDir / fromTool / kPluginName, fs::path(kBuiltPluginDir) / kPluginName};
+}
+
+std::unique_ptr<Plugin> Plugin::Load(const std::string& option, std::string& error) {
+    const std::vector<fs::path> candidates =
+        PluginCandidates(option, std::getenv("SERIALSCF_PLUGIN"), os::ExecutableDirectory());
+    for (const fs::path& path : candidates) {
+        if (candidates.size() > 1 && !IsFile(path)) continue;
+        std::unique_ptr<os::Library> library = os::OpenLibrary(path, error);
+        if (!library) return nullptr;
+        auto getScf = reinterpret_cast<GetScfFunc>(library->Find("GetSCF"));
+        auto releaseScf = reinterpret_cast<ReleaseScfFunc>(library->Find("ReleseSCF"));
+        if (getScf == nullptr || releaseScf == nullptr) {
+            error = path.string() + " does not export GetSCF and ReleseSCF";
+            return nullptr;
+        }
+        return std::unique_ptr<Plugin>(new Plugin(path, std::move(library), getScf, releaseScf));
+    }
+    error = "the transport plug-in " + std::string(kPluginName) +
+            " was not found; give its path with --plugin or SERIALSCF_PLUGIN";
+    return nullptr;
+}
+
+Plugin::Plugin(fs::path path, std::unique_ptr<os::Library> library, GetScfFunc getScf,
+               ReleaseScfFunc releaseScf)
+    : m_Path(std::move(path)), m_Library(std::move(library)), m_GetScf(getScf), m_ReleaseScf(releaseScf) {}

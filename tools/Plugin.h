@@ -1,0 +1,39 @@
+// Loads the transport plug-in the way a host does: by path at run time, with
+// its two entry points looked up by name.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Os.h"
+#include "SCF.h"
+
+// Where to look, best first: the --plugin option, the SERIALSCF_PLUGIN
+// environment variable, beside the program and its installed library folder,
+// then where the build put it, relative to the program and as built.
+std::vector<std::filesystem::path> PluginCandidates(const std::string& option, const char* environment,
+                                                    const std::filesystem::path& programDir);
+
+class Plugin {
+public:
+    using GetScfFunc = SCF* (*)();
+    using ReleaseScfFunc = void (*)(SCF*);
+
+    // Loads the first candidate that exists; null with `error` set otherwise.
+    static std::unique_ptr<Plugin> Load(const std::string& option, std::string& error);
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    SCF* GetSCF() const { return m_GetScf(); }
+    void ReleseSCF(SCF* transport) const { m_ReleaseScf(transport); }
+
+private:
+    Plugin(std::filesystem::path path, std::unique_ptr<os::Library> library, GetScfFunc getScf,
+           ReleaseScfFunc releaseScf);
+
+    std::filesystem::path m_Path;
+    std::unique_ptr<os::Library> m_Library;
+    GetScfFunc m_GetScf;
+    ReleaseScfFunc m_ReleaseScf;
+};

@@ -1,0 +1,128 @@
+// serialscf send: a file (or standard input) out through SendPacket, with a
+// progress line on standard error when that is a terminal.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "Commands.h"
+#include "Connection.h"
+#include "Os.h"
+#include "Progress.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long kSendTimeoutMs = 1000;
+constexpr std::size_t kSmallestChunk = 16;
+constexpr std::size_t kLargestChunk = 4096;
+constexpr int kInputWaitMs = 100;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+// About a tenth of a second of the line's time per SendPacket, so that the
+// progress moves and an interrupt is seen soon.
+std::size_t ChunkFor(unsigned long baudRate) {
+    return std::clamp<std::size_t>(baudRate / 100, kSmallestChunk, kLargestChunk);
+}
+
+// Where the bytes come from: the count read, 0 for nothing yet, -1 at the end.
+using Source = std::function<int(char*, std::size_t)>;
+
+class Transfer {
+public:
+    Transfer(SCF& transport, std::optional<std::uint64_t> total)
+        : m_Transport(transport), m_Total(total), m_ShowProgress(os::IsTerminal(os::Stream::Error)) {}
+
+    int Run(const Source& source, std::size_t chunk) {
+        std::vector<char> buffer(chunk);
+        for (;;) {
+            if (os::Interrupted()) return Finish("interrupted");
+            const int got = source(buffer.data(), buffer.size());
+            if (got < 0) return Finish(nullptr);
+            if (got == 0) continue;
+            const int result =
+                m_Transport.SendPacket(buffer.data(), static_cast<unsigned long>(got), kSendTimeoutMs);
+            if (result != got) return Finish(("SendPacket: " + DescribeResult(result)).c_str());
+            m_Sent += static_cast<std::uint64_t>(got);
+            Redraw(false);
+        }
+    }
+
+private:
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Start).count(); }
+
+    void Redraw(bool last) {
+        if (!m_ShowProgress || (!last && Clock::now() - m_LastDrawn < kRedrawEvery)) return;
+        m_LastDrawn = Clock::now();
+        const int columns = os::TerminalColumns(os::Stream::Error);
+        const std::string line = FormatProgress(m_Sent, m_Total, Seconds(), columns);
+        std::fprintf(stderr, "\r%-*s%s", columns - 1, line.c_str(), last ? "\n" : "");
+        std::fflush(stderr);
+    }
+
+    int Finish(const char* failure) {
+        Redraw(true);
+        const double seconds = Seconds();
+        const std::string rate = FormatBytes(seconds > 0 ? static_cast<double>(m_Sent) / seconds : 0) + "/s";
+        std::fprintf(stderr, "serialscf: %llu bytes sent in %.1f s (%s)%s%s\n",
+                     static_cast<unsigned long long>(m_Sent), seconds, rate.c_str(), failure ? "; " : "",
+                     failure ? failure : "");
+        return failure ? kExitFailure : kExitOk;
+    }
+
+    SCF& m_Transport;
+    const std::optional<std::uint64_t> m_Total;
+    const bool m_ShowProgress;
+    const Clock::time_point m_Start = Clock::now();
+    Clock::time_point m_LastDrawn{};
+    std::uint64_t m_Sent = 0;
+};
+
+Source FileSource(std::ifstream& file) {
+    return [&file](char* buffer, std::size_t size) {
+        file.read(buffer, static_cast<std::streamsize>(size));
+        const auto got = static_cast<int>(file.gcount());
+        return got > 0 ? got : -1;
+    };
+}
+
+Source InputSource() {
+    return [](char* buffer, std::size_t size) { return os::ReadInput(buffer, size, kInputWaitMs); };
+}
+
+}  // namespace
+
+int RunSend(const LineSettings& line, const SendOptions& options) {
+    os::CatchInterrupts();
+    std::ifstream file;
+    std::optional<std::uint64_t> total;
+    if (!options.file.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(options.file, error)) {
+            std::fprintf(stderr, "serialscf: cannot read %s: it is a directory\n", options.file.c_str());
+            return kExitFailure;
+        }
+        file.open(options.file, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "serialscf: cannot read %s: %s\n", options.file.c_str(),
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        const std::uintmax_t size = std::filesystem::file_size(options.file, error);
+        if (!error) total = size;
+    }
+    std::string error;
+    std::unique_ptr<Connection> connection = Connection::Open(options.plugin, line, error);
+    if (!connection) {
+        std::fprintf(stderr, "serialscf: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    Transfer transfer(connection->Transport(), total);
+    return transfer.Run(options.file.empty() ? InputSource() : FileSource(file), ChunkFor(line.baudRate));
+}
