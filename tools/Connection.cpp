@@ -75,10 +75,10 @@ std::unique_ptr<Connection> Connection::Open(const std::string& pluginOption, co
     if (!plugin) return nullptr;
     std::unique_ptr<Connection> connection(new Connection(std::move(plugin)));
     ResDataObject config = MakeConfig(settings);
-    SetLastError(ERROR_SUCCESS);
+    platform::SetLastError(ERROR_SUCCESS);
     const int result = connection->m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     if (result == SCF_SUCCESS) return connection;
-    error = "cannot open " + settings.port + ": " + DescribeConnectFailure(result, GetLastError());
+    error = "cannot open " + settings.port + ": " + DescribeConnectFailure(result, platform::GetLastError());
     return nullptr;
 }
 
