@@ -1,0 +1,279 @@
+// The plug-in end to end on pseudo-terminal pairs: the test holds the master
+// side and plays the peer.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "PtyPair.h"
+#include "SerialSCF.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using scftest::PtyPair;
+
+namespace {
+
+class Probe : public SerialSCF {
+public:
+    using SerialSCF::ReadData;
+};
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+ResDataObject LineConfig(const std::string& port, unsigned long baud = 9600, unsigned long stopBits = 0) {
+    ResDataObject config;
+    config.Add("type", "COM").Add("port", port.c_str()).Add("baudrate", baud).Add("bytesize", 8).Add("parity", 0).Add(
+        "stopbits", stopBits);
+    return config;
+}
+
+int Connect(SCF& transport, const std::string& port) {
+    ResDataObject config = LineConfig(port);
+    return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+}
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The plug-in as a host sees it: loaded by path, entry points by name.
+class Plugin {
+public:
+    Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
+        if (m_Library == nullptr) throw std::runtime_error(::dlerror());
+        Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
+        Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
+    }
+    ~Plugin() { ::dlclose(m_Library); }
+
+    SCF* (*Get)() = nullptr;
+    void (*Release)(SCF*) = nullptr;
+
+private:
+    void* m_Library;
+};
+
+}  // namespace
+
+TEST(PtyTransportTest, TheTypicalRoadThroughTheLoadedPlugin) {
+    const int descriptorsBefore = OpenDescriptors();
+    {
+        Plugin plugin;
+        ASSERT_NE(plugin.Get, nullptr);
+        ASSERT_NE(plugin.Release, nullptr);
+        PtyPair pty;
+        SCF* transport = plugin.Get();
+        EXPECT_FALSE(transport->isConnected());
+        EXPECT_STREQ(transport->GetConnectionType(), "COM");
+
+        ASSERT_EQ(Connect(*transport, pty.SlavePath()), SCF_SUCCESS);
+        EXPECT_TRUE(transport->isConnected());
+        EXPECT_EQ(pty.PeerSpeed(), 9600u);
+        EXPECT_EQ(pty.PeerAttributes().c_cflag & CSTOPB, 0u) << "one stop bit";
+        EXPECT_EQ(std::string(transport->GetName()), "com\\s" + pty.SlavePath());
+
+        SCFPacket packet("hello, world", 12);
+        EXPECT_EQ(transport->SendPacket(&packet, 1000), 12);
+        EXPECT_EQ(pty.ReadExactly(12), "hello, world");
+        EXPECT_EQ(pty.ReadFor(50ms), "") << "more than the packet went out";
+
+        ASSERT_TRUE(pty.WriteAll("12345"));
+        std::this_thread::sleep_for(20ms);
+        char buffer[256];
+        auto start = Clock::now();
+        ASSERT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), 5);
+        EXPECT_EQ(std::string(buffer, 5), "12345");
+        EXPECT_LT(MillisecondsSince(start), 50) << "queued bytes were not returned at once";
+
+        start = Clock::now();
+        EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
+        EXPECT_GE(MillisecondsSince(start), 95);
+        EXPECT_LT(MillisecondsSince(start), 400);
+
+        pty.CloseMaster();
+        EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NOTCONNECTED);
+        EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+        EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NOTCONNECTED);
+        EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base was told twice";
+
+        transport->Disconnect();
+        EXPECT_FALSE(transport->isConnected());
+        plugin.Release(transport);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a descriptor was left open";
+}
+
+TEST(PtyTransportTest, ReadDataDrainsWhatIsQueuedOrWaitsForOneByte) {
+    PtyPair pty;
+    Probe transport;
+    ASSERT_EQ(Connect(transport, pty.SlavePath()), SCF_SUCCESS);
+    char buffer[256];
+
+    ASSERT_TRUE(pty.WriteAll(std::string(300, 'q')));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(transport.ReadData(buffer, sizeof buffer, 100), 256);
+    EXPECT_EQ(transport.ReadData(buffer, sizeof buffer, 100), 44);
+
+    // A byte arriving while the read waits completes it at once.
+    std::thread peer([&] {
+        std::this_thread::sleep_for(30ms);
+        pty.WriteAll("z");
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(transport.ReadData(buffer, sizeof buffer, 2000), 1);
+    EXPECT_EQ(buffer[0], 'z');
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    peer.join();
+
+    start = Clock::now();
+    EXPECT_EQ(transport.ReadData(buffer, sizeof buffer, 0), SCF_ERR_NODATA);
+    EXPECT_LT(MillisecondsSince(start), 100) << "a timeout of 0 waits 1 ms";
+    EXPECT_EQ(transport.GetPassiveDisconnectCount(), 0u);
+}
+
+TEST(PtyTransportTest, LineSettingsReachTheTerminal) {
+    struct Case {
+        unsigned long baud;
+        unsigned long stopBits;
+        bool twoStopBits;
+    } cases[] = {{9600, 0, false}, {115200, 2, true}, {250000, 1, true}, {1200, 0, false}};
+    for (const Case& c : cases) {
+        PtyPair pty;
+        Probe transport;
+        ResDataObject config = LineConfig(pty.SlavePath(), c.baud, c.stopBits);
+        ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+        EXPECT_EQ(pty.PeerSpeed(), c.baud);
+        EXPECT_EQ((pty.PeerAttributes().c_cflag & CSTOPB) != 0, c.twoStopBits) << c.baud;
+    }
+}
+
+TEST(PtyTransportTest, PortsThatCannotBeOpenedGiveOpenWithTheCause) {
+    PtyPair held;
+    Probe holder;
+    ASSERT_EQ(Connect(holder, held.SlavePath()), SCF_SUCCESS);
+    char file[] = "/tmp/serialscf-regular-XXXXXX";
+    const int fd = ::mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    struct Case {
+        std::string port;
+        platform::DWORD error;
+    } cases[] = {{"/dev/serialscf-no-such-port", platform::ERROR_FILE_NOT_FOUND},
+                 {file, platform::ERROR_NOT_SUPPORTED},
+                 {"/tmp", platform::ERROR_NOT_SUPPORTED},
+                 {"/dev/null", platform::ERROR_NOT_SUPPORTED},
+                 {held.SlavePath(), platform::ERROR_ACCESS_DENIED}};
+    const int descriptorsBefore = OpenDescriptors();
+    for (const Case& c : cases) {
+        Probe transport;
+        EXPECT_EQ(Connect(transport, c.port), SCF_ERR_OPEN) << c.port;
+        EXPECT_EQ(platform::GetLastError(), c.error) << c.port;
+        EXPECT_FALSE(transport.isConnected()) << c.port;
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    ::unlink(file);
+}
+
+TEST(PtyTransportTest, ConnectAgainReleasesTheHeldPortAndReconnectsAfterALoss) {
+    PtyPair first;
+    PtyPair second;
+    Probe transport;
+    ASSERT_EQ(Connect(transport, first.SlavePath()), SCF_SUCCESS);
+    ASSERT_EQ(Connect(transport, first.SlavePath()), SCF_SUCCESS) << "the earlier open still held the port";
+    first.CloseMaster();
+    char buffer[16];
+    EXPECT_EQ(transport.ReadData(buffer, sizeof buffer, 50), SCF_ERR_NOTCONNECTED);
+    ASSERT_EQ(Connect(transport, second.SlavePath()), SCF_SUCCESS);
+    EXPECT_EQ(transport.SendPacket("ok", 2, 1000), 2);
+    EXPECT_EQ(second.ReadExactly(2), "ok");
+    Probe other;
+    EXPECT_EQ(Connect(other, second.SlavePath()), SCF_ERR_OPEN) << "the port is not held exclusively";
+}
+
+TEST(PtyTransportTest, ATrickleOfSingleBytesReadWithShortWaitsLosesNothing) {
+    PtyPair pty;
+    Probe transport;
+    ASSERT_EQ(Connect(transport, pty.SlavePath()), SCF_SUCCESS);
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::string sent;
+    for (int i = 0; i < 1500; ++i) sent.push_back(static_cast<char>('A' + i % 53));
+    std::thread peer([&] {
+        std::mt19937 random(seed);
+        for (char byte : sent) {
+            pty.WriteAll(&byte, 1);
+            if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+        }
+    });
+    std::string received;
+    std::mt19937 random(seed + 1);
+    char buffer[8];
+    const auto deadline = Clock::now() + 20s;
+    while (received.size() < sent.size() && Clock::now() < deadline) {
+        int got = transport.ReadData(buffer, 1 + random() % sizeof buffer, random() % 3);
+        if (got > 0) received.append(buffer, static_cast<size_t>(got));
+        ASSERT_TRUE(got > 0 || got == SCF_ERR_NODATA) << got;
+    }
+    peer.join();
+    EXPECT_EQ(received, sent) << "seed " << seed;
+}
+
+TEST(PtyTransportTest, OneThreadSendsWhileAnotherReadsNothingLostOrDoubled) {
+    PtyPair pty;
+    Probe transport;
+    ASSERT_EQ(Connect(transport, pty.SlavePath()), SCF_SUCCESS);
+    std::string outbound;
+    std::string inbound;
+    for (int i = 0; i < 48 * 1024; ++i) {
+        outbound.push_back(static_cast<char>(i * 7 % 251));
+        inbound.push_back(static_cast<char>(i * 13 % 241));
+    }
+    std::string peerReceived;
+    std::thread peer([&] {
+        std::size_t offered = 0;
+        char chunk[4096];
+        const auto deadline = Clock::now() + 30s;
+        while ((peerReceived.size() < outbound.size() || offered < inbound.size()) && Clock::now() < deadline) {
+            if (offered < inbound.size()) {
+                std::size_t piece = std::min<std::size_t>(512, inbound.size() - offered);
+                if (pty.WriteAll(inbound.data() + offered, piece, 50ms)) offered += piece;
+            }
+            std::size_t got = pty.ReadSome(chunk, sizeof chunk, 1ms);
+            peerReceived.append(chunk, got);
+        }
+    });
+    std::thread sender([&] {
+        for (std::size_t at = 0; at < outbound.size(); at += 700) {
+            unsigned long piece = static_cast<unsigned long>(std::min<std::size_t>(700, outbound.size() - at));
+            // Alternating timeouts make both threads rewrite the device's timeouts.
+            ASSERT_EQ(transport.SendPacket(outbound.data() + at, piece, 1000 + at % 2), static_cast<int>(piece));
+        }
+    });
+    std::string received;
+    char buffer[1024];
+    const auto deadline = Clock::now() + 30s;
+    unsigned long wait = 20;
+    while (received.size() < inbound.size() && Clock::now() < deadline) {
+        int got = transport.ReadData(buffer, sizeof buffer, wait++ % 2 + 20);
+        if (got > 0) received.append(buffer, static_cast<size_t>(got));
+    }
+    sender.join();
+    peer.join();
+    EXPECT_TRUE(received == inbound) << "received " << received.size() << " of " << inbound.size();
+    EXPECT_TRUE(peerReceived == outbound) << "peer received " << peerReceived.size() << " of " << outbound.size();
+}
