@@ -6,7 +6,8 @@
 # - Every program runs through the configured tests/windows/wine-run, which
 #   keeps one throw-away prefix (with its own wineserver) per test run.
 # - The CTest fixture WinePrefix proves Wine starts before any test, and ends
-#   the wineserver and removes the prefix after the last one.
+#   the wineserver and removes the prefix after the last one; every test that
+#   gtest_discover_tests finds requires it (cmake/wine/GoogleTest.cmake).
 
 find_package(GTest QUIET)
 if(NOT TARGET GTest::gtest_main)
@@ -19,7 +20,17 @@ if(NOT TARGET GTest::gtest_main)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory("${SERIALSCF_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  # Any later find_package(GTest) takes the targets just made.
+  get_directory_property(SERIALSCF_GOOGLETEST_VERSION DIRECTORY "${SERIALSCF_GOOGLETEST_SOURCE}"
+                         DEFINITION GOOGLETEST_VERSION)
+  file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake"
+       "# GoogleTest is built in this project for the target.\n")
+  file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config-version.cmake"
+       "set(PACKAGE_VERSION ${SERIALSCF_GOOGLETEST_VERSION})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 endif()
+# Found before CMake's own: every gtest_discover_tests of the build, in any
+# folder, then runs under the Wine fixture.
+list(PREPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake/wine")
 include(GoogleTest)
 
 find_program(SERIALSCF_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
@@ -41,12 +52,3 @@ add_test(NAME wine_prefix_setup COMMAND "${SERIALSCF_WINE_RUN}" --setup)
 add_test(NAME wine_prefix_cleanup COMMAND "${SERIALSCF_WINE_RUN}" --cleanup)
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP WinePrefix)
 set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP WinePrefix)
-
-# Discovered tests need the prefix too, and discovery itself runs under Wine:
-# the first program of a run waits for the prefix to be made, which takes far
-# longer than GoogleTest's default five seconds.
-set(SERIALSCF_WINE_DISCOVERY_TIMEOUT 180)
-function(gtest_discover_tests target)
-  _gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT ${SERIALSCF_WINE_DISCOVERY_TIMEOUT}
-                        PROPERTIES FIXTURES_REQUIRED WinePrefix)
-endfunction()

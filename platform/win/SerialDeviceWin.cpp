@@ -28,7 +28,8 @@ std::map<HANDLE, HANDLE>& Holders() {
 // "\\.\com5" and "COM5" name one port; a backslash may not follow the namespace.
 std::string HolderName(LPCSTR port) {
     std::string name(port);
-    if (name.compare(0, sizeof(kDevicePrefix) - 1, kDevicePrefix) == 0) name.erase(0, sizeof(kDevicePrefix) - 1);
+    if (name.compare(0, sizeof(kDevicePrefix) - 1, kDevicePrefix) == 0)
+        name.erase(0, sizeof(kDevicePrefix) - 1);
     for (char& c : name) {
         c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -94,7 +95,9 @@ BOOL GetCommState(HANDLE file, LPDCB dcb) { return ::GetCommState(file, dcb); }
 BOOL SetCommState(HANDLE file, LPDCB dcb) { return ::SetCommState(file, dcb); }
 BOOL SetCommMask(HANDLE file, DWORD eventMask) { return ::SetCommMask(file, eventMask); }
 BOOL PurgeComm(HANDLE file, DWORD flags) { return ::PurgeComm(file, flags); }
-BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) { return ::ClearCommError(file, errors, status); }
+BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
+    return ::ClearCommError(file, errors, status);
+}
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     return ::ReadFile(file, buffer, toRead, read, overlapped);
@@ -116,7 +119,9 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
 BOOL ResetEvent(HANDLE event) { return ::ResetEvent(event); }
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return ::WaitForSingleObject(object, milliseconds); }
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return ::WaitForSingleObject(object, milliseconds);
+}
 
 DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD error) { ::SetLastError(error); }

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The far end of the Windows host test's COM port.
+
+Makes a pseudo-terminal pair, links the Wine prefix's COMn to the slave, runs
+WindowsHostTest.exe under Wine and serves its "peer REQUEST" lines on the
+master:
+
+  speed BAUD    the line speed the host set, as the peer sees it (tcgetattr)
+  expect HEX    these bytes arrive at the peer, and nothing before them
+  send HEX      the peer sends these bytes; answered once the host's side has them queued
+  hang-up       the peer closes its end of the line
+  renew         a new line behind the same COMn
+
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT
+"""
+import fcntl
+import os
+import pty
+import select
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+WAIT = 3.0  # seconds the line gets to deliver bytes
+
+
+class Line:
+    """A pseudo-terminal pair. The driver keeps a slave descriptor of its own
+    only to see the host's input queue; it never reads from it."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        self.path = os.ttyname(self.slave)
+
+    def queued_for_host(self):
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+
+
+def link(prefix, port, line):
+    dosdevices = os.path.join(prefix, "dosdevices")
+    if not os.path.isdir(dosdevices):
+        raise SystemExit(f"no Wine prefix at {prefix}: the WinePrefix fixture makes it")
+    target = os.path.join(dosdevices, port.lower())
+    staged = target + ".new"
+    if os.path.lexists(staged):
+        os.unlink(staged)
+    os.symlink(line.path, staged)
+    os.replace(staged, target)
+    print(f"driver: {port} is {line.path}", flush=True)
+
+
+def speed(line, baud):
+    wanted = getattr(termios, f"B{baud}")
+    attributes = termios.tcgetattr(line.master)
+    ispeed, ospeed = attributes[4], attributes[5]
+    if ospeed != wanted or ispeed != wanted:
+        return f"the line runs at codes {ispeed}/{ospeed}, not B{baud} ({wanted})"
+    return None
+
+
+def expect(line, wanted):
+    got = b""
+    deadline = time.monotonic() + WAIT
+    while len(got) < len(wanted):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([line.master], [], [], left)[0]:
+            break
+        got += os.read(line.master, len(wanted) - len(got))
+    if got != wanted:
+        return f"the peer got {got.hex() or 'nothing'}, not {wanted.hex()}"
+    return None
+
+
+def send(line, data):
+    before = line.queued_for_host()
+    os.write(line.master, data)
+    deadline = time.monotonic() + WAIT
+    while line.queued_for_host() < before + len(data):
+        if time.monotonic() > deadline:
+            return f"only {line.queued_for_host()} of {len(data)} bytes reached the host's queue"
+        time.sleep(0.005)
+    return None
+
+
+def serve(host, line, prefix, port):
+    """Answers the host's requests until it ends; returns the lines it printed."""
+    printed = []
+    for text in host.stdout:
+        text = text.rstrip("\r\n")
+        print(f"host: {text}", flush=True)
+        printed.append(text)
+        if not text.startswith("peer "):
+            continue
+        verb, _, argument = text[5:].partition(" ")
+        if verb == "speed":
+            problem = speed(line, int(argument))
+        elif verb == "expect":
+            problem = expect(line, bytes.fromhex(argument))
+        elif verb == "send":
+            problem = send(line, bytes.fromhex(argument))
+        elif verb == "hang-up":
+            line.close()
+            problem = None
+        elif verb == "renew":
+            line.close()
+            line.__init__()
+            link(prefix, port, line)
+            problem = None
+        else:
+            problem = f"no such request: {verb}"
+        answer = "done" if problem is None else f"error {problem}"
+        print(f"driver: {answer}", flush=True)
+        host.stdin.write(answer + "\n")
+        host.stdin.flush()
+    return printed
+
+
+def main():
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    wine_run, host_exe, port = sys.argv[1:]
+    prefix = subprocess.run([wine_run, "--prefix"], check=True, capture_output=True, text=True).stdout.strip()
+    line = Line()
+    link(prefix, port, line)
+    try:
+        with subprocess.Popen([wine_run, host_exe, "road", port], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              errors="replace") as host:
+            printed = serve(host, line, prefix, port)
+            status = host.wait()
+    finally:
+        line.close()
+        os.unlink(os.path.join(prefix, "dosdevices", port.lower()))
+    if status != 0 or "road: every step passed" not in printed:
+        print(f"driver: the host ended with status {status} before every step passed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
