@@ -145,7 +145,7 @@ long QueueCeiling() {
     static const long ceiling = [] {
         BenchPty pty;
         const int monitor = pty.Monitor();
-        const std::vector<char> bytes(16384, 'x');
+        const std::vector<char> bytes(8192, 'x');
         WriteAll(pty.Master(), bytes.data(), bytes.size());
         long last = -1;
         for (int stable = 0; stable < 20;) {
