@@ -11,6 +11,7 @@ constexpr const char* kParityWords[] = {"none", "odd", "even", "mark", "space"};
 constexpr const char kParityLetters[] = "NOEMS";
 constexpr const char* kStopBitWords[] = {"1", "1.5", "2"};
 constexpr unsigned long kLargestBaud = UINT32_MAX;  // the device's rate field is 32 bits
+constexpr double kStopBitLengths[] = {1, 1.5, 2};
 
 std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -68,6 +69,12 @@ std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& p
 std::string DescribeLine(const LineSettings& settings) {
     return std::to_string(settings.baudRate) + " " + std::to_string(settings.byteSize) +
            kParityLetters[settings.parity] + kStopBitWords[settings.stopBits];
+}
+
+double LineMilliseconds(const LineSettings& settings, unsigned long long bytes) {
+    const double bitsPerByte = 1.0 + static_cast<double>(settings.byteSize) + (settings.parity != 0 ? 1 : 0) +
+                               kStopBitLengths[settings.stopBits];
+    return static_cast<double>(bytes) * bitsPerByte * 1000.0 / static_cast<double>(settings.baudRate);
 }
 
 std::string ComDevicePath(const std::string& port) {

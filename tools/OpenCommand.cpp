@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Commands.h"
 #include "Connection.h"
 #include "HexDump.h"
+#include "LinePacer.h"
 #include "Os.h"
 
 namespace {
@@ -20,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long kReceiveWaitMs = 50;
 constexpr int kInputWaitMs = 50;
 constexpr unsigned long kSendTimeoutMs = 1000;
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kReceiveChunk = 4096;
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlBracket = 0x1d;
 
@@ -58,7 +60,7 @@ public:
 
 private:
     void Run() {
-        char buffer[kChunk];
+        char buffer[kReceiveChunk];
         while (!m_Stop && !m_Finished) {
             const int got = m_Transport.ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
             if (got > 0) {
@@ -104,8 +106,10 @@ private:
 
 class Session {
 public:
-    Session(SCF& transport, const OpenOptions& options)
+    Session(SCF& transport, const LineSettings& line, const OpenOptions& options)
         : m_Transport(transport),
+          m_Line(line),
+          m_Pacer(line),
           m_Options(options),
           m_Keyboard(os::IsTerminal(os::Stream::Input)),
           m_Receiver(transport, options.hex) {}
@@ -125,11 +129,13 @@ public:
 
 private:
     End PumpInput() {
-        char buffer[kChunk];
+        std::vector<char> chunk(PacedChunk(m_Line));
+        char* buffer = chunk.data();
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            const int got = os::ReadInput(buffer, sizeof buffer, kInputWaitMs);
+            if (!m_Pacer.Wait()) return End::Interrupt;
+            const int got = os::ReadInput(buffer, chunk.size(), kInputWaitMs);
             if (got < 0) return End::Input;
             std::size_t length = static_cast<std::size_t>(got);
             const char* quit = m_Keyboard ? FindQuitKey(buffer, length) : nullptr;
@@ -150,6 +156,7 @@ private:
         const int result = m_Transport.SendPacket(data, static_cast<unsigned long>(size), kSendTimeoutMs);
         if (result == static_cast<int>(size)) {
             m_Sent += size;
+            m_Pacer.Sent(size);
             return;
         }
         if (m_Errors++ == 0) {
@@ -158,20 +165,25 @@ private:
         }
     }
 
-    // Bytes may still be on their way after the input ended: the session ends
-    // once none has come for the linger time.
+    // Bytes may still be on their way after the input ended, out and in: the
+    // session ends once the last sent can have left and none has come for
+    // the linger time.
     End Linger() {
-        const auto linger = std::chrono::milliseconds(m_Options.lingerMs);
         const Clock::time_point inputEnded = Clock::now();
+        const auto linger = std::chrono::milliseconds(m_Options.lingerMs);
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            if (Clock::now() - std::max(inputEnded, m_Receiver.LastArrival()) >= linger) return End::Input;
+            const Clock::time_point now = Clock::now();
+            if (m_Pacer.Done() && now - std::max(inputEnded, m_Receiver.LastArrival()) >= linger)
+                return End::Input;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
     SCF& m_Transport;
+    const LineSettings& m_Line;
+    LinePacer m_Pacer;
     const OpenOptions& m_Options;
     const bool m_Keyboard;
     unsigned long long m_Sent = 0;
@@ -196,6 +208,6 @@ int RunOpen(const LineSettings& line, const OpenOptions& options) {
         std::fprintf(stderr, "serialscf: connected to %s at %s; Ctrl-] or Ctrl-C ends\n", line.port.c_str(),
                      DescribeLine(line).c_str());
     }
-    Session session(transport, options);
+    Session session(transport, line, options);
     return session.Summarise(session.Run());
 }

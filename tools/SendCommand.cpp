@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "Connection.h"
+#include "LinePacer.h"
 #include "Os.h"
 #include "Progress.h"
 
@@ -20,37 +21,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kSendTimeoutMs = 1000;
-constexpr std::size_t kSmallestChunk = 16;
-constexpr std::size_t kLargestChunk = 4096;
 constexpr int kInputWaitMs = 100;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
-// About a tenth of a second of the line's time per SendPacket, so that the
-// progress moves and an interrupt is seen soon.
-std::size_t ChunkFor(unsigned long baudRate) {
-    return std::clamp<std::size_t>(baudRate / 100, kSmallestChunk, kLargestChunk);
-}
 
 // Where the bytes come from: the count read, 0 for nothing yet, -1 at the end.
 using Source = std::function<int(char*, std::size_t)>;
 
 class Transfer {
 public:
-    Transfer(SCF& transport, std::optional<std::uint64_t> total)
-        : m_Transport(transport), m_Total(total), m_ShowProgress(os::IsTerminal(os::Stream::Error)) {}
+    Transfer(SCF& transport, const LineSettings& line, std::optional<std::uint64_t> total)
+        : m_Transport(transport),
+          m_Pacer(line),
+          m_Chunk(PacedChunk(line)),
+          m_Total(total),
+          m_ShowProgress(os::IsTerminal(os::Stream::Error)) {}
 
-    int Run(const Source& source, std::size_t chunk) {
-        std::vector<char> buffer(chunk);
+    int Run(const Source& source) {
+        std::vector<char> buffer(m_Chunk);
         for (;;) {
             if (os::Interrupted()) return Finish("interrupted");
             const int got = source(buffer.data(), buffer.size());
-            if (got < 0) return Finish(nullptr);
+            if (got < 0) return m_Pacer.Wait() ? Finish(nullptr) : Finish("interrupted");
             if (got == 0) continue;
             const int result =
                 m_Transport.SendPacket(buffer.data(), static_cast<unsigned long>(got), kSendTimeoutMs);
             if (result != got) return Finish(("SendPacket: " + DescribeResult(result)).c_str());
             m_Sent += static_cast<std::uint64_t>(got);
+            m_Pacer.Sent(static_cast<unsigned long long>(got));
             Redraw(false);
+            if (!m_Pacer.Wait()) return Finish("interrupted");
         }
     }
 
@@ -77,6 +76,8 @@ private:
     }
 
     SCF& m_Transport;
+    LinePacer m_Pacer;
+    const std::size_t m_Chunk;
     const std::optional<std::uint64_t> m_Total;
     const bool m_ShowProgress;
     const Clock::time_point m_Start = Clock::now();
@@ -123,6 +124,6 @@ int RunSend(const LineSettings& line, const SendOptions& options) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
-    Transfer transfer(connection->Transport(), total);
-    return transfer.Run(options.file.empty() ? InputSource() : FileSource(file), ChunkFor(line.baudRate));
+    Transfer transfer(connection->Transport(), line, total);
+    return transfer.Run(options.file.empty() ? InputSource() : FileSource(file));
 }

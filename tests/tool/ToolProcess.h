@@ -1,0 +1,134 @@
+// Runs the built serialscf as a child process with its standard streams on
+// pipes, so that tests see exactly what a user of the program sees.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scftest {
+
+struct ToolResult {
+    int exitCode = -1;  // 128 + the signal when one ended it; -1 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+class ToolProcess {
+public:
+    explicit ToolProcess(const std::vector<std::string>& args) {
+        signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail a write, not end the test
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        m_Pid = fork();
+        if (m_Pid < 0) throw std::runtime_error("fork failed");
+        if (m_Pid == 0) Exec(args, in[0], out[1], err[1]);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        m_In = in[1];
+        m_Out = out[0];
+        m_Err = err[0];
+    }
+
+    ~ToolProcess() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        for (int fd : {m_In, m_Out, m_Err}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool Write(const std::string& data) {
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t put = write(m_In, data.data() + done, data.size() - done);
+            if (put <= 0) return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    void CloseInput() {
+        if (m_In >= 0) close(m_In);
+        m_In = -1;
+    }
+
+    // Collects the output until the program ends; kills it after `timeout`.
+    // Standard input stays as it is: CloseInput() ends it.
+    ToolResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
+        ToolResult result{-1, m_Collected[0], m_Collected[1]};
+        int status = 0;
+        if (m_Out >= 0 || m_Err >= 0) kill(m_Pid, SIGKILL);
+        waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+        if (m_Out < 0 && m_Err < 0) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return result;
+    }
+
+private:
+    [[noreturn]] static void Exec(const std::vector<std::string>& args, int in, int out, int err) {
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        unsetenv("SERIALSCF_PLUGIN");
+        std::vector<char*> argv;
+        static char program[] = SERIALSCF_TOOL_PATH;
+        argv.push_back(program);
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+
+    void Drain(std::chrono::steady_clock::time_point deadline) {
+        pollfd fds[2] = {{m_Out, POLLIN, 0}, {m_Err, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (poll(fds, 2, static_cast<int>(left.count()) + 1) <= 0) return;
+        int* fd[2] = {&m_Out, &m_Err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(*fd[i], buffer, sizeof buffer);
+            if (got > 0) {
+                m_Collected[i].append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(*fd[i]);
+                *fd[i] = -1;
+            }
+        }
+    }
+
+    pid_t m_Pid = -1;
+    int m_In = -1;
+    int m_Out = -1;
+    int m_Err = -1;
+    std::string m_Collected[2];
+};
+
+inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = {}) {
+    ToolProcess tool(args);
+    tool.Write(input);
+    tool.CloseInput();
+    return tool.Wait();
+}
+
+}  // namespace scftest

@@ -1,0 +1,49 @@
+// Keeps what is sent to the line's pace. SendPacket returns once the system
+// has queued the bytes, not once they have left; the next send, or the
+// disconnect, must not overtake them, since both may drop what is queued.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "LineSettings.h"
+#include "Os.h"
+
+// Bytes for about a tenth of a second of the line's time: a step small enough
+// for progress to move and an interrupt to be seen soon.
+inline std::size_t PacedChunk(const LineSettings& line) {
+    return std::clamp<std::size_t>(line.baudRate / 100, 16, 4096);
+}
+
+class LinePacer {
+public:
+    explicit LinePacer(const LineSettings& line) : m_Line(line) {}
+
+    // Books the line time of `bytes` just handed to SendPacket.
+    void Sent(unsigned long long bytes) {
+        const auto now = Clock::now();
+        if (m_Free < now) m_Free = now;
+        m_Free += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(LineMilliseconds(m_Line, bytes)));
+    }
+
+    bool Done() const { return Clock::now() >= m_Free; }
+
+    // Waits until everything booked can have left; false when interrupted.
+    bool Wait() const {
+        while (Clock::now() < m_Free) {
+            if (os::Interrupted()) return false;
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(m_Free - Clock::now(), std::chrono::milliseconds(5)));
+        }
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    const LineSettings& m_Line;
+    Clock::time_point m_Free{};  // when the line has sent all that was booked
+};
