@@ -1,0 +1,292 @@
+// Steady-state sending and reading must not touch the heap: every operator
+// new and malloc of the process is counted while the transport and the POSIX
+// layer carry traffic over a pseudo-terminal pair.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "PtyPair.h"
+#include "SerialSCF.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SERIALSCF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SERIALSCF_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Which call of the measuring thread is running; allocations made by any
+// other thread count as kElsewhere.
+enum Phase { kOutside, kSendPacket, kReadData, kElsewhere, kPhases };
+
+std::atomic<bool> g_Counting{false};
+std::atomic<unsigned long> g_News[kPhases];
+std::atomic<unsigned long> g_Mallocs[kPhases];
+std::atomic<std::thread::id> g_MeasuringThread;
+thread_local Phase t_Phase = kOutside;
+
+Phase CurrentPhase() {
+    return std::this_thread::get_id() == g_MeasuringThread.load(std::memory_order_relaxed) ? t_Phase
+                                                                                           : kElsewhere;
+}
+
+void CountNew() {
+    if (g_Counting.load(std::memory_order_relaxed)) ++g_News[CurrentPhase()];
+}
+
+}  // namespace
+
+#ifndef SERIALSCF_SANITIZED
+
+// The C library's own allocator, which the replacements below forward to.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+// Visible, so that the shared libraries' calls bind here too.
+#define SERIALSCF_REPLACEMENT __attribute__((visibility("default")))
+
+extern "C" SERIALSCF_REPLACEMENT void* malloc(std::size_t size) noexcept {
+    if (g_Counting.load(std::memory_order_relaxed)) ++g_Mallocs[CurrentPhase()];
+    return __libc_malloc(size);
+}
+extern "C" SERIALSCF_REPLACEMENT void* calloc(std::size_t count, std::size_t size) noexcept {
+    if (g_Counting.load(std::memory_order_relaxed)) ++g_Mallocs[CurrentPhase()];
+    return __libc_calloc(count, size);
+}
+extern "C" SERIALSCF_REPLACEMENT void* realloc(void* block, std::size_t size) noexcept {
+    if (g_Counting.load(std::memory_order_relaxed)) ++g_Mallocs[CurrentPhase()];
+    return __libc_realloc(block, size);
+}
+
+namespace {
+
+void* Allocate(std::size_t size) {
+    CountNew();
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+    CountNew();
+    void* block = nullptr;
+    const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+    return posix_memalign(&block, align, size == 0 ? 1 : size) == 0 ? block : nullptr;
+}
+
+}  // namespace
+
+SERIALSCF_REPLACEMENT void* operator new(std::size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+SERIALSCF_REPLACEMENT void* operator new[](std::size_t size) { return operator new(size); }
+SERIALSCF_REPLACEMENT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+SERIALSCF_REPLACEMENT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+SERIALSCF_REPLACEMENT void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* block = AllocateAligned(size, alignment)) return block;
+    throw std::bad_alloc();
+}
+SERIALSCF_REPLACEMENT void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
+SERIALSCF_REPLACEMENT void* operator new(std::size_t size, std::align_val_t alignment,
+                                         const std::nothrow_t&) noexcept {
+    return AllocateAligned(size, alignment);
+}
+SERIALSCF_REPLACEMENT void* operator new[](std::size_t size, std::align_val_t alignment,
+                                           const std::nothrow_t&) noexcept {
+    return AllocateAligned(size, alignment);
+}
+SERIALSCF_REPLACEMENT void operator delete(void* block) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+
+#endif  // SERIALSCF_SANITIZED
+
+namespace {
+
+class Transport : public SerialSCF {
+public:
+    using SerialSCF::ReadData;
+};
+
+// The far end: sends back every byte it receives, without touching the heap.
+class Echo {
+public:
+    explicit Echo(int master) : m_Master(master), m_Thread([this] { Run(); }) {}
+    ~Echo() {
+        m_Stop = true;
+        m_Thread.join();
+    }
+
+private:
+    void Run() {
+        char buffer[4096];
+        while (!m_Stop) {
+            pollfd wait = {m_Master, POLLIN, 0};
+            if (poll(&wait, 1, 10) <= 0) continue;
+            const ssize_t got = read(m_Master, buffer, sizeof buffer);
+            for (ssize_t done = 0; got > 0 && done < got;) {
+                const ssize_t put = write(m_Master, buffer + done, static_cast<std::size_t>(got - done));
+                if (put > 0) done += put;
+                if (put < 0 && errno != EAGAIN && errno != EINTR) return;
+                if (put <= 0) {
+                    pollfd room = {m_Master, POLLOUT, 0};
+                    poll(&room, 1, 10);
+                }
+            }
+        }
+    }
+
+    int m_Master;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+struct Counts {
+    unsigned long news[kPhases];
+    unsigned long mallocs[kPhases];
+    unsigned long sends = 0;
+    unsigned long reads = 0;
+    unsigned long empty_reads = 0;
+    bool intact = true;
+};
+
+// One round: a packet out, and ReadData until the echo of it is back, which
+// takes both the queued path and, when the echo is not there yet, the waiting
+// one. Every `timeoutEvery` rounds, one ReadData that times out.
+void Rounds(Transport& transport, int rounds, Counts& counts) {
+    constexpr unsigned long kPacket = 16;
+    char packet[kPacket];
+    char back[kPacket];
+    for (int round = 0; round < rounds; ++round) {
+        for (unsigned long i = 0; i < kPacket; ++i) packet[i] = static_cast<char>(round * 7 + i);
+        t_Phase = kSendPacket;
+        const int sent = transport.SendPacket(packet, kPacket, 1000);
+        t_Phase = kOutside;
+        ++counts.sends;
+        counts.intact = counts.intact && sent == static_cast<int>(kPacket);
+        unsigned long got = 0;
+        while (counts.intact && got < kPacket) {
+            t_Phase = kReadData;
+            const int read = transport.ReadData(back + got, kPacket - got, 1000);
+            t_Phase = kOutside;
+            ++counts.reads;
+            if (read <= 0) counts.intact = false;
+            if (read > 0) got += static_cast<unsigned long>(read);
+        }
+        counts.intact = counts.intact && std::memcmp(packet, back, kPacket) == 0;
+        if (round % 50 == 0) {
+            t_Phase = kReadData;
+            const int read = transport.ReadData(back, kPacket, 1);
+            t_Phase = kOutside;
+            ++counts.reads;
+            ++counts.empty_reads;
+            counts.intact = counts.intact && read == SCF_ERR_NODATA;
+        }
+        if (!counts.intact) return;
+    }
+}
+
+std::string Describe(const unsigned long* perPhase) {
+    return "SendPacket " + std::to_string(perPhase[kSendPacket]) + ", ReadData " +
+           std::to_string(perPhase[kReadData]) + ", other threads " + std::to_string(perPhase[kElsewhere]);
+}
+
+TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
+#ifdef SERIALSCF_SANITIZED
+    GTEST_SKIP() << "the sanitizer owns the allocator here";
+#else
+    scftest::PtyPair pair;
+    Transport transport;
+    ResDataObject config;
+    config.Add("type", "COM")
+        .Add("port", pair.SlavePath().c_str())
+        .Add("baudrate", 115200)
+        .Add("bytesize", 8);
+    config.Add("parity", 0).Add("stopbits", 0);
+    ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    Echo echo(pair.MasterFd());
+    g_MeasuringThread = std::this_thread::get_id();
+
+    Counts warm_up{};
+    Rounds(transport, 200, warm_up);  // whatever is made once, on first use, is made here
+    ASSERT_TRUE(warm_up.intact);
+
+    Counts counts{};
+    g_Counting = true;
+    Rounds(transport, 10000, counts);
+    g_Counting = false;
+    for (int phase = 0; phase < kPhases; ++phase) {
+        counts.news[phase] = g_News[phase].load();
+        counts.mallocs[phase] = g_Mallocs[phase].load();
+    }
+    transport.Disconnect();
+
+    ASSERT_TRUE(counts.intact) << "the echo did not come back whole";
+    EXPECT_EQ(counts.sends, 10000u);
+    EXPECT_GE(counts.reads, 10000u);
+    EXPECT_GT(counts.empty_reads, 0u);
+    EXPECT_EQ(counts.news[kSendPacket] + counts.news[kReadData] + counts.news[kElsewhere], 0u)
+        << "operator new calls: " << Describe(counts.news);
+    EXPECT_EQ(counts.mallocs[kSendPacket] + counts.mallocs[kReadData] + counts.mallocs[kElsewhere], 0u)
+        << "malloc calls (operator new's included): " << Describe(counts.mallocs);
+#endif
+}
+
+// The counters themselves must see an allocation made inside the window, from
+// this executable and from the plug-in alike, or a zero above proves nothing.
+TEST(Allocation, CountersSeeAllocationsFromThePlugIn) {
+#ifdef SERIALSCF_SANITIZED
+    GTEST_SKIP() << "the sanitizer owns the allocator here";
+#else
+    g_MeasuringThread = std::this_thread::get_id();
+    const unsigned long news_before = g_News[kSendPacket].load();
+    const unsigned long mallocs_before = g_Mallocs[kSendPacket].load();
+    g_Counting = true;
+    t_Phase = kSendPacket;
+    SCF* plugin = GetSCF();  // allocated inside the plug-in's own code
+    t_Phase = kOutside;
+    g_Counting = false;
+    ReleseSCF(plugin);
+    EXPECT_GT(g_News[kSendPacket].load(), news_before);
+    EXPECT_GT(g_Mallocs[kSendPacket].load(), mallocs_before);
+#endif
+}
+
+}  // namespace
