@@ -133,7 +133,7 @@ struct FakeDevice::Impl {
     Outcome Enter(const char* name, std::vector<std::uint64_t> args, std::string text = std::string()) {
         calls.push_back(Call{name, std::move(args), std::move(text)});
         auto hook = before.find(name);
-        if (hook != before.end()) hook->second();
+        if (hook != before.end() && hook->second) hook->second();
         if (decider) {
             if (std::optional<Outcome> decided = decider(name)) return *decided;
         }

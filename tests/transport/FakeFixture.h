@@ -33,6 +33,7 @@ protected:
         device().ClearCalls();
     }
     void TearDown() override {
+        device().Before("CloseHandle", nullptr);  // hooks may refer to the test's locals
         delete transport;
         EXPECT_EQ(device().OpenDevices(), 0);
         EXPECT_EQ(device().OpenEvents(), 0);
