@@ -88,7 +88,7 @@ public:
         const Clock::time_point start = Clock::now();
         const Outcome outcome = run();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::printf("%4d  %-36s %7s  %-24s %9.1f  %s%s%s\n", ++m_Steps, call.c_str(), outcome.result.c_str(),
+        std::printf("%4d  %-36s %7s  %-24s %9.2f  %s%s%s\n", ++m_Steps, call.c_str(), outcome.result.c_str(),
                     outcome.name.c_str(), ms, outcome.expected ? "ok" : "FAILED",
                     outcome.note.empty() ? "" : ": ", outcome.note.c_str());
         std::fflush(stdout);

@@ -26,8 +26,11 @@ std::vector<fs::path> PluginCandidates(const std::string& option, const char* en
     // A build tree moved as a whole keeps the plug-in where it was relative to
     // the program.
     const fs::path fromTool = fs::path(kBuiltPluginDir).lexically_relative(kBuiltToolDir);
-    return {programDir / kPluginName, programDir / kInstalledLibDir / kPluginName,
-            programDir / fromTool / kPluginName, fs::path(kBuiltPluginDir) / kPluginName};
+    std::vector<fs::path> candidates = {programDir / kPluginName, programDir / kInstalledLibDir / kPluginName,
+                                        programDir / fromTool / kPluginName,
+                                        fs::path(kBuiltPluginDir) / kPluginName};
+    for (fs::path& candidate : candidates) candidate = candidate.lexically_normal();
+    return candidates;
 }
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& option, std::string& error) {

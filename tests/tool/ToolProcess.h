@@ -21,9 +21,15 @@ struct ToolResult {
     std::string err;
 };
 
+struct ToolSetup {
+    int terminalInput = -1;  // a terminal's descriptor for standard input instead of a pipe
+    int terminalError = -1;  // and for standard error
+    std::string plugin;      // SERIALSCF_PLUGIN for the program; unset when empty
+};
+
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::vector<std::string>& args) {
+    explicit ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup = {}) {
         signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail a write, not end the test
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -31,7 +37,10 @@ public:
         }
         m_Pid = fork();
         if (m_Pid < 0) throw std::runtime_error("fork failed");
-        if (m_Pid == 0) Exec(args, in[0], out[1], err[1]);
+        if (m_Pid == 0) {
+            Exec(args, setup, setup.terminalInput >= 0 ? setup.terminalInput : in[0], out[1],
+                 setup.terminalError >= 0 ? setup.terminalError : err[1]);
+        }
         close(in[0]);
         close(out[1]);
         close(err[1]);
@@ -84,11 +93,16 @@ public:
     }
 
 private:
-    [[noreturn]] static void Exec(const std::vector<std::string>& args, int in, int out, int err) {
+    [[noreturn]] static void Exec(const std::vector<std::string>& args, const ToolSetup& setup, int in,
+                                  int out, int err) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        unsetenv("SERIALSCF_PLUGIN");
+        if (setup.plugin.empty()) {
+            unsetenv("SERIALSCF_PLUGIN");
+        } else {
+            setenv("SERIALSCF_PLUGIN", setup.plugin.c_str(), 1);
+        }
         std::vector<char*> argv;
         static char program[] = SERIALSCF_TOOL_PATH;
         argv.push_back(program);
@@ -124,9 +138,8 @@ private:
     std::string m_Collected[2];
 };
 
-inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = {}) {
-    ToolProcess tool(args);
-    tool.Write(input);
+inline ToolResult RunTool(const std::vector<std::string>& args, const ToolSetup& setup = {}) {
+    ToolProcess tool(args, setup);
     tool.CloseInput();
     return tool.Wait();
 }

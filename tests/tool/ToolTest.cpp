@@ -13,6 +13,7 @@ using scftest::PtyPair;
 using scftest::RunTool;
 using scftest::ToolProcess;
 using scftest::ToolResult;
+using scftest::ToolSetup;
 using namespace std::chrono_literals;
 
 namespace {
@@ -59,6 +60,36 @@ public:
 
 private:
     std::string m_Path;
+};
+
+// A terminal for the program's standard streams: a pseudo-terminal pair set
+// up as a login terminal is, the test typing at and reading the master side.
+class Terminal {
+public:
+    Terminal() {
+        termios cooked = m_Pty.PeerAttributes();
+        cooked.c_iflag |= ICRNL | IXON;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        m_Pty.SetPeerAttributes(cooked);
+        m_Fd = open(m_Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~Terminal() { close(m_Fd); }
+
+    int Fd() const { return m_Fd; }
+    PtyPair& Pty() { return m_Pty; }
+    bool Cooked() const {
+        return (m_Pty.PeerAttributes().c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
+    }
+    bool BecomesRaw() const {
+        const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+        while (Cooked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return (m_Pty.PeerAttributes().c_lflag & (ICANON | ECHO | ISIG)) == 0;
+    }
+
+private:
+    PtyPair m_Pty;
+    int m_Fd = -1;
 };
 
 // An open session whose connection is proven: a byte it was given came out
@@ -142,6 +173,24 @@ TEST(ToolOpen, EndsWithStatusOneWhenTheDeviceIsLost) {
     EXPECT_TRUE(Contains(result.err, "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)")) << result.err;
 }
 
+TEST(ToolOpen, AtAKeyboardKeysGoOutAsTypedUntilAnEndKey) {
+    for (const char* end : {"\x1d", "\x03"}) {
+        PtyPair pty;
+        Terminal terminal;
+        ToolProcess tool({"open", "--port", pty.SlavePath()}, ToolSetup{terminal.Fd(), -1, {}});
+        ASSERT_TRUE(terminal.BecomesRaw());
+        ASSERT_TRUE(terminal.Pty().WriteAll("ab"));
+        EXPECT_EQ(ReadLine(pty, 2), "ab") << "keys held back, as a cooked terminal holds a line";
+        ASSERT_TRUE(terminal.Pty().WriteAll(std::string("c") + end + "d"));
+        const ToolResult result = tool.Wait();
+        EXPECT_EQ(pty.ReadFor(200ms), "c") << "the end key, or what followed it, went out";
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(Contains(result.err, "3 bytes sent, 0 bytes received, 0 errors; ended from the keyboard"))
+            << result.err;
+        EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
+    }
+}
+
 TEST(ToolOpen, APortHeldByAnotherProgramIsNamedSo) {
     PtyPair pty;
     OpenSession holder(pty);
@@ -171,6 +220,21 @@ TEST(ToolSend, SendsAFileOrStandardInputWithoutProgressOffATerminal) {
     }
 }
 
+TEST(ToolSend, ShowsProgressOnATerminal) {
+    PtyPair pty;
+    Terminal terminal;
+    TempFile file(Pattern(4000, 4));
+    ToolProcess tool({"send", "--port", pty.SlavePath(), "--file", file.Path(), "--baud", "38400"},
+                     ToolSetup{-1, terminal.Fd(), {}});
+    EXPECT_EQ(ReadLine(pty, 4000).size(), 4000u);
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string screen = terminal.Pty().ReadFor(300ms);
+    for (const char* part : {"\r[#", "100%  3.9 KiB / 3.9 KiB", "KiB/s", "4000 bytes sent in "}) {
+        EXPECT_TRUE(Contains(screen, part)) << part << " not in: " << screen;
+    }
+}
+
 TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
     const ToolResult result = RunTool({"demo"});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -197,6 +261,7 @@ TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
 struct Failure {
     std::vector<std::string> args;
     std::vector<std::string> said;  // what standard error must name
+    ToolSetup setup = {};
 };
 
 TEST(ToolErrors, NameTheCauseWithStatusOne) {
@@ -208,10 +273,13 @@ TEST(ToolErrors, NameTheCauseWithStatusOne) {
          {"not a serial device", "-97 SCF_ERR_OPEN", "ERROR_NOT_SUPPORTED"}},
         {{"send", "--port", kNoSuchPort, "--file", "/nonexistent/file"}, {"cannot read /nonexistent/file"}},
         {{"demo", "--plugin", "/nonexistent/libSerialSCF.so"}, {"cannot load the transport plug-in"}},
+        {{"demo"},
+         {"cannot load the transport plug-in: /nonexistent/lib.so"},
+         ToolSetup{-1, -1, "/nonexistent/lib.so"}},
     };
     for (const Failure& c : cases) {
-        const ToolResult result = RunTool(c.args);
-        EXPECT_EQ(result.exitCode, 1) << c.args[0] << " " << c.args[2] << ": " << result.err;
+        const ToolResult result = RunTool(c.args, c.setup);
+        EXPECT_EQ(result.exitCode, 1) << c.args[0] << ": " << result.err;
         for (const std::string& part : c.said) EXPECT_TRUE(Contains(result.err, part)) << result.err;
     }
 }
