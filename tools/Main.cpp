@@ -29,21 +29,32 @@ struct Options {
 };
 
 void AddPluginOption(CLI::App& command, std::string& plugin) {
-    command.add_option("--plugin", plugin,
-                       "The transport plug-in to load (else SERIALSCF_PLUGIN, else beside this program)");
+    command
+        .add_option("--plugin", plugin,
+                    "The transport plug-in to load (else SERIALSCF_PLUGIN, else beside this program)")
+        ->type_name("PATH");
 }
 
 void AddLineOptions(CLI::App& command, LineOptions& line) {
-    command.add_option("--port", line.port, "The serial port: /dev/ttyUSB0, COM3, ...")->required();
-    command.add_option("--baud", line.baud, "Line speed in bits per second")->capture_default_str();
-    command.add_option("--bytesize", line.byteSize, "Data bits, 5 to 8")->capture_default_str();
-    command.add_option("--parity", line.parity, "none, odd, even, mark or space")->capture_default_str();
-    command.add_option("--stopbits", line.stopBits, "1, 1.5 or 2")->capture_default_str();
+    command.add_option("--port", line.port, "The serial port: /dev/ttyUSB0, COM3, ...")
+        ->type_name("PATH")
+        ->required();
+    command.add_option("--baud", line.baud, "Line speed in bits per second")
+        ->type_name("N")
+        ->capture_default_str();
+    command.add_option("--bytesize", line.byteSize, "Data bits, 5 to 8")
+        ->type_name("N")
+        ->capture_default_str();
+    command.add_option("--parity", line.parity, "none, odd, even, mark or space")
+        ->type_name("WORD")
+        ->capture_default_str();
+    command.add_option("--stopbits", line.stopBits, "1, 1.5 or 2")->type_name("N")->capture_default_str();
 }
 
 void AddCommands(CLI::App& app, Options& options) {
     CLI::App* demo = app.add_subcommand("demo", "Walk the transport's typical road on a virtual null-modem");
-    demo->add_option("--port", options.demo.port, "Use this port instead; its far end must echo");
+    demo->add_option("--port", options.demo.port, "Use this port instead; its far end must echo")
+        ->type_name("PATH");
     AddPluginOption(*demo, options.demo.plugin);
 
     CLI::App* open = app.add_subcommand("open", "A terminal session: input goes out, what arrives is shown");
@@ -51,13 +62,14 @@ void AddCommands(CLI::App& app, Options& options) {
     open->add_flag("--hex", options.open.hex, "Show what arrives as a hex dump");
     open->add_option("--linger", options.open.lingerMs,
                      "After end of input, end once this many ms pass quietly")
+        ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0ul, 600000ul));
     AddPluginOption(*open, options.open.plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");
     AddLineOptions(*send, options.line);
-    send->add_option("--file", options.send.file, "The file to send");
+    send->add_option("--file", options.send.file, "The file to send")->type_name("FILE");
     AddPluginOption(*send, options.send.plugin);
 
     app.add_subcommand("list", "List the serial ports of this machine");

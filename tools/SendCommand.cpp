@@ -97,28 +97,36 @@ Source InputSource() {
     return [](char* buffer, std::size_t size) { return os::ReadInput(buffer, size, kInputWaitMs); };
 }
 
+// Opens the file to send and tells its size; false with `problem` set when it
+// cannot be read.
+bool OpenFile(const std::string& path, std::ifstream& file, std::optional<std::uint64_t>& total,
+              std::string& problem) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        problem = "it is a directory";
+        return false;
+    }
+    file.open(path, std::ios::binary);
+    if (!file) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) total = size;
+    return true;
+}
+
 }  // namespace
 
 int RunSend(const LineSettings& line, const SendOptions& options) {
     os::CatchInterrupts();
     std::ifstream file;
     std::optional<std::uint64_t> total;
-    if (!options.file.empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(options.file, error)) {
-            std::fprintf(stderr, "serialscf: cannot read %s: it is a directory\n", options.file.c_str());
-            return kExitFailure;
-        }
-        file.open(options.file, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "serialscf: cannot read %s: %s\n", options.file.c_str(),
-                         std::strerror(errno));
-            return kExitFailure;
-        }
-        const std::uintmax_t size = std::filesystem::file_size(options.file, error);
-        if (!error) total = size;
-    }
     std::string error;
+    if (!options.file.empty() && !OpenFile(options.file, file, total, error)) {
+        std::fprintf(stderr, "serialscf: cannot read %s: %s\n", options.file.c_str(), error.c_str());
+        return kExitFailure;
+    }
     std::unique_ptr<Connection> connection = Connection::Open(options.plugin, line, error);
     if (!connection) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
