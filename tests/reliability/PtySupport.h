@@ -1,0 +1,72 @@
+// What the reliability runs of the plug-in on pseudo-terminal pairs share.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "PtyPair.h"
+#include "SerialSCF.h"
+
+namespace reliability {
+
+struct Probe : SerialSCF {
+    using SerialSCF::ReadData;
+};
+
+inline ResDataObject PortConfig(const std::string& port) {
+    ResDataObject config;
+    config.Add("type", "COM")
+        .Add("port", port.c_str())
+        .Add("baudrate", 115200)
+        .Add("bytesize", 8)
+        .Add("parity", 0)
+        .Add("stopbits", 0);
+    return config;
+}
+
+inline int ConnectTo(SCF& transport, const std::string& port) {
+    ResDataObject config = PortConfig(port);
+    return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+}
+
+inline int OpenDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return -1;
+    int count = 0;
+    while (::readdir(folder) != nullptr) ++count;
+    ::closedir(folder);
+    return count - 3;  // ".", ".." and the folder's own descriptor
+}
+
+inline long ResidentKiB() {
+    long pages = 0;
+    long resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+inline std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+// The seed of a randomised run: SERIALSCF_SOAK_SEED when given, else a fresh
+// one; printed either way so that a failure can be repeated.
+inline std::uint64_t RunSeed() {
+    const std::uint64_t seed = EnvNumber("SERIALSCF_SOAK_SEED", std::random_device{}());
+    std::printf("seed %llu (repeat with SERIALSCF_SOAK_SEED=%llu)\n", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+    return seed;
+}
+
+}  // namespace reliability
