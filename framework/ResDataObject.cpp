@@ -30,6 +30,8 @@ ResDataObject& ResDataObject::operator=(const ResDataObject& other) {
         m_Key = std::move(copy.m_Key);
         m_Value = std::move(copy.m_Value);
         m_Children = std::move(copy.m_Children);
+        m_Stamp = copy.m_Stamp;
+        m_NextStamp = copy.m_NextStamp;
     }
     return *this;
 }
@@ -37,6 +39,8 @@ ResDataObject& ResDataObject::operator=(const ResDataObject& other) {
 void ResDataObject::CopyFrom(const ResDataObject& other) {
     m_Key = other.m_Key;
     m_Value = other.m_Value;
+    m_Stamp = other.m_Stamp;
+    m_NextStamp = other.m_NextStamp;
     m_Children.reserve(other.m_Children.size());
     for (const Child& child : other.m_Children) {
         m_Children.emplace_back(child.first, std::make_unique<ResDataObject>(*child.second));
@@ -49,11 +53,13 @@ ResDataObject& ResDataObject::Add(const char* key, const char* value) {
     if (ResDataObject* held = Find(key)) {
         held->m_Value = std::move(text);
         held->m_Children.clear();
+        held->m_Stamp = ++m_NextStamp;
         return *this;
     }
     auto child = std::make_unique<ResDataObject>();
     child->m_Key = key;
     child->m_Value = std::move(text);
+    child->m_Stamp = ++m_NextStamp;
     m_Children.emplace_back(key, std::move(child));
     return *this;
 }
@@ -74,7 +80,7 @@ void ResDataObject::MakeKeyLower() {
         // Keys that become equal keep the value added last, as Add would.
         auto same = std::find_if(lowered.begin(), lowered.end(), [&](const Child& c) { return c.first == key; });
         if (same != lowered.end()) {
-            same->second = std::move(child.second);
+            if (child.second->m_Stamp > same->second->m_Stamp) same->second = std::move(child.second);
         } else {
             lowered.emplace_back(std::move(key), std::move(child.second));
         }

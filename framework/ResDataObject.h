@@ -51,4 +51,8 @@ private:
     std::string m_Key;    // the name this object is held under, for messages
     std::string m_Value;
     std::vector<Child> m_Children;
+    // When the value was last set, so that keys which become equal in
+    // MakeKeyLower keep the value given last, wherever its key stands.
+    unsigned long long m_Stamp = 0;
+    unsigned long long m_NextStamp = 0;
 };

@@ -65,6 +65,12 @@ TEST(ResDataObjectTest, MakeKeyLowerFindsKeysOfAnyCaseAndKeepsTheLastOfEqualOnes
     EXPECT_EQ(static_cast<unsigned long>(config["baudrate"]), 19200u);
     EXPECT_TRUE(config.HasKey("\xc4key")) << "bytes above 0x7f are left alone";
     EXPECT_EQ(config.GetKeyCount(), 3u);
+
+    // The value given last wins, even when its key was added first.
+    ResDataObject replaced;
+    replaced.Add("type", "a").Add("TYPE", "b").Add("type", "c");
+    replaced.MakeKeyLower();
+    EXPECT_STREQ(replaced["type"], "c");
 }
 
 TEST(ResDataObjectTest, TextIsNeverNull) {
