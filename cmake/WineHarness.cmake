@@ -50,5 +50,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${SERIALSCF_WINE_RUN}")
 
 add_test(NAME wine_prefix_setup COMMAND "${SERIALSCF_WINE_RUN}" --setup)
 add_test(NAME wine_prefix_cleanup COMMAND "${SERIALSCF_WINE_RUN}" --cleanup)
-set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP WinePrefix)
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP WinePrefix TIMEOUT 400)
 set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP WinePrefix)
