@@ -117,6 +117,7 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE || device == nullptr) return SCF_ERR_OPEN;
     m_hCom = device;
+    m_LossReported = false;
     if (!SetupComm(m_hCom, kQueueSize, kQueueSize)) return SCF_ERR_OPEN;
     COMMTIMEOUTS timeouts = {kReadIntervalTimeout, m_ReadTimeout, kReadTotalTimeoutConstant, m_WriteTimeout,
                              kWriteTotalTimeoutConstant};
@@ -208,10 +209,7 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
     const std::uint32_t wait = timeout == 0 ? 1 : ToDword(timeout);
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!ClearCommError(m_hCom, &errors, &status)) {
-        PassiveDisconnected();
-        return SCF_ERR_NOTCONNECTED;
-    }
+    if (!ClearCommError(m_hCom, &errors, &status)) return DeviceLost();
     DWORD wanted = 0;
     if (status.cbInQue != 0) {
         wanted = static_cast<DWORD>(std::min<unsigned long>({status.cbInQue, length, kLargestCount}));
@@ -246,7 +244,13 @@ int SerialSCF::ReadFailed(bool lost) {
     DWORD errors = 0;
     COMSTAT status = {};
     ClearCommError(m_hCom, &errors, &status);
-    if (!lost) return SCF_ERR_NODATA;
-    PassiveDisconnected();
+    return lost ? DeviceLost() : SCF_ERR_NODATA;
+}
+
+int SerialSCF::DeviceLost() {
+    if (!m_LossReported) {
+        m_LossReported = true;
+        PassiveDisconnected();
+    }
     return SCF_ERR_NOTCONNECTED;
 }

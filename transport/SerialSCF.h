@@ -48,6 +48,7 @@ private:
     platform::DWORD WriteOneByte(char byte);
     platform::DWORD EndPending(platform::OVERLAPPED* overlapped);
     int ReadFailed(bool lost);
+    int DeviceLost();
     void UpdateTimeout(platform::DWORD platform::COMMTIMEOUTS::*field, std::uint32_t& applied,
                        std::uint32_t wanted);
 
@@ -62,6 +63,8 @@ private:
     // Serialises the read-modify-write of the device's timeouts between the
     // sending and the reading thread; the data paths themselves take no lock.
     std::mutex m_TimeoutsLock;
+    // The base hears of a lost device once; a new device may be lost anew.
+    bool m_LossReported = false;
 };
 
 extern "C" {
