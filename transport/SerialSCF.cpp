@@ -9,6 +9,7 @@
 
 #include "SerialDevice.h"
 
+// Types and constants unqualified; calls qualified, since kernel32 declares the same names.
 using namespace platform;
 
 namespace {
@@ -72,7 +73,7 @@ void SerialSCF::Disconnect() {
 
 void SerialSCF::CloseDevice() {
     if (m_hCom == nullptr) return;
-    CloseHandle(m_hCom);
+    platform::CloseHandle(m_hCom);
     m_hCom = nullptr;
 }
 
@@ -113,19 +114,19 @@ int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _
 
 int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned long byteSize, unsigned long parity,
                           unsigned long stopBits) {
-    HANDLE device = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE device = platform::CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE || device == nullptr) return SCF_ERR_OPEN;
     m_hCom = device;
     m_LossReported = false;
-    if (!SetupComm(m_hCom, kQueueSize, kQueueSize)) return SCF_ERR_OPEN;
+    if (!platform::SetupComm(m_hCom, kQueueSize, kQueueSize)) return SCF_ERR_OPEN;
     COMMTIMEOUTS timeouts = {kReadIntervalTimeout, m_ReadTimeout, kReadTotalTimeoutConstant, m_WriteTimeout,
                              kWriteTotalTimeoutConstant};
-    if (!SetCommTimeouts(m_hCom, &timeouts)) return SCF_ERR_OPEN;
+    if (!platform::SetCommTimeouts(m_hCom, &timeouts)) return SCF_ERR_OPEN;
     // A line setting the device refuses does not fail the connection.
     DCB line = {};
     line.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_hCom, &line)) {
+    if (!platform::GetCommState(m_hCom, &line)) {
         line = DCB{};
         line.DCBlength = sizeof(DCB);
     }
@@ -133,9 +134,9 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
     line.ByteSize = static_cast<BYTE>(byteSize & 0xFF);
     line.Parity = static_cast<BYTE>(parity & 0xFF);
     line.StopBits = static_cast<BYTE>(stopBits & 0xFF);
-    SetCommState(m_hCom, &line);
-    if (!SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
-    if (!PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return SCF_ERR_OPEN;
+    platform::SetCommState(m_hCom, &line);
+    if (!platform::SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
+    if (!platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return SCF_ERR_OPEN;
     return SCF_SUCCESS;
 }
 
@@ -143,17 +144,17 @@ void SerialSCF::UpdateTimeout(DWORD COMMTIMEOUTS::*field, std::uint32_t& applied
     if (wanted == applied) return;
     std::lock_guard<std::mutex> guard(m_TimeoutsLock);
     COMMTIMEOUTS timeouts = {};
-    if (!GetCommTimeouts(m_hCom, &timeouts)) return;
+    if (!platform::GetCommTimeouts(m_hCom, &timeouts)) return;
     timeouts.*field = wanted;
-    if (SetCommTimeouts(m_hCom, &timeouts)) applied = wanted;
+    if (platform::SetCommTimeouts(m_hCom, &timeouts)) applied = wanted;
 }
 
 // Ends an operation still pending on `overlapped` and collects its count, so
 // that neither the record nor the buffer is reused while the device holds it.
 DWORD SerialSCF::EndPending(OVERLAPPED* overlapped) {
-    CancelIoEx(m_hCom, overlapped);  // ERROR_NOT_FOUND: it had ended by itself
+    platform::CancelIoEx(m_hCom, overlapped);  // ERROR_NOT_FOUND: it had ended by itself
     DWORD count = 0;
-    GetOverlappedResult(m_hCom, overlapped, &count, TRUE);
+    platform::GetOverlappedResult(m_hCom, overlapped, &count, TRUE);
     return count;
 }
 
@@ -171,9 +172,9 @@ int SerialSCF::SendPacket(const char* data, unsigned long length, unsigned long 
     COMSTAT status = {};
     // A failed status query says nothing of the output queue: no purge then,
     // since the queue may hold bytes already reported as sent.
-    if (ClearCommError(m_hCom, &errors, &status) && status.cbOutQue == 0 &&
-        !PurgeComm(m_hCom, PURGE_TXABORT | PURGE_TXCLEAR)) {
-        ClearCommError(m_hCom, &errors, &status);
+    if (platform::ClearCommError(m_hCom, &errors, &status) && status.cbOutQue == 0 &&
+        !platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_TXCLEAR)) {
+        platform::ClearCommError(m_hCom, &errors, &status);
     }
     UpdateTimeout(&COMMTIMEOUTS::WriteTotalTimeoutMultiplier, m_WriteTimeout, ToDword(timeout));
     unsigned long sent = 0;
@@ -183,7 +184,7 @@ int SerialSCF::SendPacket(const char* data, unsigned long length, unsigned long 
             ++sent;
             continue;
         }
-        ClearCommError(m_hCom, &errors, &status);
+        platform::ClearCommError(m_hCom, &errors, &status);
         if (++failures == kFailedAttemptsThatEndASend) break;
     }
     return sent == length ? static_cast<int>(length) : SCF_ERR_SEND;
@@ -191,13 +192,13 @@ int SerialSCF::SendPacket(const char* data, unsigned long length, unsigned long 
 
 DWORD SerialSCF::WriteOneByte(char byte) {
     DWORD written = 0;
-    if (WriteFile(m_hCom, &byte, 1, &written, &m_WriteOverlapped)) return written;
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
-    if (WaitForSingleObject(m_WriteOverlapped.hEvent, kPendingWriteWait) == WAIT_OBJECT_0) {
+    if (platform::WriteFile(m_hCom, &byte, 1, &written, &m_WriteOverlapped)) return written;
+    if (platform::GetLastError() != ERROR_IO_PENDING) return 0;
+    if (platform::WaitForSingleObject(m_WriteOverlapped.hEvent, kPendingWriteWait) == WAIT_OBJECT_0) {
         DWORD count = 0;
         // The count decides, whatever the collection's own flag says.
-        if (GetOverlappedResult(m_hCom, &m_WriteOverlapped, &count, FALSE) ||
-            GetLastError() != ERROR_IO_INCOMPLETE) {
+        if (platform::GetOverlappedResult(m_hCom, &m_WriteOverlapped, &count, FALSE) ||
+            platform::GetLastError() != ERROR_IO_INCOMPLETE) {
             return count;
         }
     }
@@ -209,29 +210,29 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
     const std::uint32_t wait = timeout == 0 ? 1 : ToDword(timeout);
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!ClearCommError(m_hCom, &errors, &status)) return DeviceLost();
+    if (!platform::ClearCommError(m_hCom, &errors, &status)) return DeviceLost();
     DWORD wanted = 0;
     if (status.cbInQue != 0) {
         wanted = static_cast<DWORD>(std::min<unsigned long>({status.cbInQue, length, kLargestCount}));
     } else {
         // Aborts a read left pending without clearing the queue: a byte that
         // arrived since the status query must not be thrown away.
-        if (!PurgeComm(m_hCom, PURGE_RXABORT)) return ReadFailed(true);
+        if (!platform::PurgeComm(m_hCom, PURGE_RXABORT)) return ReadFailed(true);
         UpdateTimeout(&COMMTIMEOUTS::ReadTotalTimeoutMultiplier, m_ReadTimeout, wait);
         wanted = length == 0 ? 0 : 1;
     }
     DWORD read = 0;
-    if (ReadFile(m_hCom, buffer, wanted, &read, &m_ReadOverlapped)) {
+    if (platform::ReadFile(m_hCom, buffer, wanted, &read, &m_ReadOverlapped)) {
         return read != 0 ? static_cast<int>(read) : SCF_ERR_NODATA;
     }
-    if (GetLastError() != ERROR_IO_PENDING) return ReadFailed(GetLastError() != WAIT_TIMEOUT);
-    const DWORD waited = WaitForSingleObject(m_ReadOverlapped.hEvent, wait);
+    if (platform::GetLastError() != ERROR_IO_PENDING) return ReadFailed(platform::GetLastError() != WAIT_TIMEOUT);
+    const DWORD waited = platform::WaitForSingleObject(m_ReadOverlapped.hEvent, wait);
     if (waited == WAIT_OBJECT_0) {
         DWORD count = 0;
-        if (GetOverlappedResult(m_hCom, &m_ReadOverlapped, &count, FALSE)) {
+        if (platform::GetOverlappedResult(m_hCom, &m_ReadOverlapped, &count, FALSE)) {
             return count != 0 ? static_cast<int>(count) : ReadFailed(false);
         }
-        if (GetLastError() != ERROR_IO_INCOMPLETE) return ReadFailed(false);
+        if (platform::GetLastError() != ERROR_IO_INCOMPLETE) return ReadFailed(false);
     }
     const DWORD late = EndPending(&m_ReadOverlapped);
     if (late != 0) return static_cast<int>(late);
@@ -243,7 +244,7 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
 int SerialSCF::ReadFailed(bool lost) {
     DWORD errors = 0;
     COMSTAT status = {};
-    ClearCommError(m_hCom, &errors, &status);
+    platform::ClearCommError(m_hCom, &errors, &status);
     return lost ? DeviceLost() : SCF_ERR_NODATA;
 }
 

@@ -190,7 +190,7 @@ TEST_F(ConnectTest, AFailedOpenLeavesNoHandleAndKeepsTheLastError) {
     device().MissingPath("COM9");
     EXPECT_EQ(Connect(ComConfig("COM9")), SCF_ERR_OPEN);
     EXPECT_FALSE(transport->isConnected());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ConnectTest, AReconnectAppliesTheTimeoutsLastSetBySendAndRead) {
