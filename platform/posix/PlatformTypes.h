@@ -125,6 +125,21 @@ constexpr DWORD PURGE_RXCLEAR = 0x0008;
 // SetCommMask
 constexpr DWORD EV_RXCHAR = 0x0001;
 
+// DCB fDtrControl and fRtsControl. The POSIX layer drives RTS/CTS handshaking
+// only; the other DTR and RTS modes are accepted and leave the lines as they are.
+constexpr DWORD DTR_CONTROL_DISABLE = 0;
+constexpr DWORD DTR_CONTROL_ENABLE = 1;
+constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_DISABLE = 0;
+constexpr DWORD RTS_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_TOGGLE = 3;
+
+// OVERLAPPED.Internal while the operation is in progress. Once it has ended,
+// Internal holds its Win32 error code (ERROR_SUCCESS, ERROR_OPERATION_ABORTED,
+// ERROR_BROKEN_PIPE, ...) and InternalHigh the bytes transferred.
+constexpr ULONG_PTR STATUS_PENDING = 0x103;
+
 // DCB codes
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;
@@ -140,7 +155,17 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
-// GetLastError
+// GetLastError. Choices of the POSIX layer where Windows has no single answer:
+// - CreateFileA: a missing device ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND
+//   when a directory on the path is missing); a device held by another open, in
+//   this process or another, ERROR_ACCESS_DENIED, as for a busy COM port; a path
+//   that is no terminal (regular file, directory, /dev/null) ERROR_NOT_SUPPORTED;
+//   the calling process's own controlling terminal ERROR_SHARING_VIOLATION, since
+//   its hang-up would signal the process.
+// - A device that has gone away (hung up, unplugged, pseudo-terminal peer
+//   closed) fails every later call that touches it, and ends pending reads and
+//   writes, with ERROR_BROKEN_PIPE.
+// - More than 32 operations pending on one handle: ERROR_NOT_ENOUGH_MEMORY.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -155,10 +180,13 @@ constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
+constexpr DWORD ERROR_RETRY = 1237;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
 }  // namespace platform

@@ -1,0 +1,631 @@
+#include "PosixDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <string>
+
+#include "ErrnoMap.h"
+#include "LineSpeed.h"
+#include "SerialDevice.h"
+
+namespace platform::posix {
+
+namespace {
+
+static_assert(VMIN < kLineControlChars && VTIME < kLineControlChars && VSTART < kLineControlChars &&
+              VSTOP < kLineControlChars);
+
+using Clock = Device::Clock;
+
+// Global, so that an event's binding can never match an operation of another
+// device that happens to sit at the same place.
+std::atomic<std::uint64_t> g_nextSequence{1};
+
+constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
+// Longer totals (about 31 years) are as good as none and would overflow the clock.
+constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000ull;
+constexpr std::uint32_t kLineFormFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+bool MeansDeviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
+// Windows tells a missing directory on the way apart from a missing device.
+DWORD MissingPathError(const char* path) {
+    std::string parent(path);
+    const std::size_t slash = parent.find_last_of('/');
+    if (slash == std::string::npos) {
+        parent = ".";
+    } else {
+        parent.resize(slash == 0 ? 1 : slash);
+    }
+    struct stat info {};
+    const bool parentIsDirectory = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+Clock::duration Milliseconds(std::uint64_t ms) {
+    return std::chrono::milliseconds(std::min(ms, kLongestTimeoutMs));
+}
+
+int PollTimeout(Clock::time_point now, Clock::time_point until) {
+    if (until == Clock::time_point::max()) return -1;
+    if (until <= now) return 0;
+    // Rounded up: a sleep that ended early would send the caller round again for nothing.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+std::uint32_t SizeFlag(BYTE byteSize) {
+    switch (byteSize) {
+        case 5: return CS5;
+        case 6: return CS6;
+        case 7: return CS7;
+        default: return CS8;
+    }
+}
+
+BYTE ByteSizeOf(std::uint32_t controlFlags) {
+    switch (controlFlags & CSIZE) {
+        case CS5: return 5;
+        case CS6: return 6;
+        case CS7: return 7;
+        default: return 8;
+    }
+}
+
+BYTE ParityOf(std::uint32_t controlFlags) {
+    if ((controlFlags & PARENB) == 0) return NOPARITY;
+    const bool odd = (controlFlags & PARODD) != 0;
+    if ((controlFlags & CMSPAR) != 0) return odd ? MARKPARITY : SPACEPARITY;
+    return odd ? ODDPARITY : EVENPARITY;
+}
+
+std::uint32_t ParityFlags(BYTE parity) {
+    switch (parity) {
+        case ODDPARITY: return PARENB | PARODD;
+        case EVENPARITY: return PARENB;
+        case MARKPARITY: return PARENB | CMSPAR | PARODD;
+        case SPACEPARITY: return PARENB | CMSPAR;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
+    if (!path) {
+        error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    struct stat info {};
+    if (::stat(path, &info) != 0) {
+        error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    // Refused before opening: opening a FIFO or some other node can have effects of its own.
+    if (!S_ISCHR(info.st_mode)) {
+        error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // ENXIO and ENODEV: a device node with no device behind it, a missing port for Windows.
+        error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    std::unique_ptr<Device> device(new (std::nothrow) Device(fd));
+    if (!device) {
+        ::close(fd);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    error = device->Prepare();
+    if (error != ERROR_SUCCESS) device.reset();
+    return device;
+}
+
+Device::Device(int fd) : Object(ObjectKind::kDevice), m_fd(fd) {}
+
+DWORD Device::Prepare() {
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(m_fd, settings); error != 0) {
+        return (error == ENOTTY || error == EINVAL) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
+    }
+    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
+    // may be that already, and then its hang-up would signal this process.
+    if (::tcgetsid(m_fd) != -1) return ERROR_SHARING_VIOLATION;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+    }
+    m_locked = true;
+    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
+    // not the lock.
+    if (::ioctl(m_fd, TIOCEXCL) != 0) return Win32ErrorFromErrno(errno);
+
+    // Raw, whatever the last user left: bytes pass untranslated, nothing is
+    // echoed or turned into a signal. VMIN 1 rather than 0 makes an empty
+    // non-blocking read fail with EAGAIN, so that a read of 0 bytes can only
+    // mean a hang-up.
+    settings.m_inputFlags = 0;
+    settings.m_outputFlags = 0;
+    settings.m_localFlags = 0;
+    settings.m_controlFlags = (settings.m_controlFlags & ~kLineFormFlags) | CS8 | CREAD | CLOCAL;
+    settings.m_controlChars[VMIN] = 1;
+    settings.m_controlChars[VTIME] = 0;
+    // Speed 0 would drop the modem lines.
+    if (settings.m_speed == 0) settings.m_speed = 9600;
+    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
+
+    int error = 0;
+    m_signal = Event::Create(true, false, error);
+    if (!m_signal) return Win32ErrorFromErrno(error);
+    return ERROR_SUCCESS;
+}
+
+Device::~Device() {
+    AbortOperations(nullptr, true, true, false);
+    if (m_locked) {
+        // Unsent output would keep close() waiting until it drained.
+        FlushOutput();
+        ::ioctl(m_fd, TIOCNXCL);
+        ::flock(m_fd, LOCK_UN);
+    }
+    ::close(m_fd);
+}
+
+void Device::Shutdown() {
+    m_closing.store(true, std::memory_order_seq_cst);
+    AbortOperations(nullptr, true, true, false);
+}
+
+BOOL Device::Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+void Device::NoteErrno(int error) {
+    if (MeansDeviceGone(error)) m_lost.store(true, std::memory_order_release);
+}
+
+BOOL Device::FailErrno(int error) {
+    NoteErrno(error);
+    return Fail(Win32ErrorFromErrno(error));
+}
+
+BOOL Device::SetQueueSizes(DWORD inQueue, DWORD outQueue) {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_inQueue = inQueue;
+    m_outQueue = outQueue;
+    return TRUE;
+}
+
+BOOL Device::SetEventMask(DWORD mask) {
+    if ((mask & ~kAllEventMask) != 0) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_eventMask = mask;
+    return TRUE;
+}
+
+BOOL Device::GetTimeouts(COMMTIMEOUTS& timeouts) {
+    timeouts = TimeoutsSnapshot();
+    return TRUE;
+}
+
+BOOL Device::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+    // Windows refuses the one combination whose meaning would be "wait for a
+    // byte, but never time out and never wait".
+    if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        timeouts.ReadTotalTimeoutConstant == MAXDWORD) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_timeouts = timeouts;
+    return TRUE;
+}
+
+COMMTIMEOUTS Device::TimeoutsSnapshot() {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    return m_timeouts;
+}
+
+BOOL Device::GetState(DCB& dcb) {
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    const bool hardwareFlow = (settings.m_controlFlags & CRTSCTS) != 0;
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = settings.m_speed;
+    dcb.fBinary = 1;
+    dcb.fParity = (settings.m_inputFlags & INPCK) != 0 ? 1 : 0;
+    dcb.fOutxCtsFlow = hardwareFlow ? 1 : 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutX = (settings.m_inputFlags & IXON) != 0 ? 1 : 0;
+    dcb.fInX = (settings.m_inputFlags & IXOFF) != 0 ? 1 : 0;
+    dcb.ByteSize = ByteSizeOf(settings.m_controlFlags);
+    dcb.Parity = ParityOf(settings.m_controlFlags);
+    dcb.StopBits = (settings.m_controlFlags & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.XonChar = static_cast<char>(settings.m_controlChars[VSTART]);
+    dcb.XoffChar = static_cast<char>(settings.m_controlChars[VSTOP]);
+    return TRUE;
+}
+
+BOOL Device::SetState(const DCB& dcb) {
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+        dcb.StopBits > TWOSTOPBITS) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const bool softwareFlow = dcb.fOutX || dcb.fInX;
+    if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
+
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    settings.m_controlFlags &= ~kLineFormFlags;
+    settings.m_controlFlags |= CREAD | CLOCAL | SizeFlag(dcb.ByteSize) | ParityFlags(dcb.Parity);
+    // One and a half stop bits go out as two.
+    if (dcb.StopBits != ONESTOPBIT) settings.m_controlFlags |= CSTOPB;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.m_controlFlags |= CRTSCTS;
+    settings.m_inputFlags &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
+    if (dcb.fOutX) settings.m_inputFlags |= IXON;
+    if (dcb.fInX) settings.m_inputFlags |= IXOFF;
+    if (dcb.fParity && dcb.Parity != NOPARITY) settings.m_inputFlags |= INPCK;
+    if (softwareFlow) {
+        settings.m_controlChars[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
+        settings.m_controlChars[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
+    }
+    settings.m_speed = dcb.BaudRate;
+    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    return TRUE;
+}
+
+BOOL Device::Purge(DWORD flags) {
+    if (flags == 0 || (flags & ~kAllPurgeFlags) != 0) return Fail(ERROR_INVALID_PARAMETER);
+    const bool abortReads = (flags & PURGE_RXABORT) != 0;
+    const bool abortWrites = (flags & PURGE_TXABORT) != 0;
+    if (abortReads || abortWrites) AbortOperations(nullptr, abortReads, abortWrites, false);
+    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
+    const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
+    if (clearOutput) {
+        if (const int error = FlushOutput(); error != 0) return FailErrno(error);
+    }
+    if (clearInput) {
+        if (::tcflush(m_fd, TCIFLUSH) != 0) return FailErrno(errno);
+    } else if (!clearOutput) {
+        // Aborting alone needs no system call, but a device that has gone must
+        // still be reported.
+        int queued = 0;
+        if (::ioctl(m_fd, FIONREAD, &queued) != 0) return FailErrno(errno);
+    }
+    return TRUE;
+}
+
+int Device::FlushOutput() {
+    // Only what the kernel still counts as queued is flushed. A pseudo-terminal
+    // counts nothing, yet TCOFLUSH drops bytes its peer has not picked up: bytes
+    // that, for Windows, have already left the port.
+    int queued = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (queued > 0 && ::tcflush(m_fd, TCOFLUSH) != 0) return errno;
+    return 0;
+}
+
+BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
+    if (errors) *errors = 0;
+    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    int input = 0;
+    if (::ioctl(m_fd, FIONREAD, &input) != 0) return FailErrno(errno);
+    if (status) {
+        int output = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &output) != 0) return FailErrno(errno);
+        *status = COMSTAT{};
+        status->cbInQue = static_cast<DWORD>(input);
+        status->cbOutQue = static_cast<DWORD>(output);
+    }
+    return TRUE;
+}
+
+bool Device::HungUp() {
+    pollfd probe{m_fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
+    error = 0;
+    const ssize_t result =
+        direction == Direction::kRead ? ::read(m_fd, data, size) : ::write(m_fd, data, size);
+    if (result > 0) return static_cast<DWORD>(result);
+    if (result == 0) {
+        // 0 is a hang-up, unless another program set VMIN back to 0.
+        if (direction == Direction::kRead && HungUp()) error = EIO;
+        return 0;
+    }
+    if (errno != EAGAIN && errno != EINTR) error = errno;
+    return 0;
+}
+
+int Device::ClaimOperation() {
+    for (std::uint32_t index = 0; index < kMaxPending; ++index) {
+        std::atomic<bool>& claimed = m_operations[index].m_claimed;
+        if (!claimed.load(std::memory_order_relaxed) && !claimed.exchange(true, std::memory_order_acquire)) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+int Device::FindOperation(LPOVERLAPPED record, std::uint64_t& sequence) {
+    for (std::uint32_t index = 0; index < kMaxPending; ++index) {
+        Operation& operation = m_operations[index];
+        if (operation.m_record.load(std::memory_order_acquire) != record) continue;
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (operation.m_record.load(std::memory_order_relaxed) == record) {
+            sequence = operation.m_sequence;
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+bool Device::IsPending(std::uint32_t index, std::uint64_t sequence) {
+    Operation& operation = m_operations[index];
+    std::lock_guard<std::mutex> lock(operation.m_mutex);
+    return operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence;
+}
+
+BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred,
+                      LPOVERLAPPED record) {
+    if (transferred) *transferred = 0;
+    if (!buffer && size > 0) return Fail(ERROR_NOACCESS);
+    if (!record) {
+        // Synchronous use: a private record, driven to its end right here.
+        OVERLAPPED own{};
+        if (Transfer(direction, buffer, size, transferred, &own)) return TRUE;
+        if (GetLastError() != ERROR_IO_PENDING) return FALSE;
+        return GetResult(&own, transferred, true);
+    }
+    TypedRef<Event> eventRef;
+    Event* event = m_signal.get();
+    if (record->hEvent) {
+        eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
+        if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
+        event = eventRef.Get();
+    }
+    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    // A record reused while its operation is pending ends that operation first,
+    // without a trace: it has moved nothing since it was last driven.
+    AbortOperations(record, true, true, true);
+    const int index = ClaimOperation();
+    if (index < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    Operation& operation = m_operations[index];
+    event->Reset();
+
+    unsigned char* data = static_cast<unsigned char*>(buffer);
+    int error = 0;
+    const DWORD done = size > 0 ? TransferOnce(direction, data, size, error) : 0;
+    if (error != 0) {
+        operation.m_claimed.store(false, std::memory_order_release);
+        return FailErrno(error);
+    }
+
+    bool returnAtOnce = done == size;
+    bool returnOnAny = false;
+    bool hasTotal = false;
+    std::uint64_t totalMs = 0;
+    std::uint64_t intervalMs = 0;
+    if (!returnAtOnce) {
+        const COMMTIMEOUTS timeouts = TimeoutsSnapshot();
+        if (direction == Direction::kRead) {
+            const DWORD interval = timeouts.ReadIntervalTimeout;
+            const DWORD multiplier = timeouts.ReadTotalTimeoutMultiplier;
+            const DWORD constant = timeouts.ReadTotalTimeoutConstant;
+            if (interval == MAXDWORD && multiplier == 0 && constant == 0) {
+                returnAtOnce = true;
+            } else if (interval == MAXDWORD && multiplier == MAXDWORD && constant != 0 &&
+                       constant != MAXDWORD) {
+                // Whatever is there, else the first byte to come, else nothing after `constant`.
+                returnOnAny = true;
+                returnAtOnce = done > 0;
+                hasTotal = true;
+                totalMs = constant;
+            } else {
+                hasTotal = multiplier != 0 || constant != 0;
+                totalMs = std::uint64_t{multiplier} * size + constant;
+                intervalMs = interval;
+            }
+        } else {
+            hasTotal = timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
+            totalMs = std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * size +
+                      timeouts.WriteTotalTimeoutConstant;
+        }
+    }
+    if (returnAtOnce) {
+        operation.m_claimed.store(false, std::memory_order_release);
+        record->Internal = ERROR_SUCCESS;
+        record->InternalHigh = done;
+        if (transferred) *transferred = done;
+        event->Set();
+        return TRUE;
+    }
+
+    const Clock::time_point now = Clock::now();
+    std::uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
+        operation.m_sequence = sequence;
+        operation.m_direction = direction;
+        operation.m_buffer = data;
+        operation.m_size = size;
+        operation.m_done = done;
+        operation.m_event = record->hEvent;
+        operation.m_returnOnAny = returnOnAny;
+        operation.m_totalDeadline = hasTotal ? now + Milliseconds(totalMs) : Clock::time_point::max();
+        operation.m_interval = Milliseconds(intervalMs);
+        operation.m_lastByte = now;
+        record->Internal = STATUS_PENDING;
+        record->InternalHigh = 0;
+        operation.m_record.store(record, std::memory_order_seq_cst);
+    }
+    if (record->hEvent) event->Bind(m_self, static_cast<std::uint32_t>(index), sequence);
+    // A close may have swept the operations just before this one was published.
+    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, false);
+    return Fail(ERROR_IO_PENDING);
+}
+
+void Device::AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn) {
+    if (deviceReady && operation.m_done < operation.m_size) {
+        int error = 0;
+        const DWORD moved = TransferOnce(operation.m_direction, operation.m_buffer + operation.m_done,
+                                         operation.m_size - operation.m_done, error);
+        if (error != 0) {
+            NoteErrno(error);
+            CompleteLocked(operation, Win32ErrorFromErrno(error), callerWaitsOn);
+            return;
+        }
+        if (moved > 0) {
+            operation.m_done += moved;
+            operation.m_lastByte = Clock::now();
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    const bool gotAny = operation.m_done > 0;
+    const bool ended = operation.m_done == operation.m_size || (operation.m_returnOnAny && gotAny) ||
+                       now >= operation.m_totalDeadline ||
+                       (operation.m_interval > Clock::duration::zero() && gotAny &&
+                        now - operation.m_lastByte >= operation.m_interval);
+    // A timeout ends the operation successfully with what it has, as on Windows.
+    if (ended) CompleteLocked(operation, ERROR_SUCCESS, callerWaitsOn);
+}
+
+void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWaitsOn) {
+    OVERLAPPED* record = operation.m_record.load(std::memory_order_relaxed);
+    record->InternalHigh = operation.m_done;
+    record->Internal = status;
+    const HANDLE eventHandle = operation.m_event;
+    const std::uint64_t sequence = operation.m_sequence;
+    operation.m_record.store(nullptr, std::memory_order_release);
+    operation.m_claimed.store(false, std::memory_order_release);
+
+    TypedRef<Event> eventRef;
+    Event* event = m_signal.get();
+    if (eventHandle) {
+        eventRef = TypedRef<Event>(AcquireObject(eventHandle, ObjectKind::kEvent));
+        event = eventRef.Get();
+    }
+    if (event) {
+        event->Unbind(sequence);
+        event->Set(event == callerWaitsOn);
+    }
+}
+
+void Device::DiscardLocked(Operation& operation) {
+    const HANDLE eventHandle = operation.m_event;
+    const std::uint64_t sequence = operation.m_sequence;
+    operation.m_record.store(nullptr, std::memory_order_release);
+    operation.m_claimed.store(false, std::memory_order_release);
+    if (eventHandle) {
+        if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::kEvent)}) event->Unbind(sequence);
+    }
+}
+
+std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently) {
+    std::uint32_t count = 0;
+    for (Operation& operation : m_operations) {
+        // Sequentially consistent, to pair with Transfer's publish-then-check of m_closing.
+        OVERLAPPED* pending = operation.m_record.load(std::memory_order_seq_cst);
+        if (!pending || (record && pending != record)) continue;
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (operation.m_record.load(std::memory_order_relaxed) != pending) continue;
+        if (!(operation.m_direction == Direction::kRead ? reads : writes)) continue;
+        if (silently) {
+            DiscardLocked(operation);
+        } else {
+            CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake, Clock::time_point until) {
+    if (index >= kMaxPending) return false;
+    Operation& operation = m_operations[index];
+    short events = 0;
+    Clock::time_point deadline;
+    {
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (!operation.m_record.load(std::memory_order_relaxed) || operation.m_sequence != sequence)
+            return false;
+        events = operation.m_direction == Direction::kRead ? POLLIN : POLLOUT;
+        deadline = operation.m_totalDeadline;
+        if (operation.m_interval > Clock::duration::zero() && operation.m_done > 0) {
+            deadline = std::min(deadline, operation.m_lastByte + operation.m_interval);
+        }
+    }
+    pollfd fds[2] = {{m_fd, events, 0}, {wake.WakeFd(), POLLIN, 0}};
+    if (::poll(fds, 2, PollTimeout(Clock::now(), std::min(until, deadline))) < 0) return true;
+    if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
+    const bool deviceReady = fds[0].revents != 0;
+    if (deviceReady || Clock::now() >= deadline) {
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
+            AdvanceLocked(operation, deviceReady, &wake);
+        }
+    }
+    return true;
+}
+
+BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
+    std::uint64_t sequence = 0;
+    const int found = FindOperation(record, sequence);
+    if (found >= 0) {
+        const auto index = static_cast<std::uint32_t>(found);
+        if (!wait) {
+            // A Windows operation moves on by itself; one non-blocking step is
+            // the nearest thing, so that polling for the result works.
+            Operation& operation = m_operations[index];
+            std::lock_guard<std::mutex> lock(operation.m_mutex);
+            if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
+                AdvanceLocked(operation, true, nullptr);
+            }
+        } else {
+            TypedRef<Event> eventRef;
+            Event* wake = m_signal.get();
+            if (record->hEvent) {
+                eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
+                if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
+                wake = eventRef.Get();
+            }
+            wake->AddWaiter();
+            while (!wake->IsClosed() && DriveOnce(index, sequence, *wake, Clock::time_point::max())) {
+            }
+            wake->RemoveWaiter();
+        }
+        if (IsPending(index, sequence)) return Fail(wait ? ERROR_INVALID_HANDLE : ERROR_IO_INCOMPLETE);
+    }
+    if (record->Internal == STATUS_PENDING) return Fail(ERROR_IO_INCOMPLETE);
+    if (transferred) *transferred = static_cast<DWORD>(record->InternalHigh);
+    if (record->Internal != ERROR_SUCCESS) return Fail(static_cast<DWORD>(record->Internal));
+    return TRUE;
+}
+
+BOOL Device::Cancel(LPOVERLAPPED record) {
+    if (AbortOperations(record, true, true, false) == 0) return Fail(ERROR_NOT_FOUND);
+    return TRUE;
+}
+
+}  // namespace platform::posix

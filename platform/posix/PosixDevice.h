@@ -1,0 +1,111 @@
+// A terminal device opened as a Win32 serial port. Overlapped reads and writes
+// that cannot finish at once are kept in a fixed set of operation records and
+// make progress only when a thread waits for them (WaitForSingleObject on the
+// record's event, GetOverlappedResult): the waiter sleeps in poll on the device
+// and on the event's wake descriptor, then does the read or write itself.
+// There are no helper threads, and an operation nobody waits for consumes
+// nothing from the line.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "PosixEvent.h"
+#include "PosixHandleTable.h"
+
+namespace platform::posix {
+
+class Device final : public Object {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Direction : std::uint8_t { kRead, kWrite };
+
+    static constexpr std::uint32_t kMaxPending = 32;
+
+    // Null with `error` set to the Win32 error code of the refusal.
+    static std::unique_ptr<Device> Open(const char* path, DWORD& error);
+    ~Device() override;
+    void Shutdown() override;
+    void SetHandle(HANDLE self) { m_self = self; }
+
+    BOOL SetQueueSizes(DWORD inQueue, DWORD outQueue);
+    BOOL SetEventMask(DWORD mask);
+    BOOL GetTimeouts(COMMTIMEOUTS& timeouts);
+    BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
+    BOOL GetState(DCB& dcb);
+    BOOL SetState(const DCB& dcb);
+    BOOL Purge(DWORD flags);
+    BOOL ClearError(LPDWORD errors, LPCOMSTAT status);
+
+    BOOL Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED record);
+    BOOL GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait);
+    BOOL Cancel(LPOVERLAPPED record);
+
+    // One round for a waiter on `wake`: sleeps until the device is ready for the
+    // operation, a wake-up comes, the operation's own timeout or `until` passes,
+    // then advances the operation. False when it is no longer pending.
+    bool DriveOnce(std::uint32_t operation, std::uint64_t sequence, Event& wake, Clock::time_point until);
+
+private:
+    struct Operation {
+        std::atomic<bool> m_claimed{false};
+        // Non-null exactly while pending; scanned without the mutex.
+        std::atomic<OVERLAPPED*> m_record{nullptr};
+        std::mutex m_mutex;
+        // The rest is guarded by m_mutex.
+        std::uint64_t m_sequence = 0;
+        Direction m_direction = Direction::kRead;
+        unsigned char* m_buffer = nullptr;
+        DWORD m_size = 0;
+        DWORD m_done = 0;
+        HANDLE m_event = nullptr;
+        bool m_returnOnAny = false;
+        Clock::time_point m_totalDeadline = Clock::time_point::max();
+        Clock::duration m_interval = Clock::duration::zero();
+        Clock::time_point m_lastByte;
+    };
+
+    explicit Device(int fd);
+    DWORD Prepare();
+    BOOL Fail(DWORD error);
+    BOOL FailErrno(int error);
+    void NoteErrno(int error);
+    COMMTIMEOUTS TimeoutsSnapshot();
+    bool HungUp();
+    int FlushOutput();  // 0 or an errno value
+    // Bytes moved by one non-blocking call; `error` is set to an errno value when
+    // the call failed for a reason other than having to wait.
+    DWORD TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error);
+    int ClaimOperation();
+    int FindOperation(LPOVERLAPPED record, std::uint64_t& sequence);
+    bool IsPending(std::uint32_t index, std::uint64_t sequence);
+    void AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn);
+    void CompleteLocked(Operation& operation, DWORD status, Event* callerWaitsOn);
+    void DiscardLocked(Operation& operation);
+    // Ends pending operations of the record (any record when null) and of the
+    // directions chosen; `silently` leaves record and event untouched for a
+    // record that is being reused.
+    std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently);
+
+    const int m_fd;
+    HANDLE m_self = nullptr;
+    bool m_locked = false;
+    std::unique_ptr<Event> m_signal;  // stands for the handle itself for records without an event
+    std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_closing{false};
+
+    std::mutex m_stateMutex;  // serialises changes of the line settings
+    std::mutex m_configMutex;
+    COMMTIMEOUTS m_timeouts{};
+    DWORD m_inQueue = 0;
+    DWORD m_outQueue = 0;
+    DWORD m_eventMask = 0;
+
+    std::array<Operation, kMaxPending> m_operations;
+};
+
+}  // namespace platform::posix

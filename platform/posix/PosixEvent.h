@@ -1,0 +1,67 @@
+// Win32 events on POSIX. Setting and resetting are atomic operations on one
+// state word; a system call happens only to wake a thread that is waiting. A
+// waiter sleeps in poll on the event's eventfd (in semaphore mode, one token per
+// waiter woken), next to the device descriptor when it drives an operation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "PosixHandleTable.h"
+
+namespace platform::posix {
+
+class Event final : public Object {
+public:
+    // The pending operation whose completion this event reports, so that whoever
+    // waits on the event can drive it.
+    struct Binding {
+        HANDLE m_device = nullptr;
+        std::uint32_t m_operation = 0;
+        std::uint64_t m_sequence = 0;
+    };
+
+    // Null with `error` set to an errno value when no eventfd can be had.
+    static std::unique_ptr<Event> Create(bool manualReset, bool signaled, int& error);
+    ~Event() override;
+    void Shutdown() override;
+
+    // `callerWaits` says the calling thread is itself registered as a waiter and
+    // needs no wake-up.
+    void Set(bool callerWaits = false);
+    void Reset() { m_state.fetch_and(~kSignaled, std::memory_order_acq_rel); }
+    // True when signaled; an auto-reset event is reset by the call that sees it.
+    bool TryConsume();
+    bool IsClosed() const { return (m_state.load(std::memory_order_acquire) & kClosed) != 0; }
+
+    // Registration makes Set write a wake-up token; check the state only after
+    // registering, or a Set in between is missed.
+    void AddWaiter() { m_state.fetch_add(kWaiter, std::memory_order_seq_cst); }
+    void RemoveWaiter() { m_state.fetch_sub(kWaiter, std::memory_order_seq_cst); }
+    int WakeFd() const { return m_wakeFd; }
+    void ConsumeWake();
+
+    // Binding wakes current waiters, so that one who started waiting before the
+    // operation did begins to drive it.
+    void Bind(HANDLE device, std::uint32_t operation, std::uint64_t sequence);
+    void Unbind(std::uint64_t sequence);
+    Binding GetBinding();
+
+private:
+    Event(bool manualReset, bool signaled, int wakeFd);
+    void WakeWaiters(std::uint32_t state, bool callerWaits);
+
+    static constexpr std::uint32_t kSignaled = 1;
+    static constexpr std::uint32_t kClosed = 2;
+    static constexpr std::uint32_t kWaiter = 4;
+
+    const bool m_manualReset;
+    const int m_wakeFd;
+    std::atomic<std::uint32_t> m_state;
+    std::mutex m_bindingMutex;
+    Binding m_binding;
+};
+
+}  // namespace platform::posix

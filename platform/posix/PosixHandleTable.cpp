@@ -1,0 +1,194 @@
+#include "PosixHandleTable.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace platform::posix {
+
+namespace {
+
+// Handle value: tag in bits 56-63, slot generation in bits 24-55, slot index in
+// bits 2-23. The tag keeps handles clear of null, INVALID_HANDLE_VALUE and
+// every user-space pointer.
+constexpr std::uint64_t kTag = 0x5C;
+constexpr unsigned kTagShift = 56;
+constexpr unsigned kGenerationShift = 24;
+constexpr unsigned kIndexShift = 2;
+constexpr std::uint64_t kIndexMask = (1u << 22) - 1;
+
+constexpr std::uint32_t kChunkBits = 8;
+constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+constexpr std::uint32_t kChunkCount = 256;
+constexpr std::uint32_t kSlotCount = kChunkSize * kChunkCount;
+
+// Slot word: generation in the high 32 bits, user count in bits 1-31, live flag
+// in bit 0. One word, so that a lookup checks and counts in one operation.
+constexpr std::uint64_t kLive = 1;
+constexpr std::uint64_t kUser = 2;
+constexpr std::uint64_t kUserMask = 0xFFFFFFFEull;
+
+std::uint32_t GenerationOf(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+
+}  // namespace
+
+struct HandleSlot {
+    std::atomic<std::uint64_t> m_word{0};
+    Object* m_object = nullptr;
+};
+
+namespace {
+
+// Chunks are never freed, so a slot found through any handle value stays
+// readable for the life of the process.
+std::atomic<HandleSlot*> g_chunks[kChunkCount];
+
+struct Registry {
+    std::mutex m_mutex;
+    std::vector<std::uint32_t> m_freeSlots;
+    std::uint32_t m_nextSlot = 0;
+};
+
+Registry& GetRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+HandleSlot* SlotAt(std::uint32_t index) {
+    if (index >= kSlotCount) return nullptr;
+    HandleSlot* chunk = g_chunks[index >> kChunkBits].load(std::memory_order_acquire);
+    return chunk ? &chunk[index & (kChunkSize - 1)] : nullptr;
+}
+
+HANDLE Encode(std::uint32_t index, std::uint32_t generation) {
+    const std::uint64_t value = (kTag << kTagShift) | (std::uint64_t{generation} << kGenerationShift) |
+                                (std::uint64_t{index} << kIndexShift);
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+bool Decode(HANDLE handle, HandleSlot*& slot, std::uint32_t& generation) {
+    const std::uint64_t value = reinterpret_cast<std::uintptr_t>(handle);
+    if ((value >> kTagShift) != kTag || (value & ((1u << kIndexShift) - 1)) != 0) return false;
+    generation = static_cast<std::uint32_t>(value >> kGenerationShift);
+    slot = SlotAt(static_cast<std::uint32_t>((value >> kIndexShift) & kIndexMask));
+    return slot != nullptr;
+}
+
+// Counts a user of the slot if it is live and of the given generation.
+bool EnterSlot(HandleSlot& slot, std::uint32_t generation) {
+    std::uint64_t word = slot.m_word.load(std::memory_order_acquire);
+    for (;;) {
+        if (GenerationOf(word) != generation || (word & kLive) == 0) return false;
+        if (slot.m_word.compare_exchange_weak(word, word + kUser, std::memory_order_acquire,
+                                              std::memory_order_acquire)) {
+            return true;
+        }
+    }
+}
+
+void LeaveSlot(HandleSlot& slot) { slot.m_word.fetch_sub(kUser, std::memory_order_release); }
+
+}  // namespace
+
+ObjectRef::ObjectRef(ObjectRef&& other) noexcept : m_slot(other.m_slot), m_object(other.m_object) {
+    other.m_slot = nullptr;
+    other.m_object = nullptr;
+}
+
+ObjectRef& ObjectRef::operator=(ObjectRef&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_slot = other.m_slot;
+        m_object = other.m_object;
+        other.m_slot = nullptr;
+        other.m_object = nullptr;
+    }
+    return *this;
+}
+
+void ObjectRef::Reset() {
+    if (m_slot) LeaveSlot(*m_slot);
+    m_slot = nullptr;
+    m_object = nullptr;
+}
+
+HANDLE RegisterObject(std::unique_ptr<Object> object) {
+    Registry& registry = GetRegistry();
+    std::uint32_t index = 0;
+    HandleSlot* slot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry.m_mutex);
+        if (!registry.m_freeSlots.empty()) {
+            index = registry.m_freeSlots.back();
+            registry.m_freeSlots.pop_back();
+        } else {
+            if (registry.m_nextSlot >= kSlotCount) return nullptr;
+            index = registry.m_nextSlot;
+            std::atomic<HandleSlot*>& chunk = g_chunks[index >> kChunkBits];
+            if (!chunk.load(std::memory_order_relaxed)) {
+                HandleSlot* fresh = new (std::nothrow) HandleSlot[kChunkSize];
+                if (!fresh) return nullptr;
+                chunk.store(fresh, std::memory_order_release);
+            }
+            ++registry.m_nextSlot;
+        }
+        slot = SlotAt(index);
+    }
+    slot->m_object = object.release();
+    const std::uint32_t generation = GenerationOf(slot->m_word.load(std::memory_order_relaxed));
+    slot->m_word.store((std::uint64_t{generation} << 32) | kLive, std::memory_order_release);
+    return Encode(index, generation);
+}
+
+ObjectRef AcquireObject(HANDLE handle, ObjectKind kind) {
+    HandleSlot* slot = nullptr;
+    std::uint32_t generation = 0;
+    if (!Decode(handle, slot, generation) || !EnterSlot(*slot, generation)) return {};
+    if (slot->m_object->Kind() != kind) {
+        LeaveSlot(*slot);
+        return {};
+    }
+    return ObjectRef(slot, slot->m_object);
+}
+
+bool CloseObject(HANDLE handle) {
+    HandleSlot* slot = nullptr;
+    std::uint32_t generation = 0;
+    if (!Decode(handle, slot, generation)) return false;
+    std::uint64_t word = slot->m_word.load(std::memory_order_acquire);
+    do {
+        if (GenerationOf(word) != generation || (word & kLive) == 0) return false;
+    } while (!slot->m_word.compare_exchange_weak(word, word & ~kLive, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire));
+
+    Object* object = slot->m_object;
+    object->Shutdown();
+    // Users were woken by Shutdown and only have to finish the call they are in.
+    for (unsigned round = 0; (slot->m_word.load(std::memory_order_acquire) & kUserMask) != 0; ++round) {
+        if (round < 64) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    delete object;
+    slot->m_object = nullptr;
+    slot->m_word.store(std::uint64_t{generation + 1} << 32, std::memory_order_release);
+
+    Registry& registry = GetRegistry();
+    const std::uint64_t value = reinterpret_cast<std::uintptr_t>(handle);
+    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    try {
+        registry.m_freeSlots.push_back(static_cast<std::uint32_t>((value >> kIndexShift) & kIndexMask));
+    } catch (const std::bad_alloc&) {
+        // The slot stays unused; its generation already refuses the old handle.
+    }
+    return true;
+}
+
+}  // namespace platform::posix

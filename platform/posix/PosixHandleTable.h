@@ -1,0 +1,83 @@
+// Handles of the POSIX layer. A handle is an encoded slot number and slot
+// generation, never a pointer, so that a stale, closed or foreign handle value
+// is refused without touching freed memory. Looking a handle up takes no lock:
+// it counts a user of the slot with one atomic operation, and closing waits
+// until every user has left before the object is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "PlatformTypes.h"
+
+namespace platform::posix {
+
+enum class ObjectKind : std::uint8_t { kDevice, kEvent };
+
+class Object {
+public:
+    explicit Object(ObjectKind kind) : m_kind(kind) {}
+    virtual ~Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    ObjectKind Kind() const { return m_kind; }
+
+    // Runs once when the handle is closed, while other threads may still be
+    // inside calls on the object: it must make every one of them return soon.
+    virtual void Shutdown() = 0;
+
+private:
+    const ObjectKind m_kind;
+};
+
+struct HandleSlot;
+
+// One counted use of a live object; the object outlives every ObjectRef.
+class ObjectRef {
+public:
+    ObjectRef() = default;
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
+    ObjectRef(ObjectRef&& other) noexcept;
+    ObjectRef& operator=(ObjectRef&& other) noexcept;
+    ~ObjectRef() { Reset(); }
+
+    explicit operator bool() const { return m_object != nullptr; }
+    Object* Get() const { return m_object; }
+    void Reset();
+
+private:
+    friend ObjectRef AcquireObject(HANDLE handle, ObjectKind kind);
+    ObjectRef(HandleSlot* slot, Object* object) : m_slot(slot), m_object(object) {}
+
+    HandleSlot* m_slot = nullptr;
+    Object* m_object = nullptr;
+};
+
+// Null when the table is full; the object is destroyed then.
+HANDLE RegisterObject(std::unique_ptr<Object> object);
+
+// Empty unless the handle names a live object of that kind.
+ObjectRef AcquireObject(HANDLE handle, ObjectKind kind);
+
+// Shuts the object down, waits for its users to leave and destroys it. False
+// when the handle names no live object.
+bool CloseObject(HANDLE handle);
+
+template <class T>
+class TypedRef {
+public:
+    TypedRef() = default;
+    explicit TypedRef(ObjectRef ref) : m_ref(std::move(ref)) {}
+    explicit operator bool() const { return static_cast<bool>(m_ref); }
+    T* operator->() const { return static_cast<T*>(m_ref.Get()); }
+    T& operator*() const { return *static_cast<T*>(m_ref.Get()); }
+    T* Get() const { return static_cast<T*>(m_ref.Get()); }
+
+private:
+    ObjectRef m_ref;
+};
+
+}  // namespace platform::posix

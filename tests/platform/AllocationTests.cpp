@@ -1,0 +1,51 @@
+// The data path makes no heap allocation once a device is open, counted by
+// the operator new that AllocationCounter.cpp puts in this binary.
+#include "AllocationCounter.h"
+#include "DeviceTestSupport.h"
+
+namespace scftest {
+namespace {
+
+using namespace platform;
+
+using AllocationTest = DeviceTest;
+
+TEST_F(AllocationTest, SteadyStateSendsAndReadsAllocateNothing) {
+    Record read(m_device);
+    Record write(m_device);
+    COMMTIMEOUTS timeouts{1000, 1000, 1000, 1000, 5000};
+    ASSERT_TRUE(SetCommTimeouts(m_device, &timeouts));
+
+    auto roundTrip = [&](char value) {
+        COMSTAT status{};
+        ClearCommError(m_device, nullptr, &status);
+        GetCommTimeouts(m_device, &timeouts);
+        SetCommTimeouts(m_device, &timeouts);
+        PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR);
+        DWORD written = 0;
+        if (!WriteFile(m_device, &value, 1, &written, write.Get()) && GetLastError() == ERROR_IO_PENDING &&
+            WaitForSingleObject(write.Event(), 1000) == WAIT_OBJECT_0) {
+            GetOverlappedResult(m_device, write.Get(), &written, FALSE);
+        }
+        char echoed = 0;
+        if (written != 1 || m_pty.ReadSome(&echoed, 1, Milliseconds(1000)) != 1) return false;
+
+        // The peer answers only once the read is pending, so both paths run.
+        ClearCommError(m_device, nullptr, &status);
+        PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR);
+        char received = 0;
+        DWORD got = 0;
+        if (ReadFile(m_device, &received, 1, &got, read.Get())) return false;
+        if (!m_pty.WriteAll(&echoed, 1)) return false;
+        if (WaitForSingleObject(read.Event(), 1000) != WAIT_OBJECT_0) return false;
+        return GetOverlappedResult(m_device, read.Get(), &got, FALSE) && got == 1 && received == value;
+    };
+
+    ASSERT_TRUE(roundTrip('w'));
+    const long before = AllocationCount();
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(roundTrip(static_cast<char>(i))) << i;
+    EXPECT_EQ(AllocationCount() - before, 0);
+}
+
+}  // namespace
+}  // namespace scftest

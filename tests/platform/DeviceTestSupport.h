@@ -1,0 +1,82 @@
+// Shared pieces of the POSIX layer's tests: a device opened on a fresh
+// pseudo-terminal, overlapped records with their own events, and a wait for
+// bytes to reach the device's input queue (the kernel moves them from the
+// master side asynchronously).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PtyPair.h"
+#include "SerialDevice.h"
+
+namespace scftest {
+
+inline platform::HANDLE OpenDevice(const std::string& path) {
+    return platform::CreateFileA(path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                                 platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// An overlapped record with a manual-reset event. Given its device, it ends an
+// operation still pending when it goes out of scope, so that a failing test
+// does not leave the device writing into a dead stack frame.
+struct Record {
+    explicit Record(platform::HANDLE device = nullptr) : m_device(device) {
+        m_overlapped.hEvent = platform::CreateEventA(nullptr, platform::TRUE, platform::FALSE, nullptr);
+    }
+    ~Record() {
+        if (m_device && m_overlapped.Internal == platform::STATUS_PENDING) {
+            platform::CancelIoEx(m_device, &m_overlapped);
+        }
+        if (m_overlapped.hEvent) platform::CloseHandle(m_overlapped.hEvent);
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    platform::OVERLAPPED* Get() { return &m_overlapped; }
+    platform::HANDLE Event() const { return m_overlapped.hEvent; }
+    platform::HANDLE m_device;
+    platform::OVERLAPPED m_overlapped{};
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_device = OpenDevice(m_pty.SlavePath());
+        ASSERT_NE(m_device, platform::INVALID_HANDLE_VALUE) << "error " << platform::GetLastError();
+    }
+
+    void TearDown() override {
+        if (m_device != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(m_device);
+    }
+
+    bool WaitForInput(platform::DWORD count,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            platform::COMSTAT status{};
+            if (!platform::ClearCommError(m_device, nullptr, &status)) return false;
+            if (status.cbInQue >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void SetTimeouts(platform::DWORD interval, platform::DWORD multiplier, platform::DWORD constant) {
+        platform::COMMTIMEOUTS timeouts{interval, multiplier, constant, 0, 0};
+        ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
+    }
+
+    PtyPair m_pty;
+    platform::HANDLE m_device = platform::INVALID_HANDLE_VALUE;
+};
+
+using Milliseconds = std::chrono::milliseconds;
+
+inline long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace scftest

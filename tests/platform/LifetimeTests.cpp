@@ -1,0 +1,150 @@
+// A device that goes away under its user (the peer hangs up) and a handle
+// closed while operations are pending on it.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "DeviceTestSupport.h"
+
+namespace scftest {
+namespace {
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+struct LostDeviceCase {
+    const char* m_name;
+    std::function<BOOL(HANDLE)> m_call;
+};
+
+void PrintTo(const LostDeviceCase& test, std::ostream* out) { *out << test.m_name; }
+
+class LostDeviceTest : public DeviceTest, public ::testing::WithParamInterface<LostDeviceCase> {};
+
+// Each call meets the hang-up first, so each must notice it by itself.
+TEST_P(LostDeviceTest, CallFailsWithBrokenPipe) {
+    m_pty.CloseMaster();
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GetParam().m_call(m_device));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    // And keeps failing the same way.
+    EXPECT_FALSE(GetParam().m_call(m_device));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+char g_byte = 0;
+OVERLAPPED g_record{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LostDeviceTest,
+    ::testing::Values(
+        LostDeviceCase{"ClearCommError",
+                       [](HANDLE device) {
+                           COMSTAT status{};
+                           return ClearCommError(device, nullptr, &status);
+                       }},
+        LostDeviceCase{"PurgeAbortOnly", [](HANDLE device) { return PurgeComm(device, PURGE_RXABORT); }},
+        LostDeviceCase{"PurgeClear",
+                       [](HANDLE device) { return PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR); }},
+        LostDeviceCase{"ReadFile",
+                       [](HANDLE device) { return ReadFile(device, &g_byte, 1, nullptr, &g_record); }},
+        LostDeviceCase{"WriteFile",
+                       [](HANDLE device) { return WriteFile(device, "x", 1, nullptr, &g_record); }},
+        LostDeviceCase{"GetCommState",
+                       [](HANDLE device) {
+                           DCB dcb{};
+                           return GetCommState(device, &dcb);
+                       }}),
+    [](const ::testing::TestParamInfo<LostDeviceCase>& info) { return std::string(info.param.m_name); });
+
+using LifetimeTest = DeviceTest;
+
+TEST_F(LifetimeTest, PendingReadEndsFailedWhenThePeerHangsUp) {
+    Record record(m_device);
+    char byte = 0;
+    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD waited = WAIT_FAILED;
+    std::thread waiter([&] { waited = WaitForSingleObject(record.Event(), 5000); });
+    std::this_thread::sleep_for(Milliseconds(50));
+    m_pty.CloseMaster();
+    waiter.join();
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    DWORD transferred = 0;
+    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(record.m_overlapped.Internal, ERROR_BROKEN_PIPE);
+}
+
+TEST_F(LifetimeTest, PendingWriteEndsFailedWhenThePeerHangsUp) {
+    std::string fill(1 << 20, 'h');
+    Record record(m_device);
+    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    m_pty.CloseMaster();
+    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    DWORD transferred = 0;
+    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_GT(transferred, 0u);
+}
+
+TEST_F(LifetimeTest, CloseEndsPendingOperationsWithoutWaitingForOutput) {
+    Record read(m_device);
+    Record write(m_device);
+    char byte = 0;
+    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    std::string fill(1 << 20, 'c');
+    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    const auto start = Clock::now();
+    ASSERT_TRUE(CloseHandle(m_device));
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    const HANDLE closed = m_device;
+    m_device = INVALID_HANDLE_VALUE;
+
+    for (Record* record : {&read, &write}) {
+        EXPECT_EQ(WaitForSingleObject(record->Event(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(record->m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+    }
+    DWORD transferred = 0;
+    EXPECT_FALSE(GetOverlappedResult(closed, read.Get(), &transferred, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(closed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    // The lock went with the handle.
+    m_device = OpenDevice(m_pty.SlavePath());
+    EXPECT_NE(m_device, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+}
+
+TEST_F(LifetimeTest, BytesWrittenJustBeforeCloseReachThePeer) {
+    for (int round = 0; round < 50; ++round) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(m_device, "bye", 3, &written, nullptr));
+        ASSERT_TRUE(CloseHandle(m_device));
+        m_device = OpenDevice(m_pty.SlavePath());
+        ASSERT_NE(m_device, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(m_pty.ReadExactly(3), "bye") << round;
+    }
+}
+
+TEST_F(LifetimeTest, CloseFromAnotherThreadWakesTheWaiter) {
+    Record record(m_device);
+    char byte = 0;
+    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    std::thread closer([this] {
+        std::this_thread::sleep_for(Milliseconds(50));
+        CloseHandle(m_device);
+    });
+    EXPECT_EQ(WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
+    closer.join();
+    m_device = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(record.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+}
+
+}  // namespace
+}  // namespace scftest

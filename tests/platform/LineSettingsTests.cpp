@@ -1,0 +1,193 @@
+// Line settings through GetCommState/SetCommState, checked from the peer side
+// of the pseudo-terminal (which ignores data bits and parity, so those are not
+// checked here).
+#include <termios.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "DeviceTestSupport.h"
+
+namespace scftest {
+namespace {
+
+using namespace platform;
+
+class LineSettingsTest : public DeviceTest {
+protected:
+    DCB CurrentState() {
+        DCB dcb{};
+        dcb.DCBlength = sizeof(DCB);
+        EXPECT_TRUE(GetCommState(m_device, &dcb)) << "error " << GetLastError();
+        return dcb;
+    }
+};
+
+TEST_F(LineSettingsTest, OpensAsEightNoneOneWithoutFlowControl) {
+    const DCB dcb = CurrentState();
+    EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    EXPECT_EQ(dcb.BaudRate, m_pty.PeerSpeed());
+    EXPECT_NE(dcb.BaudRate, 0u);
+}
+
+struct BaudCase {
+    DWORD m_baud;
+    speed_t m_code;  // the B-code the peer sees
+};
+
+void PrintTo(const BaudCase& test, std::ostream* out) { *out << test.m_baud << " baud"; }
+
+class BaudRateTest : public LineSettingsTest, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(BaudRateTest, ReachesTheLineAndReadsBack) {
+    DCB dcb = CurrentState();
+    dcb.BaudRate = GetParam().m_baud;
+    ASSERT_TRUE(SetCommState(m_device, &dcb)) << "error " << GetLastError();
+
+    EXPECT_EQ(m_pty.PeerSpeed(), GetParam().m_baud);
+    EXPECT_EQ(m_pty.PeerAttributes().c_cflag & CBAUD, GetParam().m_code);
+    EXPECT_EQ(CurrentState().BaudRate, GetParam().m_baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BaudRateTest,
+                         ::testing::Values(BaudCase{9600, B9600}, BaudCase{115200, B115200},
+                                           BaudCase{250000, PtyPair::kSpeedCodeOther},
+                                           BaudCase{31250, PtyPair::kSpeedCodeOther}),
+                         [](const ::testing::TestParamInfo<BaudCase>& info) {
+                             return "Baud" + std::to_string(info.param.m_baud);
+                         });
+
+struct StopBitsCase {
+    BYTE m_code;
+    bool m_twoOnTheLine;
+    BYTE m_readBack;
+};
+
+void PrintTo(const StopBitsCase& test, std::ostream* out) { *out << "stop bits code " << int(test.m_code); }
+
+class StopBitsTest : public LineSettingsTest, public ::testing::WithParamInterface<StopBitsCase> {};
+
+TEST_P(StopBitsTest, ReachesTheLine) {
+    DCB dcb = CurrentState();
+    dcb.StopBits = GetParam().m_code;
+    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    EXPECT_EQ((m_pty.PeerAttributes().c_cflag & CSTOPB) != 0, GetParam().m_twoOnTheLine);
+    EXPECT_EQ(CurrentState().StopBits, GetParam().m_readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StopBitsTest,
+                         ::testing::Values(StopBitsCase{ONESTOPBIT, false, ONESTOPBIT},
+                                           StopBitsCase{ONE5STOPBITS, true, TWOSTOPBITS},
+                                           StopBitsCase{TWOSTOPBITS, true, TWOSTOPBITS}));
+
+TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
+    DCB dcb = CurrentState();
+    dcb.fOutxCtsFlow = 1;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    dcb.XonChar = 0x05;
+    dcb.XoffChar = 0x06;
+    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    termios line = m_pty.PeerAttributes();
+    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(line.c_cc[VSTART], 0x05);
+    EXPECT_EQ(line.c_cc[VSTOP], 0x06);
+    const DCB readBack = CurrentState();
+    EXPECT_EQ(readBack.fOutxCtsFlow, 1u);
+    EXPECT_EQ(readBack.fRtsControl, RTS_CONTROL_HANDSHAKE);
+    EXPECT_EQ(readBack.fOutX, 1u);
+    EXPECT_EQ(readBack.fInX, 1u);
+    EXPECT_EQ(readBack.XonChar, 0x05);
+    EXPECT_EQ(readBack.XoffChar, 0x06);
+
+    dcb.fOutxCtsFlow = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    line = m_pty.PeerAttributes();
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
+}
+
+struct RejectedCase {
+    const char* m_name;
+    std::function<void(DCB&)> m_spoil;
+};
+
+void PrintTo(const RejectedCase& test, std::ostream* out) { *out << test.m_name; }
+
+class RejectedStateTest : public LineSettingsTest, public ::testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(RejectedStateTest, FailsAndChangesNothing) {
+    DCB dcb = CurrentState();
+    dcb.BaudRate = 19200;
+    dcb.StopBits = TWOSTOPBITS;
+    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    const termios before = m_pty.PeerAttributes();
+
+    // Every other field asks for a change, so that a partial apply would show.
+    dcb.BaudRate = 4800;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = 1;
+    GetParam().m_spoil(dcb);
+    EXPECT_FALSE(SetCommState(m_device, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    const termios after = m_pty.PeerAttributes();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(m_pty.PeerSpeed(), 19200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, RejectedStateTest,
+                         ::testing::Values(RejectedCase{"BaudZero", [](DCB& dcb) { dcb.BaudRate = 0; }},
+                                           RejectedCase{"ByteSizeFour", [](DCB& dcb) { dcb.ByteSize = 4; }},
+                                           RejectedCase{"ByteSizeNine", [](DCB& dcb) { dcb.ByteSize = 9; }},
+                                           RejectedCase{"ParityFive", [](DCB& dcb) { dcb.Parity = 5; }},
+                                           RejectedCase{"StopBitsThree", [](DCB& dcb) { dcb.StopBits = 3; }},
+                                           RejectedCase{"XonEqualsXoff",
+                                                        [](DCB& dcb) {
+                                                            dcb.fOutX = 1;
+                                                            dcb.XonChar = dcb.XoffChar = 0x11;
+                                                        }}),
+                         [](const ::testing::TestParamInfo<RejectedCase>& info) {
+                             return std::string(info.param.m_name);
+                         });
+
+TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
+    // Mark and space parity need CMSPAR; the pseudo-terminal drops parity, so
+    // this only shows that the codes are taken.
+    for (BYTE parity = NOPARITY; parity <= SPACEPARITY; ++parity) {
+        for (BYTE size = 5; size <= 8; ++size) {
+            DCB dcb = CurrentState();
+            dcb.DCBlength = 0;
+            dcb.Parity = parity;
+            dcb.ByteSize = size;
+            EXPECT_TRUE(SetCommState(m_device, &dcb)) << int(parity) << "/" << int(size);
+        }
+    }
+}
+
+TEST_F(LineSettingsTest, NullRecordOrBadHandleFails) {
+    EXPECT_FALSE(GetCommState(m_device, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(SetCommState(m_device, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DCB dcb = CurrentState();
+    EXPECT_FALSE(SetCommState(nullptr, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace scftest
