@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "Os.h"
 
@@ -48,17 +53,58 @@ int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size) {
     return got;
 }
 
-int ReadPipe(HANDLE input, char* buffer, std::size_t size, int timeoutMs) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return -1;  // closed: end of input
-    if (available == 0) {
-        Sleep(static_cast<DWORD>(std::min(timeoutMs, 10)));
-        return 0;
+// Standard input that is no console, read by a thread of its own: a read of a
+// pipe has no timeout, and not every system can peek into one. Never
+// destroyed, since its thread may still wait in a read when the program ends.
+class InputPump {
+public:
+    static InputPump& Get() {
+        static InputPump* pump = new InputPump();
+        return *pump;
     }
-    DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({size, available, 65536}));
-    return ReadFile(input, buffer, wanted, &got, nullptr) && got > 0 ? static_cast<int>(got) : -1;
-}
+
+    int Read(char* buffer, std::size_t size, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !m_Data.empty() || m_Ended; });
+        if (m_Data.empty()) return m_Ended ? -1 : 0;
+        const std::size_t taken = std::min({size, m_Data.size(), kReadAhead});
+        std::copy_n(m_Data.begin(), taken, buffer);
+        m_Data.erase(m_Data.begin(), m_Data.begin() + static_cast<std::ptrdiff_t>(taken));
+        m_Changed.notify_all();
+        return static_cast<int>(taken);
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = 65536;
+
+    InputPump() {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run() {
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[4096];
+        for (;;) {
+            DWORD got = 0;
+            const bool read = ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            if (!read) {
+                m_Ended = true;
+                m_Changed.notify_all();
+                return;
+            }
+            m_Data.insert(m_Data.end(), buffer, buffer + got);
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [&] { return m_Data.size() < kReadAhead; });
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<char> m_Data;
+    bool m_Ended = false;
+};
 
 }  // namespace
 
@@ -97,19 +143,9 @@ void UseBinaryStreams() {
 
 int ReadInput(char* buffer, std::size_t size, int timeoutMs) {
     HANDLE input = StandardHandle(Stream::Input);
-    switch (GetFileType(input)) {
-        case FILE_TYPE_CHAR:
-            if (IsTerminal(Stream::Input)) {
-                if (WaitForSingleObject(input, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return 0;
-                return ReadConsoleKeys(input, buffer, size);
-            }
-            break;  // NUL and other character devices read as files do
-        case FILE_TYPE_PIPE: return ReadPipe(input, buffer, size, timeoutMs);
-        default: break;
-    }
-    DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 65536));
-    return ReadFile(input, buffer, wanted, &got, nullptr) && got > 0 ? static_cast<int>(got) : -1;
+    if (!IsTerminal(Stream::Input)) return InputPump::Get().Read(buffer, size, timeoutMs);
+    if (WaitForSingleObject(input, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return 0;
+    return ReadConsoleKeys(input, buffer, size);
 }
 
 bool WriteOutput(const char* data, std::size_t size) {
