@@ -68,7 +68,9 @@ ResDataObject& ResDataObject::Add(const char* key, unsigned long value) {
     return Add(key, std::to_string(value).c_str());
 }
 
-ResDataObject& ResDataObject::Add(const char* key, int value) { return Add(key, std::to_string(value).c_str()); }
+ResDataObject& ResDataObject::Add(const char* key, int value) {
+    return Add(key, std::to_string(value).c_str());
+}
 
 void ResDataObject::MakeKeyLower() {
     std::vector<Child> lowered;
@@ -78,7 +80,8 @@ void ResDataObject::MakeKeyLower() {
         std::string key = LowerCase(child.first);
         child.second->m_Key = key;
         // Keys that become equal keep the value added last, as Add would.
-        auto same = std::find_if(lowered.begin(), lowered.end(), [&](const Child& c) { return c.first == key; });
+        auto same =
+            std::find_if(lowered.begin(), lowered.end(), [&](const Child& c) { return c.first == key; });
         if (same != lowered.end()) {
             if (child.second->m_Stamp > same->second->m_Stamp) same->second = std::move(child.second);
         } else {

@@ -48,7 +48,7 @@ private:
     ResDataObject* Find(const std::string& key) const;
     void CopyFrom(const ResDataObject& other);
 
-    std::string m_Key;    // the name this object is held under, for messages
+    std::string m_Key;  // the name this object is held under, for messages
     std::string m_Value;
     std::vector<Child> m_Children;
     // When the value was last set, so that keys which become equal in

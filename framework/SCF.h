@@ -21,13 +21,13 @@
 // Result codes. SendPacket and ReadData return a byte count (0 or more) on
 // success; everything else that fails returns one of these.
 constexpr int SCF_SUCCESS = 1;
-constexpr int SCF_ERR_NODATA = -88;          // nothing was read before the wait ended
+constexpr int SCF_ERR_NODATA = -88;            // nothing was read before the wait ended
 constexpr int SCF_ERR_PACKET_TOO_LARGE = -90;  // ReceivePacket: the next packet does not fit the buffer
-constexpr int SCF_ERR_PARAM = -91;           // configuration rejected
-constexpr int SCF_ERR_NOTCONNECTED = -94;    // no device is held, or the device was lost
-constexpr int SCF_ERR_SEND = -95;            // not every byte could be written
-constexpr int SCF_ERR_OPEN = -97;            // opening or setting up the device failed
-constexpr int SCF_ERR_EXCEPTION = -99;       // any other failure raised during Connect
+constexpr int SCF_ERR_PARAM = -91;             // configuration rejected
+constexpr int SCF_ERR_NOTCONNECTED = -94;      // no device is held, or the device was lost
+constexpr int SCF_ERR_SEND = -95;              // not every byte could be written
+constexpr int SCF_ERR_OPEN = -97;              // opening or setting up the device failed
+constexpr int SCF_ERR_EXCEPTION = -99;         // any other failure raised during Connect
 
 // The name of a result code ("SCF_ERR_NODATA"), or "byte count" for 0 and up.
 SCF_FRAMEWORK_API const char* GetResultName(int result);
@@ -57,7 +57,8 @@ public:
 
     // Base behaviour: records check, type and value, clears any lost or closed
     // state and the bytes received before, returns SCF_SUCCESS.
-    virtual int Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type, unsigned long value);
+    virtual int Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
+                        unsigned long value);
     // Base behaviour: stops the receive thread (joining it unless called from
     // it) and marks the channel closed.
     virtual void Disconnect();

@@ -32,8 +32,8 @@ SCF_FRAMEWORK_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
                                            BOOL wait);
 SCF_FRAMEWORK_API BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
-SCF_FRAMEWORK_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset,
-                                      BOOL initialState, LPCSTR name);
+SCF_FRAMEWORK_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                                      LPCSTR name);
 SCF_FRAMEWORK_API BOOL SetEvent(HANDLE event);
 SCF_FRAMEWORK_API BOOL ResetEvent(HANDLE event);
 SCF_FRAMEWORK_API DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);

@@ -77,7 +77,8 @@ void SerialSCF::CloseDevice() {
     m_hCom = nullptr;
 }
 
-int SerialSCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type, unsigned long value) {
+int SerialSCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
+                       unsigned long value) {
     InitSCF(nullptr);
     try {
         return ConnectConfigured(config, check, type, value);
@@ -112,10 +113,10 @@ int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _
     return SCF::Connect(config, check, type, value);
 }
 
-int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned long byteSize, unsigned long parity,
-                          unsigned long stopBits) {
+int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned long byteSize,
+                          unsigned long parity, unsigned long stopBits) {
     HANDLE device = platform::CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+                                          FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE || device == nullptr) return SCF_ERR_OPEN;
     m_hCom = device;
     m_LossReported = false;
@@ -136,7 +137,8 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
     line.StopBits = static_cast<BYTE>(stopBits & 0xFF);
     platform::SetCommState(m_hCom, &line);
     if (!platform::SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
-    if (!platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return SCF_ERR_OPEN;
+    if (!platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return SCF_ERR_OPEN;
     return SCF_SUCCESS;
 }
 
@@ -225,7 +227,8 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
     if (platform::ReadFile(m_hCom, buffer, wanted, &read, &m_ReadOverlapped)) {
         return read != 0 ? static_cast<int>(read) : SCF_ERR_NODATA;
     }
-    if (platform::GetLastError() != ERROR_IO_PENDING) return ReadFailed(platform::GetLastError() != WAIT_TIMEOUT);
+    if (platform::GetLastError() != ERROR_IO_PENDING)
+        return ReadFailed(platform::GetLastError() != WAIT_TIMEOUT);
     const DWORD waited = platform::WaitForSingleObject(m_ReadOverlapped.hEvent, wait);
     if (waited == WAIT_OBJECT_0) {
         DWORD count = 0;

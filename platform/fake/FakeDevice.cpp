@@ -153,7 +153,9 @@ struct FakeDevice::Impl {
         return object;
     }
 
-    Object* EventOf(OVERLAPPED* overlapped) { return overlapped ? Find(overlapped->hEvent, Object::Type::Event) : nullptr; }
+    Object* EventOf(OVERLAPPED* overlapped) {
+        return overlapped ? Find(overlapped->hEvent, Object::Type::Event) : nullptr;
+    }
 
     void Signal(OVERLAPPED* overlapped, bool on) {
         if (Object* event = EventOf(overlapped)) event->signalled = on;
@@ -332,7 +334,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     const std::string path = fileName == nullptr ? std::string() : std::string(fileName);
-    Outcome outcome = state.Enter("CreateFileA", {desiredAccess, shareMode, creationDisposition, flagsAndAttributes}, path);
+    Outcome outcome =
+        state.Enter("CreateFileA", {desiredAccess, shareMode, creationDisposition, flagsAndAttributes}, path);
     if (outcome.kind == Kind::Fail) {
         state.Failed(outcome.error);
         return INVALID_HANDLE_VALUE;
@@ -451,7 +454,8 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
     if (errors != nullptr) *errors = 0;
     if (status != nullptr) {
         *status = COMSTAT{};
-        status->cbInQue = outcome.kind == Kind::Status ? outcome.inQueue : static_cast<DWORD>(state.input.size());
+        status->cbInQue =
+            outcome.kind == Kind::Status ? outcome.inQueue : static_cast<DWORD>(state.input.size());
         status->cbOutQue = outcome.kind == Kind::Status ? outcome.outQueue : 0;
     }
     return TRUE;
@@ -526,7 +530,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
         return TRUE;
     }
     *transferred = static_cast<DWORD>(overlapped->InternalHigh);
-    return overlapped->Internal == ERROR_SUCCESS ? TRUE : state.Failed(static_cast<DWORD>(overlapped->Internal));
+    return overlapped->Internal == ERROR_SUCCESS ? TRUE
+                                                 : state.Failed(static_cast<DWORD>(overlapped->Internal));
 }
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {

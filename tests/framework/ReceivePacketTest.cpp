@@ -103,15 +103,30 @@ TEST_P(ReceivePacketTest, WithoutACheckFunctionHandsOutWhatHasArrived) {
 
 TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBuffer) {
     Connect(LengthPrefixed);
-    transport->Arrive("##\x03" "abc\x02" "de\x05" "fghij");
-    EXPECT_EQ(Receive(), "\x03" "abc");
-    EXPECT_EQ(Receive(), "\x02" "de");
+    transport->Arrive(
+        "##\x03"
+        "abc\x02"
+        "de\x05"
+        "fghij");
+    EXPECT_EQ(Receive(),
+              "\x03"
+              "abc");
+    EXPECT_EQ(Receive(),
+              "\x02"
+              "de");
     EXPECT_EQ(Receive(3), "code " + std::to_string(SCF_ERR_PACKET_TOO_LARGE));
-    EXPECT_EQ(Receive(6), "\x05" "fghij") << "the large packet stayed queued";
-    transport->Arrive("\x04" "ab");
+    EXPECT_EQ(Receive(6),
+              "\x05"
+              "fghij")
+        << "the large packet stayed queued";
+    transport->Arrive(
+        "\x04"
+        "ab");
     EXPECT_EQ(Receive(64, 30), "code -88") << "an incomplete packet is not handed out";
     transport->Arrive("cd");
-    EXPECT_EQ(Receive(), "\x04" "abcd");
+    EXPECT_EQ(Receive(),
+              "\x04"
+              "abcd");
 }
 
 TEST_P(ReceivePacketTest, PacketsReceivedBeforeALostDeviceAreHandedOutFirst) {
@@ -144,7 +159,8 @@ TEST(ReceivePacketThreadTest, AFullBufferMakesTheThreadWaitForTheHostAndDropsNot
     ResDataObject config;
     ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     std::string sent;
-    for (unsigned long i = 0; i < SCF::kReceiveBufferSize * 3; ++i) sent.push_back(static_cast<char>('a' + i % 23));
+    for (unsigned long i = 0; i < SCF::kReceiveBufferSize * 3; ++i)
+        sent.push_back(static_cast<char>('a' + i % 23));
     transport.Arrive(sent);
     ASSERT_TRUE(transport.StartThread());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread fills the buffer and waits

@@ -9,9 +9,13 @@ TEST(ResDataObjectTest, NumbersAreWholeDecimalsWithinThirtyTwoBits) {
         const char* text;
         bool valid;
         unsigned long value;
-    } cases[] = {{"0", true, 0},       {"9600", true, 9600}, {"007", true, 7}, {"4294967295", true, 4294967295ul},
-                 {"4294967296", false, 0}, {"99999999999999999999", false, 0}, {"abc", false, 0}, {"-1", false, 0},
-                 {"+5", false, 0},     {" 5", false, 0},   {"5 ", false, 0}, {"", false, 0}, {"1e3", false, 0}};
+    } cases[] = {{"0", true, 0},           {"9600", true, 9600},
+                 {"007", true, 7},         {"4294967295", true, 4294967295ul},
+                 {"4294967296", false, 0}, {"99999999999999999999", false, 0},
+                 {"abc", false, 0},        {"-1", false, 0},
+                 {"+5", false, 0},         {" 5", false, 0},
+                 {"5 ", false, 0},         {"", false, 0},
+                 {"1e3", false, 0}};
     for (const Case& c : cases) {
         ResDataObject config;
         config.Add("baudrate", c.text);

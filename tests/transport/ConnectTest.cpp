@@ -19,12 +19,13 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     EXPECT_TRUE(transport->isConnected());
     EXPECT_STREQ(transport->GetName(), "com\\sCOM3");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"CreateFileA", "SetupComm", "SetCommTimeouts", "GetCommState",
-                                                 "SetCommState", "SetCommMask", "PurgeComm"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"CreateFileA", "SetupComm", "SetCommTimeouts", "GetCommState",
+                                        "SetCommState", "SetCommMask", "PurgeComm"}));
     fake::Call open = device().CallsOf("CreateFileA").at(0);
     EXPECT_EQ(open.text, "COM3");
     EXPECT_EQ(open.args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                                                    FILE_FLAG_OVERLAPPED}));
+                                                     FILE_FLAG_OVERLAPPED}));
     EXPECT_EQ(device().CallsOf("SetupComm").at(0).args, (std::vector<std::uint64_t>{4096, 4096}));
     EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
               (std::vector<std::uint64_t>{1000, 1000, 1000, 1000, 5000}));
@@ -47,8 +48,9 @@ TEST_F(ConnectTest, TypeMatchesComInAnyCaseAndNothingElse) {
     struct Case {
         const char* type;
         int result;
-    } cases[] = {{"com", SCF_SUCCESS}, {"Com", SCF_SUCCESS}, {"COM", SCF_SUCCESS}, {"COM1", SCF_ERR_PARAM},
-                 {"COM ", SCF_ERR_PARAM}, {"", SCF_ERR_PARAM}, {"C\xc3\x93M", SCF_ERR_PARAM}};
+    } cases[] = {{"com", SCF_SUCCESS},         {"Com", SCF_SUCCESS},    {"COM", SCF_SUCCESS},
+                 {"COM1", SCF_ERR_PARAM},      {"COM ", SCF_ERR_PARAM}, {"", SCF_ERR_PARAM},
+                 {"C\xc3\x93M", SCF_ERR_PARAM}};
     for (const Case& c : cases) {
         device().Reset();
         TestTransport fresh;
@@ -62,8 +64,12 @@ TEST_F(ConnectTest, TypeMatchesComInAnyCaseAndNothingElse) {
 
 TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
     ResDataObject config;
-    config.Add("TYPE", "com").Add("Port", "COM7").Add("BaudRate", 115200).Add("BYTESIZE", 7).Add("Parity", 2).Add(
-        "StopBits", 2);
+    config.Add("TYPE", "com")
+        .Add("Port", "COM7")
+        .Add("BaudRate", 115200)
+        .Add("BYTESIZE", 7)
+        .Add("Parity", 2)
+        .Add("StopBits", 2);
     ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     DCB line = device().LineSettings();
     EXPECT_EQ(line.BaudRate, 115200u);
@@ -114,7 +120,8 @@ TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
         TestTransport fresh;
         ResDataObject config = ComConfig();
         config.Add("baudrate", text);
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM) << '"' << text << '"';
+        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM)
+            << '"' << text << '"';
         EXPECT_FALSE(fresh.isConnected());
     }
 }
@@ -123,7 +130,10 @@ TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
     struct Case {
         const char* call;
         bool held;  // whether the device stays held afterwards
-    } cases[] = {{"CreateFileA", false}, {"SetupComm", true}, {"SetCommTimeouts", true}, {"SetCommMask", true},
+    } cases[] = {{"CreateFileA", false},
+                 {"SetupComm", true},
+                 {"SetCommTimeouts", true},
+                 {"SetCommMask", true},
                  {"PurgeComm", true}};
     for (const Case& c : cases) {
         device().Reset();

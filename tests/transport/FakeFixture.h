@@ -20,8 +20,12 @@ public:
 
 inline ResDataObject ComConfig(const char* port = "COM3") {
     ResDataObject config;
-    config.Add("type", "COM").Add("port", port).Add("baudrate", 9600).Add("bytesize", 8).Add("parity", 0).Add(
-        "stopbits", 0);
+    config.Add("type", "COM")
+        .Add("port", port)
+        .Add("baudrate", 9600)
+        .Add("bytesize", 8)
+        .Add("parity", 0)
+        .Add("stopbits", 0);
     return config;
 }
 
@@ -42,7 +46,9 @@ protected:
 
     static FakeDevice& device() { return FakeDevice::Instance(); }
 
-    int Connect(ResDataObject config = ComConfig()) { return transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0); }
+    int Connect(ResDataObject config = ComConfig()) {
+        return transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+    }
 
     // Connects, then forgets the calls it made, so a test sees only its own.
     void Connected() {

@@ -37,8 +37,12 @@ int OpenDescriptors() {
 
 ResDataObject LineConfig(const std::string& port, unsigned long baud = 9600, unsigned long stopBits = 0) {
     ResDataObject config;
-    config.Add("type", "COM").Add("port", port.c_str()).Add("baudrate", baud).Add("bytesize", 8).Add("parity", 0).Add(
-        "stopbits", stopBits);
+    config.Add("type", "COM")
+        .Add("port", port.c_str())
+        .Add("baudrate", baud)
+        .Add("bytesize", 8)
+        .Add("parity", 0)
+        .Add("stopbits", stopBits);
     return config;
 }
 
@@ -48,7 +52,8 @@ int Connect(SCF& transport, const std::string& port) {
 }
 
 long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // The plug-in as a host sees it: loaded by path, entry points by name.
@@ -248,7 +253,8 @@ TEST(PtyTransportTest, OneThreadSendsWhileAnotherReadsNothingLostOrDoubled) {
         std::size_t offered = 0;
         char chunk[4096];
         const auto deadline = Clock::now() + 30s;
-        while ((peerReceived.size() < outbound.size() || offered < inbound.size()) && Clock::now() < deadline) {
+        while ((peerReceived.size() < outbound.size() || offered < inbound.size()) &&
+               Clock::now() < deadline) {
             if (offered < inbound.size()) {
                 std::size_t piece = std::min<std::size_t>(512, inbound.size() - offered);
                 if (pty.WriteAll(inbound.data() + offered, piece, 50ms)) offered += piece;
@@ -259,9 +265,11 @@ TEST(PtyTransportTest, OneThreadSendsWhileAnotherReadsNothingLostOrDoubled) {
     });
     std::thread sender([&] {
         for (std::size_t at = 0; at < outbound.size(); at += 700) {
-            unsigned long piece = static_cast<unsigned long>(std::min<std::size_t>(700, outbound.size() - at));
+            unsigned long piece =
+                static_cast<unsigned long>(std::min<std::size_t>(700, outbound.size() - at));
             // Alternating timeouts make both threads rewrite the device's timeouts.
-            ASSERT_EQ(transport.SendPacket(outbound.data() + at, piece, 1000 + at % 2), static_cast<int>(piece));
+            ASSERT_EQ(transport.SendPacket(outbound.data() + at, piece, 1000 + at % 2),
+                      static_cast<int>(piece));
         }
     });
     std::string received;
@@ -275,5 +283,6 @@ TEST(PtyTransportTest, OneThreadSendsWhileAnotherReadsNothingLostOrDoubled) {
     sender.join();
     peer.join();
     EXPECT_TRUE(received == inbound) << "received " << received.size() << " of " << inbound.size();
-    EXPECT_TRUE(peerReceived == outbound) << "peer received " << peerReceived.size() << " of " << outbound.size();
+    EXPECT_TRUE(peerReceived == outbound)
+        << "peer received " << peerReceived.size() << " of " << outbound.size();
 }

@@ -34,10 +34,11 @@ TEST_F(ReadDataTest, AnEmptyQueueAbortsAPendingReadWaitsForOneByteAndEndsTheRead
     Connected();
     char buffer[256];
     EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"ClearCommError", "PurgeComm", "GetCommTimeouts", "SetCommTimeouts",
-                                                 "ReadFile", "WaitForSingleObject", "CancelIoEx",
-                                                 "GetOverlappedResult", "ClearCommError"}));
-    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, Args({PURGE_RXABORT})) << "the queue must not be cleared";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ClearCommError", "PurgeComm", "GetCommTimeouts",
+                                                 "SetCommTimeouts", "ReadFile", "WaitForSingleObject",
+                                                 "CancelIoEx", "GetOverlappedResult", "ClearCommError"}));
+    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, Args({PURGE_RXABORT}))
+        << "the queue must not be cleared";
     EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args, Args({1000, 100, 1000, 1000, 5000}));
     EXPECT_EQ(device().CallsOf("ReadFile").at(0).args, Args({1}));
     EXPECT_EQ(device().CallsOf("WaitForSingleObject").at(0).args, Args({100}));
@@ -100,17 +101,27 @@ TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
         int result;
         bool readMade;
     } cases[] = {
-        {"status query fails", {{"ClearCommError", Outcome::Fail(ERROR_BROKEN_PIPE)}}, SCF_ERR_NOTCONNECTED, false},
+        {"status query fails",
+         {{"ClearCommError", Outcome::Fail(ERROR_BROKEN_PIPE)}},
+         SCF_ERR_NOTCONNECTED,
+         false},
         {"purge fails", {{"PurgeComm", Outcome::Fail(ERROR_BROKEN_PIPE)}}, SCF_ERR_NOTCONNECTED, false},
         {"read completes with 0", {{"ReadFile", Outcome::Complete(0)}}, SCF_ERR_NODATA, true},
         {"read fails with 258", {{"ReadFile", Outcome::Fail(WAIT_TIMEOUT)}}, SCF_ERR_NODATA, true},
-        {"read fails otherwise", {{"ReadFile", Outcome::Fail(ERROR_BROKEN_PIPE)}}, SCF_ERR_NOTCONNECTED, true},
-        {"wait fails", {{"WaitForSingleObject", Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)}},
-         SCF_ERR_NOTCONNECTED, true},
+        {"read fails otherwise",
+         {{"ReadFile", Outcome::Fail(ERROR_BROKEN_PIPE)}},
+         SCF_ERR_NOTCONNECTED,
+         true},
+        {"wait fails",
+         {{"WaitForSingleObject", Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)}},
+         SCF_ERR_NOTCONNECTED,
+         true},
         {"collected 0 bytes", {{"WaitForSingleObject", Outcome::Wait(WAIT_OBJECT_0)}}, SCF_ERR_NODATA, true},
         {"collection fails",
-         {{"WaitForSingleObject", Outcome::Wait(WAIT_OBJECT_0)}, {"GetOverlappedResult", Outcome::Fail(ERROR_TIMEOUT)}},
-         SCF_ERR_NODATA, true},
+         {{"WaitForSingleObject", Outcome::Wait(WAIT_OBJECT_0)},
+          {"GetOverlappedResult", Outcome::Fail(ERROR_TIMEOUT)}},
+         SCF_ERR_NODATA,
+         true},
     };
     for (const Case& c : cases) {
         Connected();
@@ -122,7 +133,8 @@ TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
         EXPECT_EQ(transport->GetPassiveDisconnectCount() - toldBefore, lost ? 1u : 0u) << c.what;
         EXPECT_EQ(device().CallsOf("ReadFile").size(), c.readMade ? 1u : 0u) << c.what;
         if (c.script.front().second.kind != Outcome::Kind::Complete) {
-            EXPECT_EQ(Names().back(), "ClearCommError") << c.what << ": the error condition was not cleared last";
+            EXPECT_EQ(Names().back(), "ClearCommError")
+                << c.what << ": the error condition was not cleared last";
         }
         EXPECT_EQ(device().PendingOperations(), 0) << c.what;
         EXPECT_TRUE(transport->isConnected()) << c.what << ": ReadData itself never closes the device";

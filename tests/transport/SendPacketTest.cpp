@@ -14,7 +14,8 @@ TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
     ASSERT_EQ(names.size(), 14u);
     EXPECT_EQ(names[0], "ClearCommError");
     EXPECT_EQ(names[1], "PurgeComm");
-    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, (std::vector<std::uint64_t>{PURGE_TXABORT | PURGE_TXCLEAR}));
+    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args,
+              (std::vector<std::uint64_t>{PURGE_TXABORT | PURGE_TXCLEAR}));
     for (const fake::Call& write : device().CallsOf("WriteFile")) EXPECT_EQ(write.args.at(0), 1u);
     EXPECT_TRUE(device().CallsOf("GetCommTimeouts").empty()) << "timeout 1000 matches the one applied";
 }
@@ -110,8 +111,9 @@ TEST_F(SendPacketTest, TwoFailuresAnywhereAreSurvivedAndTheThirdEndsTheCall) {
     EXPECT_EQ(device().Written(), "abcd") << "a failed byte is tried again, in place";
     EXPECT_EQ(device().CallsOf("WriteFile").size(), 6u);
 
-    device().Script("WriteFile", {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE),
-                                  Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE)});
+    device().Script("WriteFile",
+                    {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE),
+                     Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE)});
     EXPECT_EQ(transport->SendPacket("wxyz", 4, 1000), SCF_ERR_SEND);
     EXPECT_EQ(device().Written(), "abcdwx");
 }
@@ -167,7 +169,9 @@ TEST_F(SendPacketTest, AnEmptyRunReturnsZeroAndWritesNothing) {
 class OverridingTransport : public TestTransport {
 public:
     using SerialSCF::SendPacket;
-    int SendPacket(const char*, unsigned long length, unsigned long) override { return static_cast<int>(length) + 100; }
+    int SendPacket(const char*, unsigned long length, unsigned long) override {
+        return static_cast<int>(length) + 100;
+    }
 };
 
 TEST_F(SendPacketTest, ThePacketFormGoesThroughTheVirtualByteRunForm) {
