@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -39,8 +40,16 @@ enum Workload : unsigned {
     kAllWorkloads = 31,
 };
 
-// Registers the chosen workloads for one implementation under `name`.
-void RegisterWorkloads(const std::string& name, PortFactory factory, unsigned workloads = kAllWorkloads);
+struct Implementation {
+    std::string name;
+    PortFactory factory;
+    unsigned workloads = kAllWorkloads;
+};
+
+// Registers every workload of every implementation, the implementations side
+// by side for each case, so that a change in the machine's load between cases
+// touches them alike.
+void RegisterWorkloads(const std::vector<Implementation>& implementations);
 
 // Raw descriptors: the floor every implementation is held against.
 enum class RawSend { kOneBytePerWrite, kBatched };

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
             access = "cannot open a pseudo-terminal: " + direct_failure + " (" + isolated_failure + ")";
     }
     benchmark::AddCustomContext("libserialport_access", access);
-    RegisterWorkloads("libserialport", MakePort);
+    RegisterWorkloads({{"libserialport", MakePort}});
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,6 @@
-// What each SendPacket and ReadData call pays besides its reads and writes,
-// priced on the raw slave: the status query's two queue counts and the
-// output purge.
+// What each SendPacket and ReadData call pays besides its reads and writes:
+// the status query's two queue counts and the output purge priced on the raw
+// slave, and a SendPacket of no bytes, which pays them and nothing else.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "BenchPty.h"
+#include "SerialSCF.h"
 
 namespace {
 
@@ -30,7 +31,21 @@ void OutputPurge(benchmark::State& state) {
     close(fd);
 }
 
+void EmptySendPacket(benchmark::State& state) {
+    bench::BenchPty pty;
+    SerialSCF transport;
+    ResDataObject config;
+    config.Add("type", "COM").Add("port", pty.SlavePath().c_str()).Add("baudrate", 115200).Add("bytesize", 8);
+    config.Add("parity", 0).Add("stopbits", 0);
+    if (transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0) != SCF_SUCCESS) {
+        return state.SkipWithError("Connect failed");
+    }
+    const char byte = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(transport.SendPacket(&byte, 0, 1000));
+}
+
 BENCHMARK(StatusQuery)->Name("Overhead/status_query")->MinTime(0.1);
 BENCHMARK(OutputPurge)->Name("Overhead/output_purge")->MinTime(0.1);
+BENCHMARK(EmptySendPacket)->Name("Overhead/serialscf_sendpacket_0_bytes")->MinTime(0.1);
 
 }  // namespace

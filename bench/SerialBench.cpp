@@ -10,11 +10,12 @@ std::unique_ptr<BenchPort> MakeAsioPort();
 
 int main(int argc, char** argv) {
     using namespace bench;
-    RegisterWorkloads("serialscf", MakeSerialScfPort);
-    RegisterWorkloads("floor", [] { return MakeRawPort(RawSend::kOneBytePerWrite); });
-    RegisterWorkloads(
-        "floor_batched", [] { return MakeRawPort(RawSend::kBatched); }, kSend);
-    RegisterWorkloads("asio", MakeAsioPort);
+    RegisterWorkloads({
+        {"serialscf", MakeSerialScfPort},
+        {"floor", [] { return MakeRawPort(RawSend::kOneBytePerWrite); }},
+        {"floor_batched", [] { return MakeRawPort(RawSend::kBatched); }, kSend},
+        {"asio", MakeAsioPort},
+    });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -20,18 +20,41 @@ def short_name(name):
     return tuple(parts)
 
 
+DATA_COUNTERS = ("lost_bytes", "bad_bytes", "bad_bursts", "failed_lanes")
+
+
 def load(paths):
-    rows, context = {}, {}
+    """Rows keyed by (workload, parameters...) then implementation. A case run
+    several times is represented by its median, with the data checks' worst
+    repetition."""
+    runs, medians, context = {}, {}, {}
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         context.update({k: v for k, v in data.get("context", {}).items() if isinstance(v, (str, int, float))})
         for entry in data.get("benchmarks", []):
-            if entry.get("run_type", "iteration") != "iteration":
-                continue
-            parts = short_name(entry["name"])
-            rows.setdefault((parts[0],) + parts[2:], {})[parts[1]] = entry
+            parts = short_name(entry.get("run_name", entry["name"]))
+            key = ((parts[0],) + parts[2:], parts[1])
+            if entry.get("run_type") == "aggregate":
+                if entry.get("aggregate_name") == "median":
+                    medians[key] = entry
+            else:
+                runs.setdefault(key, []).append(entry)
+    rows = {}
+    for key, entries in runs.items():
+        failed = [e for e in entries if e.get("error_occurred")]
+        entry = dict(failed[0] if failed else medians.get(key, entries[-1]))
+        for counter in DATA_COUNTERS:
+            seen = [e[counter] for e in entries if counter in e]
+            if seen:
+                entry[counter] = max(seen)
+        entry["repetitions"] = len(entries)
+        rows.setdefault(key[0], {})[key[1]] = entry
     return rows, context
+
+
+def intact(entry):
+    return entry is not None and not entry.get("error_occurred") and not any(entry.get(c) for c in DATA_COUNTERS)
 
 
 def value(entry, key):
@@ -46,7 +69,12 @@ def cell(entry, key, scale=1.0, digits=2):
     if entry.get("error_occurred"):
         return "error"
     v = entry.get(key)
-    return "-" if v is None else "%.*f" % (digits, v * scale)
+    return "-" if v is None else mark(entry, "%.*f" % (digits, v * scale))
+
+
+def mark(entry, text):
+    """A figure whose run lost or damaged bytes carries a '!'."""
+    return text + "!" if entry is not None and any(entry.get(c) for c in DATA_COUNTERS) else text
 
 
 def ratio(a, b):
@@ -73,7 +101,7 @@ def main(paths):
         for impl, entry in impls.items():
             if entry.get("error_occurred"):
                 errors.append("%s/%s: %s" % (key[0], "/".join((impl,) + key[1:]), entry.get("error_message")))
-            for counter in ("lost_bytes", "bad_bytes", "bad_bursts", "failed_lanes"):
+            for counter in DATA_COUNTERS:
                 if entry.get(counter):
                     errors.append("%s %s: %s=%g" % ("/".join(key), impl, counter, entry[counter]))
 
@@ -87,11 +115,16 @@ def main(paths):
         impls = rows.get(("Send", size), {})
         t = {impl: us_per_byte(impls.get(impl)) for impl in IMPLS}
         ours = t["serialscf"]
-        line = [size] + [("%.2f" % t[i]) if t[i] is not None else cell(impls.get(i), "x") for i in IMPLS]
+        line = [size] + [mark(impls.get(i), "%.2f" % t[i]) if t[i] is not None else cell(impls.get(i), "x")
+                         for i in IMPLS]
         line += [fmt_ratio(ratio(ours, t[i])) for i in ["floor", "floor_batched"] + PEERS]
         bps = value(impls.get("serialscf"), "bytes_per_second")
         line.append("-" if bps is None else "%.0f" % (bps / 1000))
         lines.append(line)
+        goals.append(("Send %s B: every byte arrives, in order" % size, "ok" if intact(impls.get("serialscf")) else
+                      "lost %g, wrong %g" % (impls.get("serialscf", {}).get("lost_bytes", 0),
+                                            impls.get("serialscf", {}).get("bad_bytes", 0)),
+                      intact(impls.get("serialscf"))))
         n = int(size)
         if n >= 64:
             r = ratio(ours, t["floor"])
@@ -182,6 +215,10 @@ def main(paths):
                           fmt_ratio(strict), cell(entry, "cpu_ns_per_byte", 1, 0),
                           cell(entry, "machine_cpu_ns_per_byte", 1, 0), cell(entry, "process_cores", 1, 2),
                           cell(entry, "machine_cores", 1, 2), fmt_ratio(per_core)])
+            if impl == "serialscf":
+                goals.append(("Scale %s ports: every byte checked arrives" % ports, "ok" if intact(entry) else
+                              "lost %g, wrong %g" % ((entry or {}).get("lost_bytes", 0), (entry or {}).get("bad_bytes", 0)),
+                              intact(entry)))
             if impl == "serialscf" and ports == "64":
                 goals.append(("Scale 64 ports: aggregate >= 0.6 x single-port x %d cores" % used, fmt_ratio(strict),
                               strict is not None and strict >= 0.6))
@@ -194,6 +231,8 @@ def main(paths):
     print()
 
     met = sum(1 for g in goals if g[2])
+    print("'!' marks a figure whose run lost or damaged bytes (see ERRORS below).")
+    print()
     print(table("GOALS: %d of %d met" % (met, len(goals)), ["goal", "measured", "status"],
                 [[d, m, "met" if ok else "MISSED"] for d, m, ok in goals]))
     print()
