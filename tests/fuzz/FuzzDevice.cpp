@@ -124,6 +124,7 @@ public:
             case 1: {
                 ResDataObject config = Config(m_Input);
                 result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+                m_ToldAtConnect = m_Transport->GetPassiveDisconnectCount();
                 Require(result == SCF_SUCCESS || result == SCF_ERR_PARAM || result == SCF_ERR_OPEN ||
                             result == SCF_ERR_EXCEPTION,
                         "Connect gave a result outside its set");
@@ -171,7 +172,8 @@ public:
             default: Device().Arrive(m_Input.Text(64)); break;
         }
         const unsigned long told = m_Transport->GetPassiveDisconnectCount() - toldBefore;
-        Require(told <= 1, "the base was told of one loss more than once");
+        Require(m_Transport->GetPassiveDisconnectCount() - m_ToldAtConnect <= 1,
+                "the base was told of one device's loss more than once");
         Require(told == 0 || (op == 4 && result == SCF_ERR_NOTCONNECTED),
                 "the base was told of a loss not reported");
         Check();
@@ -193,6 +195,7 @@ private:
         Release();
         try {
             m_Transport = new Probe();
+            m_ToldAtConnect = 0;
         } catch (const std::runtime_error&) {
             m_Transport = nullptr;  // no event for the overlapped records
         }
@@ -208,6 +211,7 @@ private:
 
     fuzzing::Input& m_Input;
     Probe* m_Transport = nullptr;
+    unsigned long m_ToldAtConnect = 0;
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace {
 
 enum Direction { kHostToPeer = 1, kPeerToHost = 2 };
 
+constexpr std::uint64_t kLongestReadWait = 30;  // ms
+
 // Byte `index` of a direction's stream: both ends know the whole stream.
 std::uint8_t StreamByte(std::uint64_t seed, Direction direction, std::uint64_t index) {
     std::uint64_t x = seed ^ (static_cast<std::uint64_t>(direction) << 60) ^ (index * 0x9E3779B97F4A7C15ull);
@@ -120,12 +122,24 @@ private:
         return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
     }
 
-    // Pauses now and then, and at least once per 64 KiB, so that the other
-    // end's reads time out mid-stream.
-    static void MaybePause(std::mt19937_64& random, std::uint64_t done, std::uint64_t& lastPause) {
-        if (Between(random, 0, 15) != 0 && done - lastPause < 64 * 1024) return;
-        lastPause = done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(Between(random, 5, 40)));
+    // The peer's sending pauses now and then, and at least once per 64 KiB
+    // (or quarter of the stream) once the host has caught up, for longer than
+    // any read waits, so that reads time out mid-stream.
+    void PauseSending(std::mt19937_64& random, std::uint64_t sent, std::uint64_t& lastPause) {
+        const std::uint64_t every = std::min<std::uint64_t>(64 * 1024, m_Total / 4 + 1);
+        if (Between(random, 0, 15) != 0 && sent - lastPause < every) return;
+        lastPause = sent;
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
+        while (m_HostReceived.load() < sent && !m_Stop && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Between(random, kLongestReadWait + 5, 60)));
+    }
+
+    // The peer's reading stalls now and then, so that the host's writes wait.
+    static void PauseReading(std::mt19937_64& random) {
+        if (Between(random, 0, 63) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(Between(random, 5, 20)));
     }
 
     void HostSends() {
@@ -163,8 +177,10 @@ private:
                 return Fail("a read of " + std::to_string(length) + " at byte " +
                             std::to_string(checker.Count()) + " gave " + std::to_string(result));
             }
-            if (!checker.Take(buffer.data(), static_cast<std::size_t>(result)))
+            if (!checker.Take(buffer.data(), static_cast<std::size_t>(result))) {
                 return Fail("host: " + checker.Error());
+            }
+            m_HostReceived = checker.Count();
         }
     }
 
@@ -181,7 +197,7 @@ private:
                 return Fail("the peer could not write at byte " + std::to_string(sent));
             }
             sent += size;
-            MaybePause(random, sent, lastPause);
+            PauseSending(random, sent, lastPause);
         }
     }
 
@@ -189,7 +205,6 @@ private:
         std::mt19937_64 random = Random(3);
         Checker checker(m_Seed, kHostToPeer, m_Total);
         std::vector<char> buffer(8192);
-        std::uint64_t lastPause = 0;
         auto lastByte = Clock::now();
         while (!checker.Done() && !m_Stop) {
             const std::size_t got = m_Pty.ReadSome(buffer.data(), Between(random, 1, buffer.size()),
@@ -203,7 +218,7 @@ private:
             }
             lastByte = Clock::now();
             if (!checker.Take(buffer.data(), got)) return Fail("peer: " + checker.Error());
-            MaybePause(random, checker.Count(), lastPause);
+            PauseReading(random);
         }
     }
 
@@ -214,6 +229,7 @@ private:
     const std::uint64_t m_Total;
     std::atomic<bool> m_Stop{false};
     std::atomic<int> m_MidStreamTimeouts{0};
+    std::atomic<std::uint64_t> m_HostReceived{0};
     std::mutex m_Lock;
     std::string m_Failure;
 };
