@@ -54,6 +54,7 @@ void CountNew() {
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void __libc_free(void* block);
 
 // Visible, so that the shared libraries' calls bind here too.
 #define SERIALSCF_REPLACEMENT __attribute__((visibility("default")))
@@ -73,9 +74,10 @@ extern "C" SERIALSCF_REPLACEMENT void* realloc(void* block, std::size_t size) no
 
 namespace {
 
+// Through the counting malloc, so that its count covers operator new too.
 void* Allocate(std::size_t size) {
     CountNew();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return malloc(size == 0 ? 1 : size);
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
@@ -113,27 +115,29 @@ SERIALSCF_REPLACEMENT void* operator new[](std::size_t size, std::align_val_t al
                                            const std::nothrow_t&) noexcept {
     return AllocateAligned(size, alignment);
 }
-SERIALSCF_REPLACEMENT void operator delete(void* block) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete[](void* block) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
+SERIALSCF_REPLACEMENT void operator delete(void* block) noexcept { __libc_free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block) noexcept { __libc_free(block); }
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::size_t) noexcept { __libc_free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::size_t) noexcept { __libc_free(block); }
+SERIALSCF_REPLACEMENT void operator delete(void* block, const std::nothrow_t&) noexcept {
+    __libc_free(block);
 }
-SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    __libc_free(block);
+}
+SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t) noexcept { __libc_free(block); }
+SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t) noexcept { __libc_free(block); }
 SERIALSCF_REPLACEMENT void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    __libc_free(block);
 }
 SERIALSCF_REPLACEMENT void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    __libc_free(block);
 }
 SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+    __libc_free(block);
 }
 SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+    __libc_free(block);
 }
 
 #endif  // SERIALSCF_SANITIZED
