@@ -2,7 +2,7 @@
 // follows the main thread alone, not the far end's thread) around two runs, N
 // steps and 0 steps, gives the system calls of one step.
 //   serialscf_syscall_census IMPL STEP COUNT
-//   IMPL: serialscf | floor     STEP: send:N | drain:BURST:LENGTH | wait
+//   IMPL: serialscf | design_floor | floor     STEP: send:N | drain:BURST:LENGTH | wait
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
@@ -26,7 +26,8 @@ std::unique_ptr<BenchPort> MakeSerialScfPort();
 int main(int argc, char** argv) {
     using namespace bench;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s serialscf|floor send:N|drain:BURST:LENGTH|wait COUNT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s serialscf|design_floor|floor send:N|drain:BURST:LENGTH|wait COUNT\n",
+                     argv[0]);
         return 2;
     }
     const std::string impl = argv[1];
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
     const long count = std::atol(argv[3]);
     BenchPty pty;
     const int monitor = pty.Monitor();
-    std::unique_ptr<BenchPort> port =
-        impl == "serialscf" ? MakeSerialScfPort() : MakeRawPort(RawSend::kOneBytePerWrite);
+    std::unique_ptr<BenchPort> port = impl == "serialscf"      ? MakeSerialScfPort()
+                                      : impl == "design_floor" ? MakeRawPort(RawSend::kDesign)
+                                                               : MakeRawPort(RawSend::kOneBytePerWrite);
     std::string error;
     if (!port->Open(pty.SlavePath(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

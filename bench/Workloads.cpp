@@ -39,8 +39,8 @@ constexpr int kScalePorts[] = {1, 8, 64};
 constexpr std::size_t kScalePacket = 64;
 constexpr int kLatencySamples = 2000;
 constexpr auto kLatencyGap = std::chrono::microseconds(150);
-// The short cases run three times, and the report takes their median.
-constexpr int kRepetitions = 3;
+// The short cases run five times, and the report takes their median.
+constexpr int kRepetitions = 5;
 
 char PatternByte(std::uint64_t position) { return static_cast<char>(position % kPatternPeriod); }
 

@@ -9,7 +9,8 @@ import json
 import os
 import sys
 
-IMPLS = ["serialscf", "floor", "floor_batched", "asio", "libserialport", "pyserial"]
+IMPLS = ["serialscf", "floor", "design_floor", "floor_batched", "asio", "libserialport", "pyserial"]
+DRAIN_IMPLS = [i for i in IMPLS if i != "floor_batched"]
 PEERS = ["asio", "libserialport", "pyserial"]
 LINE_RATE = 921600 / 10  # bytes per second of a 921,600-baud 8N1 line
 
@@ -117,7 +118,7 @@ def main(paths):
         ours = t["serialscf"]
         line = [size] + [mark(impls.get(i), "%.2f" % t[i]) if t[i] is not None else cell(impls.get(i), "x")
                          for i in IMPLS]
-        line += [fmt_ratio(ratio(ours, t[i])) for i in ["floor", "floor_batched"] + PEERS]
+        line += [fmt_ratio(ratio(ours, t[i])) for i in ["floor", "design_floor", "floor_batched"] + PEERS]
         bps = value(impls.get("serialscf"), "bytes_per_second")
         line.append("-" if bps is None else "%.0f" % (bps / 1000))
         lines.append(line)
@@ -138,8 +139,8 @@ def main(paths):
             r = ratio(ours, t[peer])
             goals.append(("Send %s B: ahead of %s" % (size, peer), fmt_ratio(r), r is not None and r < 1))
     print(table("1. SEND: microseconds per byte (lower is better); xNAME = serialscf time / NAME time",
-                ["packet B"] + IMPLS + ["x floor", "x batched", "x asio", "x libserialport", "x pyserial",
-                                        "serialscf kB/s"], lines))
+                ["packet B"] + IMPLS + ["x floor", "x design", "x batched", "x asio", "x libserialport",
+                                        "x pyserial", "serialscf kB/s"], lines))
     over = rows.get(("Overhead",), {})
     if over:
         print("   per-call costs on the raw slave: " + ", ".join(
@@ -153,9 +154,9 @@ def main(paths):
             impls = rows.get(("Drain", burst, length), {})
             mb = {impl: value(impls.get(impl), "bytes_per_second") for impl in IMPLS}
             ours = mb["serialscf"]
-            line = ["%s / %s" % (burst, length)] + [cell(impls.get(i), "bytes_per_second", 1e-6, 1) for i in IMPLS]
+            line = ["%s / %s" % (burst, length)] + [cell(impls.get(i), "bytes_per_second", 1e-6, 1) for i in DRAIN_IMPLS]
             # time ratios: how much longer serialscf takes than each
-            line += [fmt_ratio(ratio(mb[i], ours)) for i in ["floor"] + PEERS]
+            line += [fmt_ratio(ratio(mb[i], ours)) for i in ["floor", "design_floor"] + PEERS]
             line.append(cell(impls.get("serialscf"), "reads_per_burst", 1, 1))
             lines.append(line)
             r = ratio(mb["floor"], ours)
@@ -166,7 +167,8 @@ def main(paths):
                 r = ratio(mb[peer], ours)
                 goals.append(("Drain %s/%s: ahead of %s" % (burst, length, peer), fmt_ratio(r), r is not None and r < 1))
     print(table("2. READ DRAIN: MB/s (higher is better); xNAME = serialscf time / NAME time",
-                ["burst / read"] + IMPLS + ["x floor", "x asio", "x libserialport", "x pyserial", "reads/burst"],
+                ["burst / read"] + DRAIN_IMPLS + ["x floor", "x design", "x asio", "x libserialport", "x pyserial",
+                                                  "reads/burst"],
                 lines))
     print()
 
@@ -175,8 +177,8 @@ def main(paths):
     lines = []
     for key in ("p50_us", "p99_us"):
         v = {impl: value(impls.get(impl), key) for impl in IMPLS}
-        lines.append([key.replace("_us", "")] + [cell(impls.get(i), key, 1, 1) for i in IMPLS] +
-                     [fmt_ratio(ratio(v["serialscf"], v[i])) for i in ["floor"] + PEERS])
+        lines.append([key.replace("_us", "")] + [cell(impls.get(i), key, 1, 1) for i in DRAIN_IMPLS] +
+                     [fmt_ratio(ratio(v["serialscf"], v[i])) for i in ["floor", "design_floor"] + PEERS])
         if key == "p50_us":
             r = ratio(v["serialscf"], v["floor"])
             goals.append(("First byte median: within 1.25x of poll + read", fmt_ratio(r), r is not None and r <= 1.25))
@@ -184,15 +186,16 @@ def main(paths):
             r = ratio(v["serialscf"], v[peer])
             goals.append(("First byte %s: ahead of %s" % (key[:3], peer), fmt_ratio(r), r is not None and r < 1))
     print(table("3. FIRST-BYTE LATENCY: microseconds from the peer's write to the read returning it",
-                ["percentile"] + IMPLS + ["x floor", "x asio", "x libserialport", "x pyserial"], lines))
+                ["percentile"] + DRAIN_IMPLS + ["x floor", "x design", "x asio", "x libserialport", "x pyserial"],
+                lines))
     print()
 
     # 4. Idle
     impls = rows.get(("Idle",), {})
     print(table("4. IDLE: CPU microseconds per second of a 1 s read wait with nothing arriving",
-                ["metric"] + IMPLS,
-                [["cpu us/s"] + [cell(impls.get(i), "cpu_us_per_s", 1, 1) for i in IMPLS],
-                 ["waited s"] + [cell(impls.get(i), "waited_s", 1, 3) for i in IMPLS]]))
+                ["metric"] + DRAIN_IMPLS,
+                [["cpu us/s"] + [cell(impls.get(i), "cpu_us_per_s", 1, 1) for i in DRAIN_IMPLS],
+                 ["waited s"] + [cell(impls.get(i), "waited_s", 1, 3) for i in DRAIN_IMPLS]]))
     cpu = value(impls.get("serialscf"), "cpu_us_per_s")
     goals.append(("Idle: under 500 us of CPU per second of waiting", "-" if cpu is None else "%.1f us/s" % cpu,
                   cpu is not None and cpu < 500))
