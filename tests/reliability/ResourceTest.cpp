@@ -1,6 +1,8 @@
 // SERIALSCF_RESOURCE_CYCLES (1,000 by default) rounds of GetSCF, Connect, a
 // little traffic, Disconnect and ReleseSCF on one pseudo-terminal pair: open
-// descriptors and resident memory must stay flat.
+// descriptors and resident memory must stay flat. SERIALSCF_RESOURCE_MEMORY=0
+// leaves memory unbounded, for a run whose checker holds freed blocks back
+// (valgrind) and finds leaks itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +23,7 @@ constexpr bool kMemoryIsMeasurable = true;
 
 // Growth allowed after the warm-up: well below what losing even a few dozen
 // bytes a cycle would add over thousands of cycles, well above allocator noise.
-constexpr long kResidentGrowthKiB = 1024;
+constexpr long kResidentGrowthKiB = 512;
 
 void Cycle(scftest::PtyPair& pty, std::uint64_t cycle) {
     SCF* transport = GetSCF();
@@ -59,7 +61,7 @@ TEST(Resources, ConnectCyclesKeepDescriptorsAndMemoryFlat) {
         }
     }
     EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors leaked";
-    if (kMemoryIsMeasurable) {
+    if (kMemoryIsMeasurable && EnvNumber("SERIALSCF_RESOURCE_MEMORY", 1) != 0) {
         EXPECT_LE(ResidentKiB() - resident, kResidentGrowthKiB) << "resident memory grew";
     }
 }
