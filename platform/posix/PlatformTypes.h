@@ -103,12 +103,10 @@ using LPDCB = DCB*;
 static_assert(sizeof(DWORD) == 4 && sizeof(WORD) == 2 && sizeof(BYTE) == 1);
 static_assert(sizeof(OVERLAPPED) == 32 && offsetof(OVERLAPPED, hEvent) == 24);
 static_assert(sizeof(COMMTIMEOUTS) == 20 && offsetof(COMMTIMEOUTS, WriteTotalTimeoutConstant) == 16);
-static_assert(sizeof(COMSTAT) == 12 && offsetof(COMSTAT, cbInQue) == 4 &&
-              offsetof(COMSTAT, cbOutQue) == 8);
+static_assert(sizeof(COMSTAT) == 12 && offsetof(COMSTAT, cbInQue) == 4 && offsetof(COMSTAT, cbOutQue) == 8);
 static_assert(sizeof(DCB) == 28 && offsetof(DCB, BaudRate) == 4 && offsetof(DCB, wReserved) == 12 &&
-              offsetof(DCB, ByteSize) == 18 && offsetof(DCB, Parity) == 19 &&
-              offsetof(DCB, StopBits) == 20 && offsetof(DCB, EvtChar) == 25 &&
-              offsetof(DCB, wReserved1) == 26);
+              offsetof(DCB, ByteSize) == 18 && offsetof(DCB, Parity) == 19 && offsetof(DCB, StopBits) == 20 &&
+              offsetof(DCB, EvtChar) == 25 && offsetof(DCB, wReserved1) == 26);
 
 // CreateFileA
 constexpr DWORD GENERIC_READ = 0x80000000u;
