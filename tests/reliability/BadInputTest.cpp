@@ -79,6 +79,8 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
     };
     std::vector<Case> cases = {
         {"type TCP", set("type", "TCP"), SCF_ERR_PARAM, {}},
+        {"type as a number", [](ResDataObject& config) { config.Add("type", 5); }, SCF_ERR_PARAM, {}},
+        {"negative parity", [](ResDataObject& config) { config.Add("parity", -1); }, SCF_ERR_PARAM, {}},
         {"baud rate as a word", set("baudrate", "fast"), SCF_ERR_PARAM, {}},
         {"negative baud rate", set("baudrate", "-9600"), SCF_ERR_PARAM, {}},
         {"baud rate above 32 bits", set("baudrate", "4294967296"), SCF_ERR_PARAM, {}},

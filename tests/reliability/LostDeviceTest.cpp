@@ -80,6 +80,14 @@ TEST_F(LostDevice, WhileAReadWaits) {
     ExpectLossHandled();
 }
 
+TEST_F(LostDevice, WhileTheBasesThreadReceives) {
+    ASSERT_TRUE(m_Host->StartThread());
+    HangUpSoon();
+    char buffer[16];
+    EXPECT_EQ(m_Host->ReceivePacket(buffer, sizeof buffer, 3000), SCF_ERR_NOTCONNECTED);
+    ExpectLossHandled();
+}
+
 TEST_F(LostDevice, DuringASend) {
     // More than the line buffers while the peer reads nothing, so the send is
     // still going when the peer hangs up.
