@@ -325,6 +325,16 @@ BOOL DeviceCall(const char* name, HANDLE file, std::vector<std::uint64_t> args, 
     return model(*device, outcome);
 }
 
+// SetEvent and ResetEvent: no call is recorded, as neither touches the device.
+BOOL SignalEvent(HANDLE handle, bool on) {
+    FakeDevice::Impl& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.mutex);
+    Object* event = state.Find(handle, Object::Type::Event);
+    if (event == nullptr) return state.Failed(ERROR_INVALID_HANDLE);
+    event->signalled = on;
+    return TRUE;
+}
+
 }  // namespace
 
 namespace platform {
@@ -566,23 +576,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     return event;
 }
 
-BOOL SetEvent(HANDLE handle) {
-    FakeDevice::Impl& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.mutex);
-    Object* event = state.Find(handle, Object::Type::Event);
-    if (event == nullptr) return state.Failed(ERROR_INVALID_HANDLE);
-    event->signalled = true;
-    return TRUE;
-}
-
-BOOL ResetEvent(HANDLE handle) {
-    FakeDevice::Impl& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.mutex);
-    Object* event = state.Find(handle, Object::Type::Event);
-    if (event == nullptr) return state.Failed(ERROR_INVALID_HANDLE);
-    event->signalled = false;
-    return TRUE;
-}
+BOOL SetEvent(HANDLE handle) { return SignalEvent(handle, true); }
+BOOL ResetEvent(HANDLE handle) { return SignalEvent(handle, false); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     FakeDevice::Impl& state = State();
