@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         {"serialscf", MakeSerialScfPort},
         {"floor", [] { return MakeRawPort(RawSend::kOneBytePerWrite); }},
         {"floor_batched", [] { return MakeRawPort(RawSend::kBatched); }, kSend},
-        {"design_floor", [] { return MakeRawPort(RawSend::kDesign); }, kSend | kDrain | kLatency | kIdle},
+        {"design_floor", [] { return MakeRawPort(RawSend::kDesign); }},
         {"asio", MakeAsioPort},
     });
     benchmark::Initialize(&argc, argv);
