@@ -25,6 +25,8 @@
 #endif
 #endif
 
+#ifndef SERIALSCF_SANITIZED
+
 namespace {
 
 // Which call of the measuring thread is running; allocations made by any
@@ -47,8 +49,6 @@ void CountNew() {
 }
 
 }  // namespace
-
-#ifndef SERIALSCF_SANITIZED
 
 // The C library's own allocator, which the replacements below forward to.
 extern "C" void* __libc_malloc(std::size_t size);
@@ -139,8 +139,6 @@ SERIALSCF_REPLACEMENT void operator delete(void* block, std::align_val_t, const 
 SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
     __libc_free(block);
 }
-
-#endif  // SERIALSCF_SANITIZED
 
 namespace {
 
@@ -233,9 +231,6 @@ std::string Describe(const unsigned long* perPhase) {
 }
 
 TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
-#ifdef SERIALSCF_SANITIZED
-    GTEST_SKIP() << "the sanitizer owns the allocator here";
-#else
     scftest::PtyPair pair;
     Transport transport;
     ResDataObject config;
@@ -270,15 +265,11 @@ TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
         << "operator new calls: " << Describe(counts.news);
     EXPECT_EQ(counts.mallocs[kSendPacket] + counts.mallocs[kReadData] + counts.mallocs[kElsewhere], 0u)
         << "malloc calls (operator new's included): " << Describe(counts.mallocs);
-#endif
 }
 
 // The counters themselves must see an allocation made inside the window, from
 // this executable and from the plug-in alike, or a zero above proves nothing.
 TEST(Allocation, CountersSeeAllocationsFromThePlugIn) {
-#ifdef SERIALSCF_SANITIZED
-    GTEST_SKIP() << "the sanitizer owns the allocator here";
-#else
     g_MeasuringThread = std::this_thread::get_id();
     const unsigned long news_before = g_News[kSendPacket].load();
     const unsigned long mallocs_before = g_Mallocs[kSendPacket].load();
@@ -290,7 +281,14 @@ TEST(Allocation, CountersSeeAllocationsFromThePlugIn) {
     ReleseSCF(plugin);
     EXPECT_GT(g_News[kSendPacket].load(), news_before);
     EXPECT_GT(g_Mallocs[kSendPacket].load(), mallocs_before);
-#endif
 }
 
 }  // namespace
+
+#else  // SERIALSCF_SANITIZED
+
+TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
+    GTEST_SKIP() << "the sanitizer owns the allocator here";
+}
+
+#endif  // SERIALSCF_SANITIZED
