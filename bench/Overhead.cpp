@@ -1,10 +1,9 @@
 // What each SendPacket and ReadData call pays besides its reads and writes:
-// the status query's two queue counts and the output purge priced on the raw
-// slave, and a SendPacket of no bytes, which pays them and nothing else.
+// the status query's two queue counts and the purge's queue check priced on
+// the raw slave, and a SendPacket of no bytes, which pays them and nothing else.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "BenchPty.h"
@@ -24,10 +23,16 @@ void StatusQuery(benchmark::State& state) {
     close(fd);
 }
 
-void OutputPurge(benchmark::State& state) {
+// The POSIX layer's purge of the output queue checks TIOCOUTQ first and
+// flushes only what the kernel counts, which on a pseudo-terminal is nothing.
+void OutputQueueCheck(benchmark::State& state) {
     bench::BenchPty pty;
     const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    for (auto _ : state) benchmark::DoNotOptimize(tcflush(fd, TCOFLUSH));
+    int out = 0;
+    for (auto _ : state) {
+        ioctl(fd, TIOCOUTQ, &out);
+        benchmark::DoNotOptimize(out);
+    }
     close(fd);
 }
 
@@ -45,7 +50,7 @@ void EmptySendPacket(benchmark::State& state) {
 }
 
 BENCHMARK(StatusQuery)->Name("Overhead/status_query")->MinTime(0.1);
-BENCHMARK(OutputPurge)->Name("Overhead/output_purge")->MinTime(0.1);
+BENCHMARK(OutputQueueCheck)->Name("Overhead/purge_queue_check")->MinTime(0.1);
 BENCHMARK(EmptySendPacket)->Name("Overhead/serialscf_sendpacket_0_bytes")->MinTime(0.1);
 
 }  // namespace
