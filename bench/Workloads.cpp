@@ -37,10 +37,13 @@ constexpr std::size_t kBursts[] = {64, 256, 4096};
 constexpr std::size_t kReadLengths[] = {256, 4096};
 constexpr int kScalePorts[] = {1, 8, 64};
 constexpr std::size_t kScalePacket = 64;
-constexpr int kLatencySamples = 2000;
+constexpr int kLatencySamples = 400;
 constexpr auto kLatencyGap = std::chrono::microseconds(150);
-// The short cases run five times, and the report takes their median.
-constexpr int kRepetitions = 5;
+// The short cases run as many short repetitions, which the runner shuffles
+// among all cases, so that a burst of load elsewhere on the machine spoils a
+// few samples of every implementation rather than all of one; the report takes
+// their median.
+constexpr int kRepetitions = 15;
 
 char PatternByte(std::uint64_t position) { return static_cast<char>(position % kPatternPeriod); }
 
@@ -212,7 +215,7 @@ void LatencyWorkload(benchmark::State& state, const PortFactory& factory) {
     std::string error;
     std::unique_ptr<BenchPort> port = OpenOn(factory, pty.SlavePath(), error);
     if (port == nullptr) return state.SkipWithError(error.c_str());
-    constexpr int kWarmUp = 50;
+    constexpr int kWarmUp = 20;
     std::atomic<int> armed{0};
     std::atomic<std::int64_t> written_at{0};
     std::atomic<bool> stop{false};
@@ -449,7 +452,7 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
             kSend, "Send", "/" + std::to_string(size),
             [size](benchmark::State& s, const PortFactory& f) { SendWorkload(s, f, size); },
             [](benchmark::internal::Benchmark* b) {
-                b->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+                b->UseRealTime()->MinTime(0.05)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
             });
     }
     for (std::size_t burst : kBursts) {
@@ -461,7 +464,7 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
                 },
                 [burst](benchmark::internal::Benchmark* b) {
                     b->UseManualTime()
-                        ->Iterations(burst < 4096 ? 3000 : 1500)
+                        ->Iterations(burst < 4096 ? 600 : 300)
                         ->Repetitions(kRepetitions)
                         ->Unit(benchmark::kMicrosecond);
                 });

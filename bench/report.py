@@ -26,7 +26,8 @@ the POSIX layer (per packet or read: FIONREAD + TIOCOUTQ status query, the purge
 TIOCOUTQ, the wait path's probe and non-blocking read), so serialscf / design_floor
 is what the transport and layer add in user space, and design_floor / floor what the
 design itself costs. 'xNAME' = serialscf's time / NAME's time: below 1.00 serialscf
-is faster. Short cases are medians of 5 interleaved repetitions."""
+is faster. Send, drain and latency figures are medians of 15 short repetitions
+shuffled among all cases of the same program."""
 
 
 def short_name(name):
