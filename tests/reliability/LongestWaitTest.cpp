@@ -1,0 +1,40 @@
+// The longest waits a host can ask of ReceivePacket: timeouts are unsigned
+// long, so a host may pass ULONG_MAX or any large value for "wait on". Each
+// must wait, not end at once nor overflow the deadline.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "FakeDevice.h"
+#include "SerialSCF.h"
+
+using fake::FakeDevice;
+
+TEST(LongestWait, ReceivePacketWaitsOnForTheLargestTimeouts) {
+    const unsigned long timeouts[] = {0xFFFFFFFFul, 1ul << 40, 1ul << 62, 1ul << 63, ULONG_MAX};
+    for (unsigned long timeout : timeouts) {
+        SCOPED_TRACE(timeout);
+        FakeDevice& device = FakeDevice::Instance();
+        device.Reset();
+        auto* transport = static_cast<SerialSCF*>(GetSCF());
+        ResDataObject config;
+        config.Add("type", "COM")
+            .Add("port", "COM3")
+            .Add("baudrate", 9600)
+            .Add("bytesize", 8)
+            .Add("parity", 0)
+            .Add("stopbits", 0);
+        ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+        // The peer's byte comes during the third wait, after two reads found nothing.
+        int waits = 0;
+        device.Before("WaitForSingleObject", [&] {
+            if (++waits == 3) FakeDevice::Instance().Arrive("w");
+        });
+        char buffer[4];
+        const int got = transport->ReceivePacket(buffer, sizeof buffer, timeout);
+        EXPECT_EQ(got, 1);
+        if (got == 1) EXPECT_EQ(buffer[0], 'w');
+        ReleseSCF(transport);
+        device.Reset();
+    }
+}
