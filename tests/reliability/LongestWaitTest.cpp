@@ -33,7 +33,9 @@ TEST(LongestWait, ReceivePacketWaitsOnForTheLargestTimeouts) {
         char buffer[4];
         const int got = transport->ReceivePacket(buffer, sizeof buffer, timeout);
         EXPECT_EQ(got, 1);
-        if (got == 1) EXPECT_EQ(buffer[0], 'w');
+        if (got == 1) {
+            EXPECT_EQ(buffer[0], 'w');
+        }
         ReleseSCF(transport);
         device.Reset();
     }
