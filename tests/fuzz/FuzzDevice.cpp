@@ -146,9 +146,13 @@ public:
             case 3: {
                 const std::string data = m_Input.Text(16);
                 SCFPacket packet(data.data(), static_cast<unsigned long>(data.size()));
-                result = m_Transport->SendPacket(m_Input.Flag() ? &packet : nullptr, Timeout(m_Input));
-                Require(result >= 0 || result == SCF_ERR_SEND || result == SCF_ERR_NOTCONNECTED,
+                const bool none = m_Input.Flag();
+                result = m_Transport->SendPacket(none ? nullptr : &packet, Timeout(m_Input));
+                Require(result == (none ? SCF_ERR_SEND : static_cast<int>(data.size())) ||
+                            result == SCF_ERR_SEND || result == SCF_ERR_NOTCONNECTED,
                         "SendPacket of a packet gave a result outside its set");
+                Require(heldBefore || result == SCF_ERR_NOTCONNECTED,
+                        "a send without a device did not say so");
                 break;
             }
             case 4: {
