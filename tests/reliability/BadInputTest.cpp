@@ -66,6 +66,9 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
     scftest::PtyPair held;
     HeldElsewhere holder(held.SlavePath());
     ASSERT_EQ(holder.Result(), SCF_SUCCESS) << "the other process could not take the port";
+    scftest::PtyPair heldHere;
+    auto* keeper = new Probe();
+    ASSERT_EQ(ConnectTo(*keeper, heldHere.SlavePath()), SCF_SUCCESS);
     char fileName[] = "/tmp/serialscf-regular-XXXXXX";
     const int file = ::mkstemp(fileName);
     ASSERT_GE(file, 0);
@@ -104,6 +107,7 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
         {"directory", port("/tmp"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
         {"/dev/null", port("/dev/null"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
         {"port held by another process", port(held.SlavePath()), SCF_ERR_OPEN, {ERROR_ACCESS_DENIED}},
+        {"port held by another transport", port(heldHere.SlavePath()), SCF_ERR_OPEN, {ERROR_ACCESS_DENIED}},
     };
     for (const char* key : {"type", "port", "baudrate", "bytesize", "parity", "stopbits"}) {
         cases.push_back(
@@ -137,6 +141,7 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
         ReleseSCF(transport);
     }
+    ReleseSCF(keeper);
     ::unlink(fileName);
 }
 
