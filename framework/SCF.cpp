@@ -20,6 +20,15 @@ unsigned long MillisecondsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<unsigned long>(left) : 0;
 }
 
+// A timeout too large for the clock waits as long as the clock can count.
+Clock::time_point DeadlineAfter(unsigned long timeout) {
+    const Clock::time_point now = Clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+    if (timeout >= static_cast<unsigned long long>(room)) return Clock::time_point::max();
+    return now + std::chrono::milliseconds(timeout);
+}
+
 }  // namespace
 
 const char* GetResultName(int result) {
@@ -133,7 +142,7 @@ int SCF::TakePacket(char* buffer, unsigned long size) {
 }
 
 int SCF::ReceivePacket(char* buffer, unsigned long size, unsigned long timeout) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    const Clock::time_point deadline = DeadlineAfter(timeout);
     std::unique_lock<std::mutex> lock(m_ReceiveMutex);
     for (;;) {
         int taken = TakePacket(buffer, size);

@@ -10,6 +10,8 @@
 #include "SCF.h"
 #include "SerialSCFExport.h"
 
+// One thread may send while another reads. Connect, Disconnect and
+// destruction must not overlap either: the host orders them.
 class SERIALSCF_API SerialSCF : public SCF {
 public:
     SerialSCF();

@@ -128,7 +128,7 @@ public:
                 Require(result == SCF_SUCCESS || result == SCF_ERR_PARAM || result == SCF_ERR_OPEN ||
                             result == SCF_ERR_EXCEPTION,
                         "Connect gave a result outside its set");
-                Require(result != SCF_ERR_OPEN || GetLastError() != ERROR_SUCCESS,
+                Require(result != SCF_ERR_OPEN || platform::GetLastError() != ERROR_SUCCESS,
                         "a failed open names no cause");
                 break;
             }

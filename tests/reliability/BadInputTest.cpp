@@ -133,7 +133,7 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result);
         if (c.result == SCF_ERR_OPEN) {
-            const DWORD error = GetLastError();
+            const DWORD error = platform::GetLastError();
             EXPECT_TRUE(c.errors.count(error) == 1) << "last error " << error;
         }
         EXPECT_EQ(transport->isConnected(), c.result == SCF_SUCCESS);

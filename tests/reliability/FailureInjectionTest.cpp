@@ -420,7 +420,8 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
                 EXPECT_EQ(told, run.result == SCF_ERR_NOTCONNECTED ? 1u : 0u) << "PassiveDisconnected calls";
             }
             if (expected.result == SCF_ERR_OPEN) {
-                EXPECT_EQ(GetLastError(), kInjectedError) << "the cause of the failed open was overwritten";
+                EXPECT_EQ(platform::GetLastError(), kInjectedError)
+                    << "the cause of the failed open was overwritten";
             }
             if (Truthful(call, fault) && !path.sent.empty()) {
                 EXPECT_EQ(Device().Written(), path.sent) << "bytes lost or sent twice";

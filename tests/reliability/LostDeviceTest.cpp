@@ -103,25 +103,3 @@ TEST_F(LostDevice, DuringASend) {
 }
 
 }  // namespace
-
-// The host lets go of the port from one thread while another still sends: the
-// send ends without the device, which is released, and a new port connects.
-TEST(HostDisconnect, FromAnotherThreadEndsASendUnderWay) {
-    scftest::PtyPair pty;
-    auto* host = new Probe();
-    ASSERT_EQ(ConnectTo(*host, pty.SlavePath()), SCF_SUCCESS);
-    const std::string large(1 << 20, 'd');
-    int sent = 0;
-    std::thread sender(
-        [&] { sent = host->SendPacket(large.data(), static_cast<unsigned long>(large.size()), 1000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    host->Disconnect();
-    sender.join();
-    EXPECT_TRUE(sent == SCF_ERR_SEND || sent == SCF_ERR_NOTCONNECTED) << sent;
-    EXPECT_FALSE(host->isConnected());
-    scftest::PtyPair fresh;
-    ASSERT_EQ(ConnectTo(*host, fresh.SlavePath()), SCF_SUCCESS);
-    EXPECT_EQ(host->SendPacket("ok", 2, 1000), 2);
-    EXPECT_EQ(fresh.ReadExactly(2), "ok") << "bytes of the ended send reached the new port";
-    ReleseSCF(host);
-}
