@@ -11,7 +11,9 @@
 using fake::FakeDevice;
 
 TEST(LongestWait, ReceivePacketWaitsOnForTheLargestTimeouts) {
-    const unsigned long timeouts[] = {0xFFFFFFFFul, 1ul << 40, 1ul << 62, 1ul << 63, ULONG_MAX};
+    // unsigned long is 32 bits on Windows and 64 on Linux: the shifts stay within it.
+    const unsigned long timeouts[] = {0xFFFFFFFFul, ULONG_MAX >> 23, ULONG_MAX >> 1, ULONG_MAX - 1,
+                                      ULONG_MAX};
     for (unsigned long timeout : timeouts) {
         SCOPED_TRACE(timeout);
         FakeDevice& device = FakeDevice::Instance();
