@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ComConfig.h"
 #include "FakeDevice.h"
 #include "SerialSCF.h"
 
@@ -33,16 +34,7 @@ struct Probe : SerialSCF {
 
 FakeDevice& Device() { return FakeDevice::Instance(); }
 
-ResDataObject ComConfig() {
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", "COM3")
-        .Add("baudrate", 9600)
-        .Add("bytesize", 8)
-        .Add("parity", 0)
-        .Add("stopbits", 0);
-    return config;
-}
+using scftest::ComConfig;
 
 enum class Fault {
     Refused,

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "ComConfig.h"
 #include "FakeDevice.h"
 #include "SerialSCF.h"
 
@@ -19,13 +20,7 @@ TEST(LongestWait, ReceivePacketWaitsOnForTheLargestTimeouts) {
         FakeDevice& device = FakeDevice::Instance();
         device.Reset();
         auto* transport = static_cast<SerialSCF*>(GetSCF());
-        ResDataObject config;
-        config.Add("type", "COM")
-            .Add("port", "COM3")
-            .Add("baudrate", 9600)
-            .Add("bytesize", 8)
-            .Add("parity", 0)
-            .Add("stopbits", 0);
+        ResDataObject config = scftest::ComConfig();
         ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
         // The peer's byte comes during the third wait, after two reads found nothing.
         int waits = 0;

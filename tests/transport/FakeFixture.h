@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ComConfig.h"
 #include "FakeDevice.h"
 #include "SerialSCF.h"
 
@@ -18,16 +19,7 @@ public:
     using SerialSCF::ReadData;
 };
 
-inline ResDataObject ComConfig(const char* port = "COM3") {
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", port)
-        .Add("baudrate", 9600)
-        .Add("bytesize", 8)
-        .Add("parity", 0)
-        .Add("stopbits", 0);
-    return config;
-}
+using scftest::ComConfig;
 
 class FakeFixture : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ComConfig.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 
@@ -35,19 +36,8 @@ int OpenDescriptors() {
     return count;
 }
 
-ResDataObject LineConfig(const std::string& port, unsigned long baud = 9600, unsigned long stopBits = 0) {
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", port.c_str())
-        .Add("baudrate", baud)
-        .Add("bytesize", 8)
-        .Add("parity", 0)
-        .Add("stopbits", stopBits);
-    return config;
-}
-
 int Connect(SCF& transport, const std::string& port) {
-    ResDataObject config = LineConfig(port);
+    ResDataObject config = scftest::ComConfig(port);
     return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
 }
 
@@ -160,7 +150,7 @@ TEST(PtyTransportTest, LineSettingsReachTheTerminal) {
     for (const Case& c : cases) {
         PtyPair pty;
         Probe transport;
-        ResDataObject config = LineConfig(pty.SlavePath(), c.baud, c.stopBits);
+        ResDataObject config = scftest::ComConfig(pty.SlavePath(), c.baud, c.stopBits);
         ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
         EXPECT_EQ(pty.PeerSpeed(), c.baud);
         EXPECT_EQ((pty.PeerAttributes().c_cflag & CSTOPB) != 0, c.twoStopBits) << c.baud;
