@@ -3,13 +3,12 @@
 
 #include "BenchPort.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 namespace bench {
 namespace {
 
-struct Probe : SerialSCF {
-    using SerialSCF::ReadData;
-};
+using Probe = scftest::TransportProbe;
 
 class SerialScfPort : public BenchPort {
 public:

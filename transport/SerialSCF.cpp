@@ -52,10 +52,7 @@ SerialSCF::~SerialSCF() {
     // The base's receive thread calls ReadData; it must end while this part
     // still stands.
     StopThread();
-    if (m_hCom != nullptr) {
-        SCF::Disconnect();
-        CloseDevice();
-    }
+    ReleaseHeldDevice();
     delete m_pPortName;
 }
 
@@ -67,6 +64,14 @@ const char* SerialSCF::GetConnectionType() {
 }
 
 void SerialSCF::Disconnect() {
+    SCF::Disconnect();
+    CloseDevice();
+}
+
+// As Disconnect, but only when a device is held: the base is not disconnected
+// on behalf of a transport that holds nothing.
+void SerialSCF::ReleaseHeldDevice() {
+    if (m_hCom == nullptr) return;
     SCF::Disconnect();
     CloseDevice();
 }
@@ -102,10 +107,7 @@ int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _
     m_StopBits = ToDword(settings["stopbits"]);
     // A device still held is released as Disconnect would, so that it neither
     // leaks nor keeps its exclusive open from blocking the new one.
-    if (m_hCom != nullptr) {
-        SCF::Disconnect();
-        CloseDevice();
-    }
+    ReleaseHeldDevice();
     int opened = ConnectCOM(m_pPortName->c_str(), m_BaudRate, m_ByteSize, m_Parity, m_StopBits);
     if (opened != SCF_SUCCESS) return opened;
     const std::string channel = kChannelPrefix + *m_pPortName;

@@ -46,6 +46,7 @@ private:
                    unsigned long stopBits);
     int ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
                           unsigned long value);
+    void ReleaseHeldDevice();
     void CloseDevice();
     platform::DWORD WriteOneByte(char byte);
     platform::DWORD EndPending(platform::OVERLAPPED* overlapped);

@@ -13,6 +13,7 @@
 #include "FakeDevice.h"
 #include "FuzzInput.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 using namespace platform;
 using fake::FakeDevice;
@@ -20,9 +21,7 @@ using fake::Outcome;
 
 namespace {
 
-struct Probe : SerialSCF {
-    using SerialSCF::ReadData;
-};
+using Probe = scftest::TransportProbe;
 
 void Require(bool holds, const char* invariant) {
     if (holds) return;

@@ -16,6 +16,7 @@
 
 #include "PtyPair.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SERIALSCF_SANITIZED 1
@@ -142,10 +143,7 @@ SERIALSCF_REPLACEMENT void operator delete[](void* block, std::align_val_t, cons
 
 namespace {
 
-class Transport : public SerialSCF {
-public:
-    using SerialSCF::ReadData;
-};
+using Transport = scftest::TransportProbe;
 
 // The far end: sends back every byte it receives, without touching the heap.
 class Echo {

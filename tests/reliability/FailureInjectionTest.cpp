@@ -21,6 +21,7 @@
 #include "ComConfig.h"
 #include "FakeDevice.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 using namespace platform;
 using fake::FakeDevice;
@@ -28,9 +29,7 @@ using fake::Outcome;
 
 namespace {
 
-struct Probe : SerialSCF {
-    using SerialSCF::ReadData;
-};
+using Probe = scftest::TransportProbe;
 
 FakeDevice& Device() { return FakeDevice::Instance(); }
 

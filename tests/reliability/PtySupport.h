@@ -12,12 +12,11 @@
 
 #include "PtyPair.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 namespace reliability {
 
-struct Probe : SerialSCF {
-    using SerialSCF::ReadData;
-};
+using Probe = scftest::TransportProbe;
 
 inline ResDataObject PortConfig(const std::string& port) {
     ResDataObject config;

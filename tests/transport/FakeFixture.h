@@ -9,15 +9,13 @@
 #include "ComConfig.h"
 #include "FakeDevice.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 using namespace platform;
 using fake::FakeDevice;
 using fake::Outcome;
 
-class TestTransport : public SerialSCF {
-public:
-    using SerialSCF::ReadData;
-};
+using TestTransport = scftest::TransportProbe;
 
 using scftest::ComConfig;
 

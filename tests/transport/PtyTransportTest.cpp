@@ -15,6 +15,7 @@
 #include "ComConfig.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
+#include "TransportProbe.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -22,10 +23,7 @@ using scftest::PtyPair;
 
 namespace {
 
-class Probe : public SerialSCF {
-public:
-    using SerialSCF::ReadData;
-};
+using Probe = scftest::TransportProbe;
 
 int OpenDescriptors() {
     int count = 0;
