@@ -93,6 +93,16 @@ TEST_F(ReadDataTest, AByteThatArrivesAsTheWaitRunsOutIsReturnedNotLost) {
     EXPECT_EQ(device().PendingOperations(), 0);
 }
 
+TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndReturnsItsByte) {
+    Connected();
+    device().Before("WaitForSingleObject", [] { FakeDevice::Instance().Arrive("b"); });
+    device().Script("GetOverlappedResult", {Outcome::Fail(ERROR_IO_INCOMPLETE)});
+    char buffer[8] = {};
+    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 50), 1);
+    EXPECT_EQ(buffer[0], 'b');
+    EXPECT_EQ(device().PendingOperations(), 0);
+}
+
 TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
     struct Case {
         const char* what;
@@ -148,10 +158,12 @@ TEST_F(ReadDataTest, WithoutADeviceReturnsNotConnectedAndTellsNobody) {
 }
 
 TEST_F(ReadDataTest, ACountAskedForFitsTheResult) {
+    // A queue and a length both beyond INT_MAX: the count asked for must still
+    // fit the int the call returns.
     Connected();
-    device().Script("ClearCommError", {Outcome::Status(5, 0)});
+    device().Script("ClearCommError", {Outcome::Status(static_cast<DWORD>(INT_MAX) + 5, 0)});
     device().Script("ReadFile", {Outcome::Complete(5)});
     char buffer[8];
     EXPECT_EQ(transport->ReadData(buffer, ULONG_MAX, 10), 5);
-    EXPECT_LE(device().CallsOf("ReadFile").at(0).args.at(0), static_cast<std::uint64_t>(INT_MAX));
+    EXPECT_EQ(device().CallsOf("ReadFile").at(0).args.at(0), static_cast<std::uint64_t>(INT_MAX));
 }
