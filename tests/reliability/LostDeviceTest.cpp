@@ -38,6 +38,9 @@ protected:
             EXPECT_EQ(m_Host->ReadData(buffer, sizeof buffer, 200), SCF_ERR_NOTCONNECTED) << "read " << read;
             EXPECT_EQ(m_Host->GetPassiveDisconnectCount(), toldBefore + 1) << "read " << read;
         }
+        // Only a read finds the loss: a send fails, and the device stays held.
+        EXPECT_EQ(m_Host->SendPacket("x", 1, 1000), SCF_ERR_SEND);
+        EXPECT_TRUE(m_Host->isConnected());
         m_Host->Disconnect();
         EXPECT_FALSE(m_Host->isConnected());
         m_Pty.reset();
