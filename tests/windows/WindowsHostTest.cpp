@@ -8,6 +8,7 @@
 //   WindowsHostTest road PORT      the whole road on PORT
 //   WindowsHostTest trickle PORT   single bytes at random gaps, read as hosts read
 //   WindowsHostTest open PORT      connects once; exits with Connect's result
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -225,14 +226,17 @@ constexpr std::size_t kTrickleBytes = 4000;
 constexpr auto kTrickleLimit = std::chrono::seconds(30);
 constexpr auto kQuietAfterTrickle = std::chrono::seconds(2);
 
-// How many of `sent` are missing from `received`, which must hold the rest
-// once each and in order; kTrickleBytes + 1 when it does not.
-std::size_t Lost(const std::string& sent, const std::string& received) {
+// What came of `sent`: how many bytes arrived, and how many were lost when
+// the rest came once each and in order.
+std::string TrickleReport(const std::string& sent, const std::string& received) {
     std::size_t matched = 0;
     for (char byte : sent) {
         if (matched < received.size() && received[matched] == byte) ++matched;
     }
-    return matched == received.size() ? sent.size() - received.size() : kTrickleBytes + 1;
+    const std::string arrived =
+        std::to_string(received.size()) + " of " + std::to_string(sent.size()) + " bytes received";
+    if (matched != received.size()) return arrived + ", some doubled or out of order";
+    return arrived + ", " + std::to_string(sent.size() - received.size()) + " lost";
 }
 
 // Has the peer trickle `sent` while `readSome` collects it; reading ends once
@@ -241,12 +245,11 @@ std::string Trickled(const std::string& sent, const std::function<int(char*, uns
     std::atomic<bool> peerDone{false};
     std::string received;
     std::thread reader([&] {
-        const Clock::time_point start = Clock::now();
-        Clock::time_point quietFrom = Clock::time_point::max();
+        const Clock::time_point limit = Clock::now() + kTrickleLimit;
+        Clock::time_point end = limit;
         char buffer[64];
-        while (received.size() < sent.size() && Clock::now() - start < kTrickleLimit) {
-            if (peerDone && quietFrom == Clock::time_point::max()) quietFrom = Clock::now();
-            if (Clock::now() - quietFrom > kQuietAfterTrickle) break;
+        while (received.size() < sent.size() && Clock::now() < end) {
+            if (peerDone && end == limit) end = std::min(limit, Clock::now() + kQuietAfterTrickle);
             const int got = readSome(buffer, sizeof buffer);
             if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
             if (got <= 0 && got != SCF_ERR_NODATA) break;
@@ -269,16 +272,12 @@ int Trickle(const char* port) {
     const std::string direct = Trickled(sent, [&](char* buffer, unsigned long room) {
         return ReadDataCaller::Call(serial, buffer, 1 + random() % room, random() % 3);
     });
-    const std::size_t lostDirect = Lost(sent, direct);
-    std::printf("trickle through ReadData: %zu of %zu bytes received, %zu lost\n", direct.size(), sent.size(),
-                lostDirect);
+    std::printf("trickle through ReadData: %s\n", TrickleReport(sent, direct).c_str());
 
     Check(serial->StartThread(), "the base's receive thread starts");
     const std::string framed = Trickled(
         sent, [&](char* buffer, unsigned long room) { return serial->ReceivePacket(buffer, room, 100); });
-    const std::size_t lostFramed = Lost(sent, framed);
-    std::printf("trickle through ReceivePacket: %zu of %zu bytes received, %zu lost\n", framed.size(),
-                sent.size(), lostFramed);
+    std::printf("trickle through ReceivePacket: %s\n", TrickleReport(sent, framed).c_str());
 
     Check(direct == sent, "ReadData returned every trickled byte once, in order");
     Check(framed == sent, "ReceivePacket with the base's thread returned every trickled byte once, in order");
