@@ -2,8 +2,9 @@
 """Compares what a release artifact ships with the list kept for it.
 
 A list has one line per file or link (directories are left out), links as
-"PATH -> TARGET", and the version written as @VERSION@; lines starting with # are notes. Prints each file
-that is missing or not listed; exits 1 when there is one.
+"PATH -> TARGET", and the version written as @VERSION@; lines starting with
+"#" are notes. Prints each file that is missing or not listed; exits 1 when
+there is one.
 
 Usage: contents.py VERSION ARTIFACT LIST     (a .deb or a .zip)
 """
