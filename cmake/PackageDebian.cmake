@@ -85,17 +85,15 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
-# The manual page, from the tool's own --help, so that it lists every option.
+# The manual page, from the tool's own help, so that it lists every option.
 if(TARGET serialscf)
   find_program(SERIALSCF_HELP2MAN help2man REQUIRED)
   set(manpage "${CMAKE_CURRENT_BINARY_DIR}/packaging/serialscf.1.gz")
   add_custom_command(OUTPUT "${manpage}"
-    COMMAND ${SERIALSCF_HELP2MAN} --no-info --section=1
-            "--name=command-line host of the SerialSCF serial transport"
-            --output=${CMAKE_CURRENT_BINARY_DIR}/packaging/serialscf.1 $<TARGET_FILE:serialscf>
-    COMMAND ${SERIALSCF_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/packaging/serialscf.1
-    DEPENDS serialscf
-    COMMENT "Manual page of serialscf, from its --help"
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:serialscf> -DHELP2MAN=${SERIALSCF_HELP2MAN}
+            -DGZIP=${SERIALSCF_GZIP} -DOUTPUT=${manpage} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS serialscf ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Manual page of serialscf, from its help"
     VERBATIM)
   add_custom_target(serialscf_manpage ALL DEPENDS "${manpage}")
   install(FILES "${manpage}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
