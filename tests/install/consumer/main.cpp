@@ -27,14 +27,20 @@ std::string ReceiveEcho(SCF* transport, std::size_t length) {
 
 bool Road(SCF* transport, const char* port) {
     ResDataObject config;
-    config.Add("type", "COM").Add("port", port).Add("baudrate", 9600).Add("bytesize", 8).Add("parity", 0).Add(
-        "stopbits", 0);
-    if (!Check(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0) == SCF_SUCCESS, "Connect")) return false;
+    config.Add("type", "COM")
+        .Add("port", port)
+        .Add("baudrate", 9600)
+        .Add("bytesize", 8)
+        .Add("parity", 0)
+        .Add("stopbits", 0);
+    if (!Check(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0) == SCF_SUCCESS, "Connect"))
+        return false;
     const std::string message = "hello, installed line";
     const unsigned long length = static_cast<unsigned long>(message.size());
     bool passed = Check(transport->SendPacket(message.data(), length, 1000) == static_cast<int>(length),
                         "SendPacket sends every byte");
-    passed = Check(ReceiveEcho(transport, message.size()) == message, "ReceivePacket gets the echo") && passed;
+    passed =
+        Check(ReceiveEcho(transport, message.size()) == message, "ReceivePacket gets the echo") && passed;
     transport->Disconnect();
     return Check(!transport->isConnected(), "Disconnect") && passed;
 }
