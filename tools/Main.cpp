@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Os.h"
+#include "SerialSCFVersion.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int Run(const std::string& command, const Options& options) {
 int main(int argc, char** argv) {
     os::UseBinaryStreams();
     CLI::App app("Drives the SerialSCF transport plug-in the way a host does.", "serialscf");
+    app.set_version_flag("--version", "serialscf " SERIALSCF_VERSION);
     app.require_subcommand(1);
     Options options;
     AddCommands(app, options);
