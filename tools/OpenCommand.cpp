@@ -281,7 +281,7 @@ private:
             return true;
         }
         ++m_Errors;
-        std::fprintf(stderr, "serialscf: SendPacket failed: %s; %s\n",
+        std::fprintf(stderr, "serialscf: send failed: %s; %s\n",
                      DescribeSendFailure(result, platform::GetLastError()).c_str(),
                      DescribeSendOutcome(m_Sent, mapped.size()).c_str());
         return m_Keyboard;

@@ -60,7 +60,7 @@ private:
             m_Pacer.Sent(size, handedAt);
             return true;
         }
-        m_Failure = "SendPacket failed: " + DescribeSendFailure(result, platform::GetLastError()) + "; " +
+        m_Failure = "send failed: " + DescribeSendFailure(result, platform::GetLastError()) + "; " +
                     DescribeSendOutcome(m_Sent, size);
         return false;
     }

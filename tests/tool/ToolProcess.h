@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scftest {
@@ -22,9 +24,11 @@ struct ToolResult {
 };
 
 struct ToolSetup {
-    int terminalInput = -1;  // a terminal's descriptor for standard input instead of a pipe
-    int terminalError = -1;  // and for standard error
-    std::string plugin;      // SERIALSCF_PLUGIN for the program; unset when empty
+    int terminalInput = -1;      // a terminal's descriptor for standard input instead of a pipe
+    int terminalError = -1;      // and for standard error
+    std::string plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
+    std::vector<int> closed;     // standard descriptors the program starts without
+    rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
 };
 
 class ToolProcess {
@@ -81,15 +85,34 @@ public:
     ToolResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
-        ToolResult result{-1, m_Collected[0], m_Collected[1]};
         int status = 0;
-        if (m_Out >= 0 || m_Err >= 0) kill(m_Pid, SIGKILL);
-        waitpid(m_Pid, &status, 0);
-        m_Pid = -1;
-        if (m_Out < 0 && m_Err < 0) {
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        // Closed standard streams end no pipe: the exit itself is waited for.
+        pid_t ended = 0;
+        while ((ended = waitpid(m_Pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (ended == 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, &status, 0);
+        }
+        m_Pid = -1;
+        ToolResult result{-1, m_Collected[0], m_Collected[1]};
+        if (ended != 0) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return result;
+    }
+
+    void Signal(int signal) const { kill(m_Pid, signal); }
+
+    // True once the program has stopped (job control), within `timeout`.
+    bool WaitStopped(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_Pid, &status, WNOHANG | WUNTRACED) == m_Pid) return WIFSTOPPED(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
 private:
@@ -98,6 +121,12 @@ private:
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
+        for (int fd : setup.closed) close(fd);
+        if (setup.descriptorLimit != 0) {
+            const rlimit limit = {setup.descriptorLimit, setup.descriptorLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (setup.plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");
         } else {
