@@ -444,7 +444,7 @@ TEST(ToolStreams, ClosedStandardDescriptorsAreNeverThePort) {
         setup.closed = c.closed;
         ToolProcess tool(args, setup);
         const std::string expected = std::string(c.command) == "send" ? data : "";
-        const std::string line = ReadLine(pty, expected.size() + 1, 3000ms);
+        const std::string line = ReadLine(pty, expected.size() + 1, 1000ms);
         const ToolResult result = tool.Wait();
         SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(c.closed.size()) + " closed");
         EXPECT_EQ(result.exitCode, c.status) << result.err;

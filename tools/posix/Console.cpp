@@ -50,8 +50,8 @@ extern "C" void OnContinue(int) {
     errno = saved;
 }
 
-// Stops as the default action would, with the terminal given back first; runs
-// on once the job is continued, with raw mode taken again.
+// Stops as the default action would, with the terminal given back first;
+// SIGCONT takes raw mode again.
 extern "C" void OnSuspend(int signal) {
     const int saved = errno;
     RestoreFound();
@@ -62,7 +62,6 @@ extern "C" void OnSuspend(int signal) {
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     raise(signal);
     std::signal(signal, OnSuspend);
-    ApplyRaw();
     errno = saved;
 }
 
