@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ struct ToolSetup {
     std::string plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
     std::vector<int> closed;     // standard descriptors the program starts without
     rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
+    // With terminalInput: the program runs as a background job of a session
+    // whose controlling terminal that is, until Foreground().
+    bool background = false;
 };
 
 class ToolProcess {
@@ -39,11 +43,19 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
+        int control[2] = {-1, -1};
+        if (setup.background && pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         m_Pid = fork();
         if (m_Pid < 0) throw std::runtime_error("fork failed");
         if (m_Pid == 0) {
-            Exec(args, setup, setup.terminalInput >= 0 ? setup.terminalInput : in[0], out[1],
-                 setup.terminalError >= 0 ? setup.terminalError : err[1]);
+            const int input = setup.terminalInput >= 0 ? setup.terminalInput : in[0];
+            const int error = setup.terminalError >= 0 ? setup.terminalError : err[1];
+            if (setup.background) JobShell(args, setup, control[0], input, out[1], error);
+            Exec(args, setup, input, out[1], error);
+        }
+        if (setup.background) {
+            close(control[0]);
+            m_Control = control[1];
         }
         close(in[0]);
         close(out[1]);
@@ -58,7 +70,7 @@ public:
             kill(m_Pid, SIGKILL);
             waitpid(m_Pid, nullptr, 0);
         }
-        for (int fd : {m_In, m_Out, m_Err}) {
+        for (int fd : {m_In, m_Out, m_Err, m_Control}) {
             if (fd >= 0) close(fd);
         }
     }
@@ -104,6 +116,16 @@ public:
 
     void Signal(int signal) const { kill(m_Pid, signal); }
 
+    // Standard output so far, collected for `duration` while the program runs.
+    const std::string& OutputAfter(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
+        return m_Collected[0];
+    }
+
+    // Brings a background job to the foreground, as a shell's fg does.
+    bool Foreground() { return m_Control >= 0 && write(m_Control, "f", 1) == 1; }
+
     // True once the program has stopped (job control), within `timeout`.
     bool WaitStopped(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -141,6 +163,31 @@ private:
         _exit(127);
     }
 
+    // A shell in miniature: leads a session on the terminal, starts the
+    // program in a process group of its own in the background, brings it
+    // forward when told, and ends with its status.
+    [[noreturn]] static void JobShell(const std::vector<std::string>& args, const ToolSetup& setup,
+                                      int control, int in, int out, int err) {
+        signal(SIGTTOU, SIG_IGN);
+        if (setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_DFL);
+            Exec(args, setup, in, out, err);
+        }
+        setpgid(job, job);
+        char command = 0;
+        if (read(control, &command, 1) == 1) {
+            tcsetpgrp(in, job);
+            kill(-job, SIGCONT);
+        }
+        int status = 0;
+        waitpid(job, &status, 0);
+        if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+        _exit(WEXITSTATUS(status));
+    }
+
     void Drain(std::chrono::steady_clock::time_point deadline) {
         pollfd fds[2] = {{m_Out, POLLIN, 0}, {m_Err, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -164,6 +211,7 @@ private:
     int m_In = -1;
     int m_Out = -1;
     int m_Err = -1;
+    int m_Control = -1;
     std::string m_Collected[2];
 };
 

@@ -533,6 +533,34 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     EXPECT_TRUE(terminal.Cooked());
 }
 
+// Started in the background, the session leaves the terminal alone and still
+// shows what arrives; brought forward, it takes raw mode.
+TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolSetup setup = Streams(terminal.Fd(), -1);
+    setup.background = true;
+    ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4800"}, setup);
+    // The port is open once it has the speed asked for.
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (cfgetospeed(&static_cast<const termios&>(pty.PeerAttributes())) != B4800 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(pty.WriteAll("x"));
+    EXPECT_EQ(tool.OutputAfter(500ms), "x") << "nothing shown while in the background";
+    EXPECT_TRUE(terminal.Cooked()) << "a background job changed the terminal";
+    ASSERT_TRUE(tool.Foreground());
+    EXPECT_TRUE(terminal.BecomesRaw());
+    ASSERT_TRUE(terminal.Pty().WriteAll("y"));
+    EXPECT_EQ(ReadLine(pty, 1), "y");
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "x");
+    EXPECT_TRUE(terminal.Cooked());
+}
+
 struct Habit {
     std::vector<std::string> options;
     std::string typed;  // piped to the program
