@@ -290,7 +290,7 @@ private:
     int SendLocked(const std::string& data) {
         std::lock_guard<std::mutex> guard(m_Link.mutex);
         const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
-        platform::SetLastError(platform::ERROR_SUCCESS);
+        platform::SetLastError(0);  // the error read after a failure is this call's
         const int result = m_Link.connection.Transport().SendPacket(
             data.data(), static_cast<unsigned long>(data.size()), kSendTimeoutMs);
         if (result == static_cast<int>(data.size())) m_Pacer.Sent(data.size(), handedAt);

@@ -53,7 +53,7 @@ public:
 private:
     bool Send(const char* data, unsigned long size) {
         const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
-        platform::SetLastError(platform::ERROR_SUCCESS);
+        platform::SetLastError(0);  // the error read after a failure is this call's
         const int result = m_Transport.SendPacket(data, size, kSendTimeoutMs);
         if (result == static_cast<int>(size)) {
             m_Sent += size;
