@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,16 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + duration;
         while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
         return m_Collected[0];
+    }
+
+    // Collects the output until standard error has `part`, for at most `timeout`.
+    bool WaitForError(const std::string& part, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_Collected[1].find(part) == std::string::npos && (m_Out >= 0 || m_Err >= 0) &&
+               std::chrono::steady_clock::now() < deadline) {
+            Drain(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        }
+        return m_Collected[1].find(part) != std::string::npos;
     }
 
     // Brings a background job to the foreground, as a shell's fg does.

@@ -1,6 +1,7 @@
 // The built serialscf against pseudo-terminal pairs, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -416,6 +417,36 @@ TEST(ToolSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
         EXPECT_GE(arrived.size(), outcome->confirmed) << "bytes said to be sent did not arrive";
         EXPECT_LE(arrived.size(), outcome->confirmed + outcome->inDoubt) << "more arrived than was said";
     }
+}
+
+// At a keyboard a failed send is reported and the session goes on: the user
+// sees it and decides.
+TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4000000"}, Streams(terminal.Fd(), -1));
+    ASSERT_TRUE(terminal.BecomesRaw());
+    const std::string keys(60000, 'k');  // more than the line's far end holds unread
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        terminal.Pty().WriteAll(keys.data(), keys.size(), 60000ms);
+        typed = true;
+    });
+    EXPECT_TRUE(tool.WaitForError(std::string("send failed: ") + kStalled, 20000ms));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 20000ms;
+    while (!typed && std::chrono::steady_clock::now() < deadline) line += pty.ReadFor(100ms);
+    typist.join();
+    ASSERT_TRUE(terminal.Pty().WriteAll("z"));
+    while (line.find('z') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        line += pty.ReadFor(100ms);
+    }
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), 'z') << "the session did not go on";
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "ended from the keyboard")) << result.err;
 }
 
 struct ClosedStreams {
