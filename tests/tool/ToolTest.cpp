@@ -549,12 +549,14 @@ TEST(ToolSignals, EndTheProgramAsTheSignalWouldOnceTheTerminalIsRestored) {
 TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     PtyPair pty;
     Terminal terminal;
-    ToolProcess tool({"open", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
+    ToolSetup setup = Streams(terminal.Fd(), -1);
+    setup.job = ToolSetup::Job::Foreground;
+    ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
     ASSERT_TRUE(terminal.BecomesRaw());
     tool.Signal(SIGTSTP);
     ASSERT_TRUE(tool.WaitStopped());
     EXPECT_TRUE(terminal.Cooked()) << "stopped with the terminal in raw mode";
-    tool.Signal(SIGCONT);
+    ASSERT_TRUE(tool.Foreground());
     EXPECT_TRUE(terminal.BecomesRaw()) << "raw mode not taken again";
     ASSERT_TRUE(terminal.Pty().WriteAll("a\x1a"));
     EXPECT_EQ(ReadLine(pty, 2), "a\x1a");
@@ -570,7 +572,7 @@ TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
-    setup.background = true;
+    setup.job = ToolSetup::Job::Background;
     ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4800"}, setup);
     // The port is open once it has the speed asked for.
     const auto deadline = std::chrono::steady_clock::now() + 5000ms;
