@@ -495,8 +495,6 @@ struct BrokenPlugin {
 TEST(ToolPlugin, AFailingGetScfIsNamedWithStatusOne) {
     PtyPair pty;
     const std::string port = pty.SlavePath();
-    ToolSetup limited;
-    limited.descriptorLimit = 4;  // the plug-in loads; its events find no descriptor
     const BrokenPlugin cases[] = {
         {{"open", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
         {{"send", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
@@ -508,7 +506,6 @@ TEST(ToolPlugin, AFailingGetScfIsNamedWithStatusOne) {
          {},
          "GetSCF: no descriptor for an event"},
         {{"demo", "--plugin", SERIALSCF_THROWING_PLUGIN}, {}, "GetSCF: no descriptor for an event"},
-        {{"open", "--port", port}, limited, "the plug-in could not make a transport (GetSCF: "},
     };
     for (const BrokenPlugin& c : cases) {
         const ToolResult result = RunTool(c.args, c.setup);
@@ -516,6 +513,19 @@ TEST(ToolPlugin, AFailingGetScfIsNamedWithStatusOne) {
             << c.args[0] << " " << c.args.back() << ": " << result.out << result.err;
         EXPECT_TRUE(Contains(result.out + result.err, c.said)) << result.out << result.err;
     }
+}
+
+// The real plug-in out of descriptors: it loads, and its events find none.
+TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
+#endif
+    PtyPair pty;
+    ToolSetup limited;
+    limited.descriptorLimit = 4;
+    const ToolResult result = RunTool({"open", "--port", pty.SlavePath()}, limited);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "the plug-in could not make a transport (GetSCF: ")) << result.err;
 }
 
 // A session or a transfer ended by a signal: the terminal is restored, then
