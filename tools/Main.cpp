@@ -32,6 +32,7 @@ struct OpenArguments {
     std::string imap;
     std::string omap;
     std::string reconnectTimeout;
+    const CLI::Option* reconnectTimeoutGiven = nullptr;  // "" given is no number, not none given
 };
 
 struct Options {
@@ -90,10 +91,11 @@ void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& argumen
     open.add_option("--omap", arguments.omap, "Map what is sent, as --imap")->type_name("LIST");
     CLI::Option* reconnect = open.add_flag("--reconnect", options.reconnect,
                                            "When the device is lost, wait for it to come back and go on");
-    open.add_option("--reconnect-timeout", arguments.reconnectTimeout,
-                    "With --reconnect: end when the device is not back within this many seconds")
-        ->type_name("SECONDS")
-        ->needs(reconnect);
+    arguments.reconnectTimeoutGiven =
+        open.add_option("--reconnect-timeout", arguments.reconnectTimeout,
+                        "With --reconnect: end when the device is not back within this many seconds")
+            ->type_name("SECONDS")
+            ->needs(reconnect);
 }
 
 void AddCommands(CLI::App& app, Options& options) {
@@ -128,18 +130,21 @@ std::string ChosenCommand(const CLI::App& app) {
 
 // Empty with `problem` set when a value of open's own options is bad.
 std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& arguments, std::string& problem) {
-    std::string why;
-    const std::optional<unsigned long> linger = ParseCount(arguments.linger, kLongestLingerMs, why);
-    std::optional<ByteMap> imap = ByteMap::Parse(arguments.imap, why);
-    std::optional<ByteMap> omap = imap ? ByteMap::Parse(arguments.omap, why) : std::nullopt;
-    std::optional<unsigned long> timeout;
+    std::string lingerProblem, imapProblem, omapProblem, timeoutProblem;
+    const std::optional<unsigned long> linger = ParseCount(arguments.linger, kLongestLingerMs, lingerProblem);
+    const std::optional<ByteMap> imap = ByteMap::Parse(arguments.imap, imapProblem);
+    const std::optional<ByteMap> omap = ByteMap::Parse(arguments.omap, omapProblem);
+    const bool timed = arguments.reconnectTimeoutGiven->count() > 0;
+    const std::optional<unsigned long> timeout =
+        timed ? ParseCount(arguments.reconnectTimeout, kLongestReconnectS, timeoutProblem) : std::nullopt;
     if (!linger) {
-        problem = "--linger " + why;
-    } else if (!imap || !omap) {
-        problem = (imap ? "--omap " : "--imap ") + why;
-    } else if (!arguments.reconnectTimeout.empty() &&
-               !(timeout = ParseCount(arguments.reconnectTimeout, kLongestReconnectS, why))) {
-        problem = "--reconnect-timeout " + why;
+        problem = "--linger " + lingerProblem;
+    } else if (!imap) {
+        problem = "--imap " + imapProblem;
+    } else if (!omap) {
+        problem = "--omap " + omapProblem;
+    } else if (timed && !timeout) {
+        problem = "--reconnect-timeout " + timeoutProblem;
     } else {
         open.lingerMs = *linger;
         open.inputMap = *imap;

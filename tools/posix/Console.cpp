@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -15,14 +16,17 @@ namespace os {
 
 namespace {
 
-volatile std::sig_atomic_t g_Interrupt = 0;  // the signal's number
+// Atomics, not volatile flags: a handler may run on any of the program's
+// threads, and two handlers at once. Lock-free atomics are safe in handlers.
+std::atomic<int> g_Interrupt{0};  // the signal's number
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The terminal's settings as found and in raw mode, for the handlers of the
-// job control signals; set before the handlers are installed.
+// job control signals; set before g_RawWanted is.
 termios g_Found = {};
 termios g_Raw = {};
-volatile std::sig_atomic_t g_RawWanted = 0;
-volatile std::sig_atomic_t g_RawApplied = 0;
+std::atomic<bool> g_RawWanted{false};
+std::atomic<bool> g_RawApplied{false};
 
 extern "C" void OnInterrupt(int signal) { g_Interrupt = signal; }
 
@@ -34,14 +38,13 @@ bool InForeground() {
 }
 
 void ApplyRaw() {
-    if (g_RawWanted == 0 || !InForeground()) return;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_Raw) == 0) g_RawApplied = 1;
+    if (!g_RawWanted || !InForeground()) return;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_Raw) == 0) g_RawApplied = true;
 }
 
 void RestoreFound() {
-    if (g_RawApplied == 0) return;
+    if (!g_RawApplied.exchange(false)) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_Found);
-    g_RawApplied = 0;
 }
 
 extern "C" void OnContinue(int) {
@@ -124,7 +127,7 @@ RawInput::RawInput() {
     g_Raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     g_Raw.c_cc[VMIN] = 1;
     g_Raw.c_cc[VTIME] = 0;
-    g_RawWanted = 1;
+    g_RawWanted = true;
     Handle(SIGTSTP, OnSuspend);
     Handle(SIGCONT, OnContinue);
     ApplyRaw();
@@ -138,7 +141,7 @@ RawInput::~RawInput() {
     sigemptyset(&held);
     for (int signal : {SIGTSTP, SIGCONT, SIGTTOU}) sigaddset(&held, signal);
     pthread_sigmask(SIG_BLOCK, &held, &before);
-    g_RawWanted = 0;
+    g_RawWanted = false;
     RestoreFound();
     std::signal(SIGTSTP, SIG_DFL);
     std::signal(SIGCONT, SIG_DFL);
