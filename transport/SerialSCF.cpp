@@ -219,9 +219,6 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
     if (status.cbInQue != 0) {
         wanted = static_cast<DWORD>(std::min<unsigned long>({status.cbInQue, length, kLargestCount}));
     } else {
-        // Aborts a read left pending without clearing the queue: a byte that
-        // arrived since the status query must not be thrown away.
-        if (!platform::PurgeComm(m_hCom, PURGE_RXABORT)) return ReadFailed(true);
         UpdateTimeout(&COMMTIMEOUTS::ReadTotalTimeoutMultiplier, m_ReadTimeout, wait);
         wanted = length == 0 ? 0 : 1;
     }
