@@ -136,7 +136,12 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     return device;
 }
 
-Device::Device(int fd) : Object(ObjectKind::kDevice), m_fd(fd) {}
+Device::Device(int fd)
+    : Object(ObjectKind::kDevice),
+      m_fd(fd),
+      m_input([this](unsigned char* data, std::size_t size, int& error) {
+          return ReadLine(data, size, error);
+      }) {}
 
 DWORD Device::Prepare() {
     LineSettings settings{};
@@ -168,6 +173,7 @@ DWORD Device::Prepare() {
     if (settings.m_speed == 0) settings.m_speed = 9600;
     if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
 
+    if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     int error = 0;
     m_signal = Event::Create(true, false, error);
     if (!m_signal) return Win32ErrorFromErrno(error);
@@ -205,6 +211,7 @@ BOOL Device::FailErrno(int error) {
 }
 
 BOOL Device::SetQueueSizes(DWORD inQueue, DWORD outQueue) {
+    if (m_input.Resize(inQueue) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_inQueue = inQueue;
     m_outQueue = outQueue;
@@ -303,7 +310,8 @@ BOOL Device::Purge(DWORD flags) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
     if (clearInput) {
-        if (::tcflush(m_fd, TCIFLUSH) != 0) return FailErrno(errno);
+        const int error = m_input.Clear([this] { return ::tcflush(m_fd, TCIFLUSH) == 0 ? 0 : errno; });
+        if (error != 0) return FailErrno(error);
     } else if (!clearOutput) {
         // Aborting alone needs no system call, but a device that has gone must
         // still be reported.
@@ -318,24 +326,54 @@ int Device::FlushOutput() {
     // counts nothing, yet TCOFLUSH drops bytes its peer has not picked up: bytes
     // that, for Windows, have already left the port.
     int queued = 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (const int error = QueuedOutput(queued); error != 0) return error;
     if (queued > 0 && ::tcflush(m_fd, TCOFLUSH) != 0) return errno;
+    return 0;
+}
+
+int Device::QueuedOutput(int& queued) {
+    queued = 0;
+    // Only this handle writes to the device it holds exclusively, so an empty
+    // queue stays empty until the next write.
+    const std::uint64_t epoch = m_writeEpoch.load(std::memory_order_acquire);
+    if (m_outputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (queued == 0 && epoch % 2 == 0) m_outputEmptyAt.store(epoch, std::memory_order_release);
     return 0;
 }
 
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
-    int input = 0;
-    if (::ioctl(m_fd, FIONREAD, &input) != 0) return FailErrno(errno);
+    const std::size_t before = m_input.Count();
+    if (const int error = m_input.Refill(); error != 0) return FailErrno(error);
+    if (m_input.Count() > before) WakePendingReads();
     if (status) {
         int output = 0;
-        if (::ioctl(m_fd, TIOCOUTQ, &output) != 0) return FailErrno(errno);
+        if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
         *status = COMSTAT{};
-        status->cbInQue = static_cast<DWORD>(input);
+        status->cbInQue = static_cast<DWORD>(m_input.Count());
         status->cbOutQue = static_cast<DWORD>(output);
     }
     return TRUE;
+}
+
+void Device::WakePendingReads() {
+    for (Operation& operation : m_operations) {
+        if (!operation.m_record.load(std::memory_order_acquire)) continue;
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (!operation.m_record.load(std::memory_order_relaxed) ||
+            operation.m_direction != Direction::kRead) {
+            continue;
+        }
+        TypedRef<Event> eventRef;
+        Event* event = m_signal.get();
+        if (operation.m_event) {
+            eventRef = TypedRef<Event>(AcquireObject(operation.m_event, ObjectKind::kEvent));
+            event = eventRef.Get();
+        }
+        if (event) event->Nudge();
+    }
 }
 
 bool Device::HungUp() {
@@ -344,15 +382,30 @@ bool Device::HungUp() {
 }
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
+    if (direction == Direction::kRead) return static_cast<DWORD>(m_input.Take(data, size, error));
+    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
+    const std::size_t written = WriteLine(data, size, error);
+    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
+    return static_cast<DWORD>(written);
+}
+
+std::size_t Device::ReadLine(unsigned char* data, std::size_t size, int& error) {
     error = 0;
-    const ssize_t result =
-        direction == Direction::kRead ? ::read(m_fd, data, size) : ::write(m_fd, data, size);
-    if (result > 0) return static_cast<DWORD>(result);
+    const ssize_t result = ::read(m_fd, data, size);
+    if (result > 0) return static_cast<std::size_t>(result);
     if (result == 0) {
         // 0 is a hang-up, unless another program set VMIN back to 0.
-        if (direction == Direction::kRead && HungUp()) error = EIO;
-        return 0;
+        if (HungUp()) error = EIO;
+    } else if (errno != EAGAIN && errno != EINTR) {
+        error = errno;
     }
+    return 0;
+}
+
+std::size_t Device::WriteLine(const unsigned char* data, std::size_t size, int& error) {
+    error = 0;
+    const ssize_t result = ::write(m_fd, data, size);
+    if (result >= 0) return static_cast<std::size_t>(result);
     if (errno != EAGAIN && errno != EINTR) error = errno;
     return 0;
 }
@@ -553,9 +606,15 @@ std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writ
         if (!(operation.m_direction == Direction::kRead ? reads : writes)) continue;
         if (silently) {
             DiscardLocked(operation);
-        } else {
-            CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
+            continue;
         }
+        // Bytes a status query queued since the read was last driven would
+        // have reached it on arrival: they end it with the rest.
+        if (operation.m_direction == Direction::kRead) {
+            operation.m_done += static_cast<DWORD>(m_input.TakeQueued(operation.m_buffer + operation.m_done,
+                                                                      operation.m_size - operation.m_done));
+        }
+        CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
         ++count;
     }
     return count;
@@ -576,10 +635,13 @@ bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake,
             deadline = std::min(deadline, operation.m_lastByte + operation.m_interval);
         }
     }
+    // Queued input is input waiting, whatever the descriptor says.
+    const bool queued = events == POLLIN && m_input.Count() > 0;
     pollfd fds[2] = {{m_fd, events, 0}, {wake.WakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, PollTimeout(Clock::now(), std::min(until, deadline))) < 0) return true;
+    const int timeout = queued ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
+    if (::poll(fds, 2, timeout) < 0) return true;
     if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
-    const bool deviceReady = fds[0].revents != 0;
+    const bool deviceReady = queued || fds[0].revents != 0;
     if (deviceReady || Clock::now() >= deadline) {
         std::lock_guard<std::mutex> lock(operation.m_mutex);
         if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {

@@ -16,6 +16,7 @@
 
 #include "PosixEvent.h"
 #include "PosixHandleTable.h"
+#include "ReceiveBuffer.h"
 
 namespace platform::posix {
 
@@ -77,9 +78,19 @@ private:
     COMMTIMEOUTS TimeoutsSnapshot();
     bool HungUp();
     int FlushOutput();  // 0 or an errno value
-    // Bytes moved by one non-blocking call; `error` is set to an errno value when
-    // the call failed for a reason other than having to wait.
+    // What the kernel counts as unsent, or 0 without asking when nothing has
+    // been written since it last said 0. 0 or an errno value.
+    int QueuedOutput(int& queued);
+    // Bytes moved by one non-blocking step, reads served from the input queue
+    // first; `error` is set to an errno value when the step failed for a reason
+    // other than having to wait.
     DWORD TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error);
+    // The line's own non-blocking read and write.
+    std::size_t ReadLine(unsigned char* data, std::size_t size, int& error);
+    std::size_t WriteLine(const unsigned char* data, std::size_t size, int& error);
+    // Wakes the waiters of pending reads to bytes a status query has queued:
+    // the descriptor no longer shows them.
+    void WakePendingReads();
     int ClaimOperation();
     int FindOperation(LPOVERLAPPED record, std::uint64_t& sequence);
     bool IsPending(std::uint32_t index, std::uint64_t sequence);
@@ -104,6 +115,12 @@ private:
     DWORD m_inQueue = 0;
     DWORD m_outQueue = 0;
     DWORD m_eventMask = 0;
+
+    ReceiveBuffer m_input;
+    // Counts writes begun and ended, so odd while one is under way; TIOCOUTQ's
+    // last 0 holds while the count still equals m_outputEmptyAt.
+    std::atomic<std::uint64_t> m_writeEpoch{0};
+    std::atomic<std::uint64_t> m_outputEmptyAt{1};
 
     std::array<Operation, kMaxPending> m_operations;
 };
