@@ -125,7 +125,8 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
         return nullptr;
     }
-    std::unique_ptr<Device> device(new (std::nothrow) Device(fd));
+    std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
+    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(fd, std::move(line)) : nullptr);
     if (!device) {
         ::close(fd);
         error = ERROR_NOT_ENOUGH_MEMORY;
@@ -136,11 +137,12 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     return device;
 }
 
-Device::Device(int fd)
+Device::Device(int fd, std::unique_ptr<Line> line)
     : Object(ObjectKind::kDevice),
       m_fd(fd),
+      m_line(std::move(line)),
       m_input([this](unsigned char* data, std::size_t size, int& error) {
-          return ReadLine(data, size, error);
+          return m_line->Read(data, size, error);
       }) {}
 
 DWORD Device::Prepare() {
@@ -181,7 +183,7 @@ DWORD Device::Prepare() {
 }
 
 Device::~Device() {
-    AbortOperations(nullptr, true, true, false);
+    AbortOperations(nullptr, true, true, Ending::kAborted);
     if (m_locked) {
         // Unsent output would keep close() waiting until it drained.
         FlushOutput();
@@ -193,7 +195,7 @@ Device::~Device() {
 
 void Device::Shutdown() {
     m_closing.store(true, std::memory_order_seq_cst);
-    AbortOperations(nullptr, true, true, false);
+    AbortOperations(nullptr, true, true, Ending::kAborted);
 }
 
 BOOL Device::Fail(DWORD error) {
@@ -302,7 +304,8 @@ BOOL Device::Purge(DWORD flags) {
     if (flags == 0 || (flags & ~kAllPurgeFlags) != 0) return Fail(ERROR_INVALID_PARAMETER);
     const bool abortReads = (flags & PURGE_RXABORT) != 0;
     const bool abortWrites = (flags & PURGE_TXABORT) != 0;
-    if (abortReads || abortWrites) AbortOperations(nullptr, abortReads, abortWrites, false);
+    if (abortReads || abortWrites)
+        AbortOperations(nullptr, abortReads, abortWrites, Ending::kAbortedWithQueued);
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
@@ -376,38 +379,12 @@ void Device::WakePendingReads() {
     }
 }
 
-bool Device::HungUp() {
-    pollfd probe{m_fd, POLLIN, 0};
-    return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
     if (direction == Direction::kRead) return static_cast<DWORD>(m_input.Take(data, size, error));
     m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
-    const std::size_t written = WriteLine(data, size, error);
+    const std::size_t written = m_line->Write(data, size, error);
     m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
     return static_cast<DWORD>(written);
-}
-
-std::size_t Device::ReadLine(unsigned char* data, std::size_t size, int& error) {
-    error = 0;
-    const ssize_t result = ::read(m_fd, data, size);
-    if (result > 0) return static_cast<std::size_t>(result);
-    if (result == 0) {
-        // 0 is a hang-up, unless another program set VMIN back to 0.
-        if (HungUp()) error = EIO;
-    } else if (errno != EAGAIN && errno != EINTR) {
-        error = errno;
-    }
-    return 0;
-}
-
-std::size_t Device::WriteLine(const unsigned char* data, std::size_t size, int& error) {
-    error = 0;
-    const ssize_t result = ::write(m_fd, data, size);
-    if (result >= 0) return static_cast<std::size_t>(result);
-    if (errno != EAGAIN && errno != EINTR) error = errno;
-    return 0;
 }
 
 int Device::ClaimOperation() {
@@ -460,7 +437,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     // A record reused while its operation is pending ends that operation first,
     // without a trace: it has moved nothing since it was last driven.
-    AbortOperations(record, true, true, true);
+    AbortOperations(record, true, true, Ending::kSilently);
     const int index = ClaimOperation();
     if (index < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     Operation& operation = m_operations[index];
@@ -535,7 +512,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     }
     if (record->hEvent) event->Bind(m_self, static_cast<std::uint32_t>(index), sequence);
     // A close may have swept the operations just before this one was published.
-    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, false);
+    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::kAborted);
     return Fail(ERROR_IO_PENDING);
 }
 
@@ -595,7 +572,7 @@ void Device::DiscardLocked(Operation& operation) {
     }
 }
 
-std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently) {
+std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending) {
     std::uint32_t count = 0;
     for (Operation& operation : m_operations) {
         // Sequentially consistent, to pair with Transfer's publish-then-check of m_closing.
@@ -604,13 +581,13 @@ std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writ
         std::lock_guard<std::mutex> lock(operation.m_mutex);
         if (operation.m_record.load(std::memory_order_relaxed) != pending) continue;
         if (!(operation.m_direction == Direction::kRead ? reads : writes)) continue;
-        if (silently) {
+        if (ending == Ending::kSilently) {
             DiscardLocked(operation);
             continue;
         }
         // Bytes a status query queued since the read was last driven would
         // have reached it on arrival: they end it with the rest.
-        if (operation.m_direction == Direction::kRead) {
+        if (ending == Ending::kAbortedWithQueued && operation.m_direction == Direction::kRead) {
             operation.m_done += static_cast<DWORD>(m_input.TakeQueued(operation.m_buffer + operation.m_done,
                                                                       operation.m_size - operation.m_done));
         }
@@ -637,7 +614,7 @@ bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake,
     }
     // Queued input is input waiting, whatever the descriptor says.
     const bool queued = events == POLLIN && m_input.Count() > 0;
-    pollfd fds[2] = {{m_fd, events, 0}, {wake.WakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{m_line->PollDescriptor(), events, 0}, {wake.WakeFd(), POLLIN, 0}};
     const int timeout = queued ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
     if (::poll(fds, 2, timeout) < 0) return true;
     if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
@@ -686,7 +663,7 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
 }
 
 BOOL Device::Cancel(LPOVERLAPPED record) {
-    if (AbortOperations(record, true, true, false) == 0) return Fail(ERROR_NOT_FOUND);
+    if (AbortOperations(record, true, true, Ending::kAbortedWithQueued) == 0) return Fail(ERROR_NOT_FOUND);
     return TRUE;
 }
 

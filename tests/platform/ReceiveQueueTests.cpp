@@ -63,21 +63,30 @@ TEST_F(ReceiveQueueTest, APendingReadIsServedFromTheQueueBeforeTheLine) {
     EXPECT_EQ(std::string(more, got), "efg");
 }
 
-TEST_F(ReceiveQueueTest, ACancelledReadCollectsWhatWasQueuedForIt) {
-    Record record(m_device);
-    SetTimeouts(0, 1000, 0);
-    char byte = 0;
-    ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    Queue("xyz");
-    // As after a wait that timed out just as the bytes came.
-    ASSERT_TRUE(CancelIoEx(m_device, record.Get()));
-    DWORD got = 0;
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-    ASSERT_EQ(got, 1u) << "a byte sat in the queue while the read ended empty";
-    EXPECT_EQ(byte, 'x');
-    EXPECT_EQ(ReadNow(8), "yz");
+TEST_F(ReceiveQueueTest, AnAbortedReadCollectsWhatWasQueuedForIt) {
+    struct Ender {
+        const char* what;
+        BOOL (*end)(HANDLE device, OVERLAPPED* record);
+    } const enders[] = {
+        {"cancel", [](HANDLE device, OVERLAPPED* record) { return CancelIoEx(device, record); }},
+        {"receive abort", [](HANDLE device, OVERLAPPED*) { return PurgeComm(device, PURGE_RXABORT); }},
+    };
+    for (const Ender& ender : enders) {
+        Record record(m_device);
+        SetTimeouts(0, 1000, 0);
+        char byte = 0;
+        ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        Queue("xyz");
+        // As after a wait that timed out just as the bytes came.
+        ASSERT_TRUE(ender.end(m_device, record.Get())) << ender.what;
+        DWORD got = 0;
+        EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, TRUE));
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        ASSERT_EQ(got, 1u) << ender.what << ": a byte sat in the queue while the read ended empty";
+        EXPECT_EQ(byte, 'x');
+        EXPECT_EQ(ReadNow(8), "yz") << ender.what;
+    }
 }
 
 TEST_F(ReceiveQueueTest, TheQueueTakesTheSizeSetupCommAsksFor) {
