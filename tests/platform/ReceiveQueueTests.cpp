@@ -89,6 +89,23 @@ TEST_F(ReceiveQueueTest, AnAbortedReadCollectsWhatWasQueuedForIt) {
     }
 }
 
+TEST_F(ReceiveQueueTest, ClosingDiscardsTheQueueAndEndsAPendingReadWithoutIt) {
+    Record record;
+    SetTimeouts(0, 1000, 0);
+    char byte = 0;
+    ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Queue("old");
+    ASSERT_TRUE(CloseHandle(m_device));
+    m_device = OpenDevice(m_pty.SlavePath());
+    ASSERT_NE(m_device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(record.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(record.m_overlapped.InternalHigh, 0u);
+    EXPECT_EQ(byte, 0);
+    Queue("new");
+    EXPECT_EQ(ReadNow(8), "new");
+}
+
 TEST_F(ReceiveQueueTest, TheQueueTakesTheSizeSetupCommAsksFor) {
     ASSERT_TRUE(SetupComm(m_device, 8, 8));
     ASSERT_TRUE(m_pty.WriteAll("0123456789abcdefghij"));
