@@ -348,20 +348,21 @@ int Device::QueuedOutput(int& queued) {
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
-    const std::size_t before = m_input.Count();
-    if (const int error = m_input.Refill(); error != 0) return FailErrno(error);
-    if (m_input.Count() > before) WakePendingReads();
+    const ReceiveBuffer::Refilled refilled = m_input.Refill();
+    if (refilled.m_error != 0) return FailErrno(refilled.m_error);
+    if (refilled.m_added > 0) WakePendingReads();
     if (status) {
         int output = 0;
         if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
         *status = COMSTAT{};
-        status->cbInQue = static_cast<DWORD>(m_input.Count());
+        status->cbInQue = static_cast<DWORD>(refilled.m_count);
         status->cbOutQue = static_cast<DWORD>(output);
     }
     return TRUE;
 }
 
 void Device::WakePendingReads() {
+    if (m_pending.load(std::memory_order_acquire) == 0) return;
     for (Operation& operation : m_operations) {
         if (!operation.m_record.load(std::memory_order_acquire)) continue;
         std::lock_guard<std::mutex> lock(operation.m_mutex);
@@ -508,6 +509,9 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         operation.m_lastByte = now;
         record->Internal = STATUS_PENDING;
         record->InternalHigh = 0;
+        // Counted before it is published, so that a sweep that finds none pending
+        // comes before the publish, and this operation's own m_closing check after it.
+        m_pending.fetch_add(1, std::memory_order_seq_cst);
         operation.m_record.store(record, std::memory_order_seq_cst);
     }
     if (record->hEvent) event->Bind(m_self, static_cast<std::uint32_t>(index), sequence);
@@ -548,6 +552,7 @@ void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWai
     const HANDLE eventHandle = operation.m_event;
     const std::uint64_t sequence = operation.m_sequence;
     operation.m_record.store(nullptr, std::memory_order_release);
+    m_pending.fetch_sub(1, std::memory_order_release);
     operation.m_claimed.store(false, std::memory_order_release);
 
     TypedRef<Event> eventRef;
@@ -566,6 +571,7 @@ void Device::DiscardLocked(Operation& operation) {
     const HANDLE eventHandle = operation.m_event;
     const std::uint64_t sequence = operation.m_sequence;
     operation.m_record.store(nullptr, std::memory_order_release);
+    m_pending.fetch_sub(1, std::memory_order_release);
     operation.m_claimed.store(false, std::memory_order_release);
     if (eventHandle) {
         if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::kEvent)}) event->Unbind(sequence);
@@ -574,6 +580,7 @@ void Device::DiscardLocked(Operation& operation) {
 
 std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending) {
     std::uint32_t count = 0;
+    if (m_pending.load(std::memory_order_seq_cst) == 0) return count;
     for (Operation& operation : m_operations) {
         // Sequentially consistent, to pair with Transfer's publish-then-check of m_closing.
         OVERLAPPED* pending = operation.m_record.load(std::memory_order_seq_cst);

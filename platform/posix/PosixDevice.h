@@ -124,6 +124,7 @@ private:
     std::atomic<std::uint64_t> m_writeEpoch{0};
     std::atomic<std::uint64_t> m_outputEmptyAt{1};
 
+    std::atomic<std::uint32_t> m_pending{0};  // operations published in m_operations
     std::array<Operation, kMaxPending> m_operations;
 };
 

@@ -22,14 +22,16 @@ int ReceiveBuffer::Resize(std::size_t size) {
     return 0;
 }
 
-int ReceiveBuffer::Refill() {
+ReceiveBuffer::Refilled ReceiveBuffer::Refill() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Refilled refilled;
     if (m_begin == m_end) {
         m_begin = m_end = 0;
     } else if (m_takenSinceRefill) {
         // A caller draining the queue: the count it sees need not grow yet.
         m_takenSinceRefill = false;
-        return 0;
+        refilled.m_count = m_end - m_begin;
+        return refilled;
     } else if (m_begin > 0) {
         // The queue only grows at its end: what is left moves to the front.
         std::memmove(m_storage.get(), m_storage.get() + m_begin, m_end - m_begin);
@@ -37,9 +39,12 @@ int ReceiveBuffer::Refill() {
         m_begin = 0;
     }
     m_takenSinceRefill = false;
-    int error = 0;
-    if (m_end < m_size) m_end += ReadSourceLocked(m_storage.get() + m_end, m_size - m_end, error);
-    return error;
+    if (m_end < m_size) {
+        refilled.m_added = ReadSourceLocked(m_storage.get() + m_end, m_size - m_end, refilled.m_error);
+        m_end += refilled.m_added;
+    }
+    refilled.m_count = m_end - m_begin;
+    return refilled;
 }
 
 std::size_t ReceiveBuffer::Take(unsigned char* data, std::size_t size, int& error) {

@@ -26,10 +26,15 @@ public:
     // a size of 0 keeps the present one, since a queue of none could hold nothing.
     int Resize(std::size_t size);
 
+    struct Refilled {
+        int m_error = 0;          // 0 or the source's errno value
+        std::size_t m_added = 0;  // bytes the refill queued
+        std::size_t m_count = 0;  // bytes queued now
+    };
     // One read of the source when the queue is empty, or when nothing has been
     // taken since the last refill (a caller waiting for the count to grow);
-    // otherwise none. 0 or the source's errno value.
-    int Refill();
+    // otherwise none.
+    Refilled Refill();
 
     // Queued bytes first; then, when more are wanted, one read of the source
     // straight into `data`. `error` as for Source.

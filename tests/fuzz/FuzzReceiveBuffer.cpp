@@ -85,9 +85,11 @@ struct Harness {
         const std::size_t before = m_buffer.Count();
         const std::size_t lineBefore = m_line.m_bytes.size();
         const bool failing = m_line.m_failNext;
-        const int error = m_buffer.Refill();
-        Require(error == 0 || error == EIO, "a refill reports the line's error alone");
+        const ReceiveBuffer::Refilled refilled = m_buffer.Refill();
+        Require(refilled.m_error == 0 || refilled.m_error == EIO, "a refill reports the line's error alone");
         const std::size_t moved = LineTaken(lineBefore);
+        Require(refilled.m_added == moved && refilled.m_count == before + moved,
+                "a refill reports its counts");
         for (std::size_t i = m_taken - moved; i < m_taken; ++i) m_queued.push_back(m_sent[i]);
         Require(m_buffer.Count() == before + moved, "the count is what was queued plus what was read");
         Require(m_buffer.Count() <= m_buffer.Size(), "never more queued than the queue's size");

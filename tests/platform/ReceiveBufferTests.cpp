@@ -53,16 +53,16 @@ protected:
 
 TEST_F(ReceiveBufferTest, AStatusQueryReadsTheLineOnlyWhenTheQueueIsEmptyOrUntouched) {
     m_line.m_pending = "abcdefghijklmnopqrstuvwxyz";
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     EXPECT_EQ(m_buffer.Count(), 16u) << "never more than the queue's size";
     EXPECT_EQ(Take(5), "abcde");
     EXPECT_EQ(m_line.m_reads, 1) << "a read for no more than is queued is served from memory";
 
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     EXPECT_EQ(m_line.m_reads, 1) << "bytes were taken since the refill: the queue is not topped up";
     EXPECT_EQ(m_buffer.Count(), 11u);
 
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     EXPECT_EQ(m_line.m_reads, 2) << "a second query in a row sees the count grow";
     EXPECT_EQ(m_buffer.Count(), 16u);
     EXPECT_EQ(Take(16), "fghijklmnopqrstu");
@@ -73,7 +73,7 @@ TEST_F(ReceiveBufferTest, AStatusQueryReadsTheLineOnlyWhenTheQueueIsEmptyOrUntou
 
 TEST_F(ReceiveBufferTest, AReadForMoreThanIsQueuedTakesTheQueueThenReadsTheLineOnce) {
     m_line.m_pending = "0123";
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     m_line.m_pending = "4567";
     m_line.m_chunk = 3;
     EXPECT_EQ(Take(10), "0123456");
@@ -83,16 +83,16 @@ TEST_F(ReceiveBufferTest, AReadForMoreThanIsQueuedTakesTheQueueThenReadsTheLineO
 
 TEST_F(ReceiveBufferTest, LineErrorsComeBackAndKeepQueuedBytes) {
     m_line.m_pending = "ab";
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     m_line.m_error = EIO;
-    EXPECT_EQ(m_buffer.Refill(), EIO) << "a query in a row reads the line";
+    EXPECT_EQ(m_buffer.Refill().m_error, EIO) << "a query in a row reads the line";
     EXPECT_EQ(Take(5), "ab") << "queued bytes still come first";
-    EXPECT_EQ(m_buffer.Refill(), EIO);
+    EXPECT_EQ(m_buffer.Refill().m_error, EIO);
 }
 
 TEST_F(ReceiveBufferTest, ResizingKeepsQueuedBytesAndZeroKeepsTheSize) {
     m_line.m_pending = std::string(16, 'x') + "yz";
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     ASSERT_EQ(m_buffer.Resize(4), 0);
     EXPECT_EQ(m_buffer.Size(), 16u) << "shrinking below the queued count would lose bytes";
     EXPECT_EQ(Take(3), "xxx");
@@ -108,7 +108,7 @@ TEST_F(ReceiveBufferTest, ResizingKeepsQueuedBytesAndZeroKeepsTheSize) {
 
 TEST_F(ReceiveBufferTest, ClearingEmptiesTheQueueAndReportsTheLineFlush) {
     m_line.m_pending = "old";
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     bool flushed = false;
     EXPECT_EQ(m_buffer.Clear([&] {
         flushed = true;
@@ -124,7 +124,7 @@ TEST_F(ReceiveBufferTest, ClearingEmptiesTheQueueAndReportsTheLineFlush) {
 TEST_F(ReceiveBufferTest, ASourceThatClaimsMoreThanItWasGivenCannotOverrunTheQueue) {
     m_line.m_pending = "abc";
     m_line.m_overclaim = 100;
-    ASSERT_EQ(m_buffer.Refill(), 0);
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
     EXPECT_EQ(m_buffer.Count(), 16u);
 }
 
