@@ -143,7 +143,8 @@ void CheckConnect(SerialSCF& transport, ResDataObject& config, Node& model) {
     Require(result == expected, "Connect's result differs from what the configuration calls for");
     Compare(config, model);  // the caller's configuration is left as it was
     if (result == SCF_SUCCESS) {
-        Require(FakeDevice::Instance().CallsOf("CreateFileA").at(0).text == port, "another port was opened");
+        Require(FakeDevice::Instance().CallsOf(fake::Api::CreateFileA).at(0).m_Text == port,
+                "another port was opened");
         const platform::DCB dcb = FakeDevice::Instance().LineSettings();
         Require(dcb.BaudRate == line[0], "the baud rate was not applied");
         Require(dcb.ByteSize == (line[1] & 0xFF) && dcb.Parity == (line[2] & 0xFF) &&

@@ -24,6 +24,7 @@
 #include "TransportProbe.h"
 
 using namespace platform;
+using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;
 
@@ -58,20 +59,20 @@ const char* NameOf(Fault fault) {
     return "?";
 }
 
-std::vector<Fault> FaultsOf(const std::string& call) {
-    if (call == "ReadFile" || call == "WriteFile") {
+std::vector<Fault> FaultsOf(Api call) {
+    if (call == Api::ReadFile || call == Api::WriteFile) {
         return {Fault::Refused, Fault::ZeroCount, Fault::PendingThenTimeout, Fault::PendingThenWaitFailed,
                 Fault::CollectedFailure};
     }
-    if (call == "WaitForSingleObject") return {Fault::WaitTimeout, Fault::WaitFailed};
-    if (call == "GetOverlappedResult") return {Fault::Refused, Fault::ZeroCount};
+    if (call == Api::WaitForSingleObject) return {Fault::WaitTimeout, Fault::WaitFailed};
+    if (call == Api::GetOverlappedResult) return {Fault::Refused, Fault::ZeroCount};
     return {Fault::Refused};
 }
 
 // Whether the device's reports stay true to what it did: a failed or empty
 // collection of an operation the device had carried out hides bytes it moved.
-bool Truthful(const std::string& call, Fault fault) {
-    return fault != Fault::CollectedFailure && call != "GetOverlappedResult";
+bool Truthful(Api call, Fault fault) {
+    return fault != Fault::CollectedFailure && call != Api::GetOverlappedResult;
 }
 
 constexpr DWORD kInjectedError = ERROR_GEN_FAILURE;
@@ -82,7 +83,7 @@ class Injector {
 public:
     Injector(std::size_t at, Fault fault) : m_At(at), m_Fault(fault) {}
 
-    std::optional<Outcome> Decide(const std::string& name) {
+    std::optional<Outcome> Decide(Api name) {
         const std::size_t index = m_Seen++;
         if (index == m_At) return First();
         if (!m_Then.empty() && m_Then.front().first == name) {
@@ -99,14 +100,15 @@ private:
             case Fault::Refused: return Outcome::Fail(kInjectedError);
             case Fault::ZeroCount: return Outcome::Complete(0);
             case Fault::PendingThenTimeout:
-                m_Then.push_back({"WaitForSingleObject", Outcome::Wait(WAIT_TIMEOUT)});
+                m_Then.push_back({Api::WaitForSingleObject, Outcome::Wait(WAIT_TIMEOUT)});
                 break;
             case Fault::PendingThenWaitFailed:
-                m_Then.push_back({"WaitForSingleObject", Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)});
+                m_Then.push_back(
+                    {Api::WaitForSingleObject, Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)});
                 break;
             case Fault::CollectedFailure:
-                m_Then.push_back({"WaitForSingleObject", Outcome::Wait(WAIT_OBJECT_0)});
-                m_Then.push_back({"GetOverlappedResult", Outcome::Fail(kInjectedError)});
+                m_Then.push_back({Api::WaitForSingleObject, Outcome::Wait(WAIT_OBJECT_0)});
+                m_Then.push_back({Api::GetOverlappedResult, Outcome::Fail(kInjectedError)});
                 break;
             case Fault::WaitTimeout: return Outcome::Wait(WAIT_TIMEOUT);
             case Fault::WaitFailed: return Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE);
@@ -117,7 +119,7 @@ private:
     std::size_t m_At;
     Fault m_Fault;
     std::size_t m_Seen = 0;
-    std::deque<std::pair<std::string, Outcome>> m_Then;
+    std::deque<std::pair<Api, Outcome>> m_Then;
 };
 
 // What the calls after the failed one must look like.
@@ -140,7 +142,7 @@ constexpr int kThrew = INT_MIN;  // GetSCF raised
 
 struct Row {
     std::size_t index;
-    std::string call;
+    Api call;
     int occurrence;  // of this call in the clean run, from 0
     Fault fault;
 };
@@ -179,8 +181,8 @@ int Read(World& world, unsigned long timeout) {
     return got;
 }
 
-bool Among(const std::string& call, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
+bool Among(Api call, std::initializer_list<Api> names) {
+    for (Api name : names) {
         if (call == name) return true;
     }
     return false;
@@ -189,8 +191,8 @@ bool Among(const std::string& call, std::initializer_list<const char*> names) {
 Expected ConnectRule(const Row& row, int) {
     // Opening and the steps that make the device usable decide; the line
     // settings are best effort.
-    if (row.call == "CreateFileA") return {SCF_ERR_OPEN, Tail::Stops, false};
-    if (Among(row.call, {"SetupComm", "SetCommTimeouts", "SetCommMask", "PurgeComm"})) {
+    if (row.call == Api::CreateFileA) return {SCF_ERR_OPEN, Tail::Stops, false};
+    if (Among(row.call, {Api::SetupComm, Api::SetCommTimeouts, Api::SetCommMask, Api::PurgeComm})) {
         return {SCF_ERR_OPEN, Tail::Stops, true};
     }
     return {SCF_SUCCESS, Tail::Resumes, true};
@@ -199,7 +201,8 @@ Expected ConnectRule(const Row& row, int) {
 Expected SendRule(const Row& row, int clean) {
     // One failed step or attempt is within the retry budget of a send. An
     // unknown output queue is not purged, and unread timeouts are not written.
-    const bool query = (row.call == "ClearCommError" && row.occurrence == 0) || row.call == "GetCommTimeouts";
+    const bool query =
+        (row.call == Api::ClearCommError && row.occurrence == 0) || row.call == Api::GetCommTimeouts;
     return {clean, Tail::Resumes, true, query ? 1 : 0};
 }
 
@@ -208,13 +211,13 @@ Expected ReadRule(const Row& row, int clean, int available) {
     const Expected lost{SCF_ERR_NOTCONNECTED, Tail::Cleared, true};
     const Expected none{SCF_ERR_NODATA, Tail::Cleared, true};
     const Expected collected{available, Tail::Collected, true};
-    if (row.call == "ClearCommError") {
+    if (row.call == Api::ClearCommError) {
         // The status query before the read tells whether the device is there;
         // the one that clears the condition afterwards decides nothing.
         return row.occurrence == 0 ? Expected{SCF_ERR_NOTCONNECTED, Tail::Stops, true}
                                    : Expected{clean, Tail::Resumes, true};
     }
-    if (row.call == "ReadFile") {
+    if (row.call == Api::ReadFile) {
         switch (row.fault) {
             case Fault::Refused: return lost;
             case Fault::ZeroCount: return {SCF_ERR_NODATA, Tail::Stops, true};
@@ -223,12 +226,12 @@ Expected ReadRule(const Row& row, int clean, int available) {
             default: return none;
         }
     }
-    if (row.call == "WaitForSingleObject") {
+    if (row.call == Api::WaitForSingleObject) {
         if (available > 0) return collected;
         return row.fault == Fault::WaitFailed ? lost : none;
     }
-    if (row.call == "GetOverlappedResult") return none;
-    return {clean, Tail::Resumes, true, row.call == "GetCommTimeouts" ? 1 : 0};
+    if (row.call == Api::GetOverlappedResult) return none;
+    return {clean, Tail::Resumes, true, row.call == Api::GetCommTimeouts ? 1 : 0};
 }
 
 std::vector<Path> Paths() {
@@ -238,7 +241,7 @@ std::vector<Path> Paths() {
     };
     auto waitingPeer = [](World& world) {
         Connected(world);
-        Device().Before("WaitForSingleObject", [&world] {
+        Device().Before(Api::WaitForSingleObject, [&world] {
             if (world.waitBrought) return;
             world.waitBrought = true;
             world.arrived += "k";
@@ -263,7 +266,7 @@ std::vector<Path> Paths() {
         {"Connect while connected", Connected, [](World& world) { return ConnectOn(world.transport); },
          [](const Row& row, int clean) {
              // The device held before is let go whatever its close reports.
-             if (row.call == "CloseHandle") return Expected{clean, Tail::Resumes, true};
+             if (row.call == Api::CloseHandle) return Expected{clean, Tail::Resumes, true};
              return ConnectRule(row, clean);
          }},
         {"SendPacket", Connected, [](World& world) { return world.transport->SendPacket("ab", 2, 500); },
@@ -271,7 +274,7 @@ std::vector<Path> Paths() {
         {"SendPacket on a line that makes each write wait",
          [](World& world) {
              Connected(world);
-             Device().Always("WriteFile", Outcome::Pending());
+             Device().Always(Api::WriteFile, Outcome::Pending());
          },
          [](World& world) { return world.transport->SendPacket("ab", 2, 500); }, SendRule, "ab"},
         {"ReadData of queued bytes",
@@ -318,7 +321,7 @@ Trace RunPath(const Path& path, World& world, const std::optional<Row>& row) {
     std::optional<Injector> injector;
     if (row) {
         injector.emplace(row->index, row->fault);
-        Device().SetDecider([&injector](const std::string& name) { return injector->Decide(name); });
+        Device().SetDecider([&injector](Api name) { return injector->Decide(name); });
     }
     const int result = path.run(world);
     Device().SetDecider(nullptr);
@@ -331,23 +334,23 @@ void Finish(World& world) {
     world = World{};
 }
 
-std::vector<std::string> NamesFrom(const std::vector<fake::Call>& calls, std::size_t from) {
-    std::vector<std::string> names;
-    for (std::size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].name);
+std::vector<Api> NamesFrom(const std::vector<fake::Call>& calls, std::size_t from) {
+    std::vector<Api> names;
+    for (std::size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].m_Api);
     return names;
 }
 
-bool IsSubsequence(const std::vector<std::string>& wanted, const std::vector<std::string>& within) {
+bool IsSubsequence(const std::vector<Api>& wanted, const std::vector<Api>& within) {
     std::size_t found = 0;
-    for (const std::string& name : within) {
+    for (Api name : within) {
         if (found < wanted.size() && wanted[found] == name) ++found;
     }
     return found == wanted.size();
 }
 
-void CheckTail(const Expected& expected, std::vector<std::string> cleanTail,
-               const std::vector<fake::Call>& calls, std::size_t failed) {
-    const std::vector<std::string> after = NamesFrom(calls, failed + 1);
+void CheckTail(const Expected& expected, std::vector<Api> cleanTail, const std::vector<fake::Call>& calls,
+               std::size_t failed) {
+    const std::vector<Api> after = NamesFrom(calls, failed + 1);
     cleanTail.erase(cleanTail.begin(),
                     cleanTail.begin() + std::min<std::size_t>(expected.skips, cleanTail.size()));
     switch (expected.tail) {
@@ -358,15 +361,14 @@ void CheckTail(const Expected& expected, std::vector<std::string> cleanTail,
             break;
         case Tail::Cleared:
             ASSERT_FALSE(after.empty());
-            EXPECT_EQ(after.back(), "ClearCommError") << "the error condition was not cleared last";
-            for (const std::string& name : after)
-                EXPECT_TRUE(name != "ReadFile" && name != "WriteFile") << name;
+            EXPECT_EQ(after.back(), Api::ClearCommError) << "the error condition was not cleared last";
+            for (Api name : after) EXPECT_TRUE(name != Api::ReadFile && name != Api::WriteFile) << name;
             break;
         case Tail::Collected:
             ASSERT_GE(after.size(), 2u);
-            EXPECT_EQ(after[after.size() - 2], "CancelIoEx");
-            EXPECT_EQ(after.back(), "GetOverlappedResult");
-            EXPECT_EQ(calls.back().args.at(0), 1u)
+            EXPECT_EQ(after[after.size() - 2], Api::CancelIoEx);
+            EXPECT_EQ(after.back(), Api::GetOverlappedResult);
+            EXPECT_EQ(calls.back().m_Args.at(0), 1u)
                 << "the collection of a cancelled operation must wait for it";
             break;
     }
@@ -385,14 +387,14 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
 
     std::size_t rows = 0;
     for (std::size_t index = 0; index < clean.calls.size(); ++index) {
-        const std::string& call = clean.calls[index].name;
+        Api call = clean.calls[index].m_Api;
         int occurrence = 0;
         for (std::size_t before = 0; before < index; ++before)
-            occurrence += clean.calls[before].name == call ? 1 : 0;
+            occurrence += clean.calls[before].m_Api == call ? 1 : 0;
         for (Fault fault : FaultsOf(call)) {
             const Row row{index, call, occurrence, fault};
-            SCOPED_TRACE(std::string(path.name) + ": call " + std::to_string(index) + ", " + call + " #" +
-                         std::to_string(occurrence) + ", " + NameOf(fault));
+            SCOPED_TRACE(std::string(path.name) + ": call " + std::to_string(index) + ", " +
+                         fake::NameOf(call) + " #" + std::to_string(occurrence) + ", " + NameOf(fault));
             ++rows;
             const Expected expected = path.rule(row, clean.result);
             const Trace run = RunPath(path, world, row);
@@ -401,7 +403,7 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
 
             EXPECT_EQ(run.result, expected.result);
             ASSERT_GT(run.calls.size(), index);
-            EXPECT_EQ(run.calls[index].name, call) << "the calls before the failure changed";
+            EXPECT_EQ(run.calls[index].m_Api, call) << "the calls before the failure changed";
             CheckTail(expected, NamesFrom(clean.calls, index + 1), run.calls, index);
             EXPECT_EQ(Device().PendingOperations(), 0) << "an operation was left pending";
             EXPECT_EQ(Device().OpenDevices(), expected.held ? 1 : 0);
@@ -437,7 +439,7 @@ TEST(LostDevice, EveryReadThatFindsItGoneTellsTheBase) {
     Device().Reset();
     World world;
     Connected(world);
-    Device().Always("ClearCommError", Outcome::Fail(ERROR_BROKEN_PIPE));
+    Device().Always(Api::ClearCommError, Outcome::Fail(ERROR_BROKEN_PIPE));
     for (unsigned long read = 1; read <= 3; ++read) {
         EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED) << "read " << read;
         EXPECT_EQ(world.transport->GetPassiveDisconnectCount(), read);

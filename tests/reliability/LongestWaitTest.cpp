@@ -24,7 +24,7 @@ TEST(LongestWait, ReceivePacketWaitsOnForTheLargestTimeouts) {
         ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
         // The peer's byte comes during the third wait, after two reads found nothing.
         int waits = 0;
-        device.Before("WaitForSingleObject", [&] {
+        device.Before(fake::Api::WaitForSingleObject, [&] {
             if (++waits == 3) FakeDevice::Instance().Arrive("w");
         });
         char buffer[4];

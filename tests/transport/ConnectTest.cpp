@@ -9,7 +9,7 @@ namespace {
 
 DCB RecordOf(const fake::Call& call) {
     DCB line;
-    std::memcpy(&line, call.text.data(), sizeof(DCB));
+    std::memcpy(&line, call.m_Text.data(), sizeof(DCB));
     return line;
 }
 
@@ -20,21 +20,21 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     EXPECT_TRUE(transport->isConnected());
     EXPECT_STREQ(transport->GetName(), "com\\sCOM3");
     EXPECT_EQ(Names(),
-              (std::vector<std::string>{"CreateFileA", "SetupComm", "SetCommTimeouts", "GetCommState",
-                                        "SetCommState", "SetCommMask", "PurgeComm"}));
-    fake::Call open = device().CallsOf("CreateFileA").at(0);
-    EXPECT_EQ(open.text, "COM3");
-    EXPECT_EQ(open.args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                                                     FILE_FLAG_OVERLAPPED}));
-    EXPECT_EQ(device().CallsOf("SetupComm").at(0).args, (std::vector<std::uint64_t>{4096, 4096}));
-    EXPECT_EQ(device().CallsOf("GetCommState").at(0).args, (std::vector<std::uint64_t>{28}))
+              (std::vector<Api>{Api::CreateFileA, Api::SetupComm, Api::SetCommTimeouts, Api::GetCommState,
+                                Api::SetCommState, Api::SetCommMask, Api::PurgeComm}));
+    fake::Call open = device().CallsOf(Api::CreateFileA).at(0);
+    EXPECT_EQ(open.m_Text, "COM3");
+    EXPECT_EQ(open.m_Args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                                       FILE_FLAG_OVERLAPPED}));
+    EXPECT_EQ(device().CallsOf(Api::SetupComm).at(0).m_Args, (std::vector<std::uint64_t>{4096, 4096}));
+    EXPECT_EQ(device().CallsOf(Api::GetCommState).at(0).m_Args, (std::vector<std::uint64_t>{28}))
         << "the line record's length was not set before it was read";
-    EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
+    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 1000, 1000, 1000, 5000}));
-    EXPECT_EQ(device().CallsOf("SetCommMask").at(0).args, (std::vector<std::uint64_t>{EV_RXCHAR}));
-    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, (std::vector<std::uint64_t>{15}));
+    EXPECT_EQ(device().CallsOf(Api::SetCommMask).at(0).m_Args, (std::vector<std::uint64_t>{EV_RXCHAR}));
+    EXPECT_EQ(device().CallsOf(Api::PurgeComm).at(0).m_Args, (std::vector<std::uint64_t>{15}));
 
-    DCB line = RecordOf(device().CallsOf("SetCommState").at(0));
+    DCB line = RecordOf(device().CallsOf(Api::SetCommState).at(0));
     EXPECT_EQ(line.DCBlength, 28u);
     EXPECT_EQ(line.BaudRate, 9600u);
     EXPECT_EQ(line.ByteSize, 8);
@@ -59,7 +59,7 @@ TEST_F(ConnectTest, TypeMatchesComInAnyCaseAndNothingElse) {
         ResDataObject config = ComConfig();
         config.Add("type", c.type);
         EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result) << '"' << c.type << '"';
-        EXPECT_EQ(device().CallsOf("CreateFileA").size(), c.result == SCF_SUCCESS ? 1u : 0u) << c.type;
+        EXPECT_EQ(device().CallsOf(Api::CreateFileA).size(), c.result == SCF_SUCCESS ? 1u : 0u) << c.type;
         EXPECT_EQ(fresh.isConnected(), c.result == SCF_SUCCESS);
     }
 }
@@ -78,7 +78,7 @@ TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
     EXPECT_EQ(line.ByteSize, 7);
     EXPECT_EQ(line.Parity, EVENPARITY);
     EXPECT_EQ(line.StopBits, TWOSTOPBITS);
-    EXPECT_EQ(device().CallsOf("CreateFileA").at(0).text, "COM7");
+    EXPECT_EQ(device().CallsOf(Api::CreateFileA).at(0).m_Text, "COM7");
     EXPECT_TRUE(config.HasKey("Port")) << "the caller's keys were lowered";
 }
 
@@ -114,7 +114,7 @@ TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
         device().Reset();
         TestTransport fresh;
         EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM) << key;
-        EXPECT_TRUE(device().CallsOf("CreateFileA").empty()) << key;
+        EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty()) << key;
     }
     const char* notNumbers[] = {"abc", "-1", "+5", " 5", "4294967296", ""};
     for (const char* text : notNumbers) {
@@ -131,12 +131,13 @@ TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
 TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
     const Outcome failed = Outcome::Fail(ERROR_GEN_FAILURE);
     struct Case {
-        const char* call;
+        Api call;
         Outcome outcome;
         bool held;  // whether the device stays held afterwards
-    } cases[] = {{"CreateFileA", failed, false}, {"CreateFileA", Outcome::Null(ERROR_GEN_FAILURE), false},
-                 {"SetupComm", failed, true},    {"SetCommTimeouts", failed, true},
-                 {"SetCommMask", failed, true},  {"PurgeComm", failed, true}};
+    } cases[] = {
+        {Api::CreateFileA, failed, false}, {Api::CreateFileA, Outcome::Null(ERROR_GEN_FAILURE), false},
+        {Api::SetupComm, failed, true},    {Api::SetCommTimeouts, failed, true},
+        {Api::SetCommMask, failed, true},  {Api::PurgeComm, failed, true}};
     for (const Case& c : cases) {
         device().Reset();
         auto* fresh = new TestTransport();
@@ -154,25 +155,25 @@ TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
 }
 
 TEST_F(ConnectTest, RefusedLineSettingsDoNotFailTheConnection) {
-    device().Script("SetCommState", {Outcome::Fail(ERROR_INVALID_PARAMETER)});
+    device().Script(Api::SetCommState, {Outcome::Fail(ERROR_INVALID_PARAMETER)});
     EXPECT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf("SetCommMask").size(), 1u);
-    EXPECT_EQ(device().CallsOf("PurgeComm").size(), 1u);
+    EXPECT_EQ(device().CallsOf(Api::SetCommMask).size(), 1u);
+    EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), 1u);
 }
 
 TEST_F(ConnectTest, UnreadableLineSettingsAreWrittenBackAsZerosWithTheFourSettings) {
-    device().Script("GetCommState", {Outcome::Fail(ERROR_GEN_FAILURE)});
+    device().Script(Api::GetCommState, {Outcome::Fail(ERROR_GEN_FAILURE)});
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     DCB expected = {};
     expected.DCBlength = 28;
     expected.BaudRate = 9600;
     expected.ByteSize = 8;
     std::string raw(reinterpret_cast<const char*>(&expected), sizeof(DCB));
-    EXPECT_EQ(device().CallsOf("SetCommState").at(0).text, raw);
+    EXPECT_EQ(device().CallsOf(Api::SetCommState).at(0).m_Text, raw);
 }
 
 TEST_F(ConnectTest, AnExceptionOtherThanTheConfigurationsIsExceptionAndKeepsTheDevice) {
-    device().Before("SetupComm", [] { throw std::runtime_error("driver fault"); });
+    device().Before(Api::SetupComm, [] { throw std::runtime_error("driver fault"); });
     EXPECT_EQ(Connect(), SCF_ERR_EXCEPTION);
     EXPECT_TRUE(transport->isConnected());
 }
@@ -181,10 +182,10 @@ TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     device().ClearCalls();
     unsigned long baseCallsAtClose = 0;
-    device().Before("CloseHandle", [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
+    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
     ASSERT_EQ(Connect(), SCF_SUCCESS) << "the port stayed held by the first open";
-    EXPECT_EQ(Names().at(0), "CloseHandle");
-    EXPECT_EQ(Names().at(1), "CreateFileA");
+    EXPECT_EQ(Names().at(0), Api::CloseHandle);
+    EXPECT_EQ(Names().at(1), Api::CreateFileA);
     EXPECT_EQ(baseCallsAtClose, 1u);
     EXPECT_EQ(device().OpenDevices(), 1);
 }
@@ -214,7 +215,7 @@ TEST_F(ConnectTest, AReconnectAppliesTheTimeoutsLastSetBySendAndRead) {
     transport->Disconnect();
     device().ClearCalls();
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
+    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 250, 1000, 0, 5000}));
 }
 

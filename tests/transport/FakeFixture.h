@@ -12,6 +12,7 @@
 #include "TransportProbe.h"
 
 using namespace platform;
+using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;
 
@@ -27,7 +28,7 @@ protected:
         device().ClearCalls();
     }
     void TearDown() override {
-        device().Before("CloseHandle", nullptr);  // hooks may refer to the test's locals
+        device().Before(Api::CloseHandle, nullptr);  // hooks may refer to the test's locals
         device().SetDecider(nullptr);
         delete transport;
         EXPECT_EQ(device().OpenDevices(), 0);
@@ -47,7 +48,7 @@ protected:
         device().ClearCalls();
     }
 
-    std::vector<std::string> Names() const { return device().Names(); }
+    std::vector<Api> Names() const { return device().Names(); }
 
     TestTransport* transport = nullptr;
 };

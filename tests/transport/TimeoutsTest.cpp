@@ -17,7 +17,7 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
     std::mutex mutex;
     std::condition_variable changed;
     int reads = 0;
-    device().After("GetCommTimeouts", [&] {
+    device().After(Api::GetCommTimeouts, [&] {
         std::unique_lock<std::mutex> lock(mutex);
         ++reads;
         changed.notify_all();
@@ -34,7 +34,7 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
     });
     sender.join();
     reader.join();
-    device().After("GetCommTimeouts", nullptr);
+    device().After(Api::GetCommTimeouts, nullptr);
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 77u);
     EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 33u);
 }
@@ -53,7 +53,7 @@ TEST_F(TimeoutsTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsTheLar
         char buffer[4];
         EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
         EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
-        EXPECT_EQ(device().CallsOf("WaitForSingleObject").at(0).args.at(0),
+        EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args.at(0),
                   static_cast<std::uint64_t>(INFINITE));
         EXPECT_EQ(transport->SendPacket("t", 1, timeout), 1);
         EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
