@@ -12,13 +12,14 @@
 
 #include "FakeDevice.h"
 #include "FuzzInput.h"
+#include "PlatformConstants.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
 
-using namespace platform;
 using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;
+using platform::DWORD;
 
 namespace {
 

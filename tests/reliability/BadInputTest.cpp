@@ -12,10 +12,11 @@
 #include <set>
 #include <string>
 
+#include "PlatformConstants.h"
 #include "PtySupport.h"
 
 using namespace reliability;
-using namespace platform;
+using platform::DWORD;
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
         const int descriptors = OpenDescriptors();
         ResDataObject config = PortConfig(pty.SlavePath());
         c.change(config);
-        SetLastError(ERROR_SUCCESS);
+        platform::SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result);
         if (c.result == SCF_ERR_OPEN) {
             const DWORD error = platform::GetLastError();

@@ -4,6 +4,8 @@
 #include "FakeFixture.h"
 
 using ConnectTest = FakeFixture;
+using platform::DCB;
+using platform::DWORD;
 
 namespace {
 

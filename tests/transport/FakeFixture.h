@@ -8,10 +8,10 @@
 
 #include "ComConfig.h"
 #include "FakeDevice.h"
+#include "PlatformConstants.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
 
-using namespace platform;
 using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;

@@ -5,6 +5,7 @@
 #include "FakeFixture.h"
 
 using ReadDataTest = FakeFixture;
+using platform::DWORD;
 
 namespace {
 
