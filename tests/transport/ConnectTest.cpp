@@ -19,8 +19,8 @@ DCB RecordOf(const fake::Call& call) {
 
 TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_TRUE(transport->isConnected());
-    EXPECT_STREQ(transport->GetName(), "com\\sCOM3");
+    EXPECT_TRUE(m_Transport->isConnected());
+    EXPECT_STREQ(m_Transport->GetName(), "com\\sCOM3");
     EXPECT_EQ(Names(),
               (std::vector<Api>{Api::CreateFileA, Api::SetupComm, Api::SetCommTimeouts, Api::GetCommState,
                                 Api::SetCommState, Api::SetCommMask, Api::PurgeComm}));
@@ -74,7 +74,7 @@ TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
         .Add("BYTESIZE", 7)
         .Add("Parity", 2)
         .Add("StopBits", 2);
-    ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    ASSERT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     DCB line = device().LineSettings();
     EXPECT_EQ(line.BaudRate, 115200u);
     EXPECT_EQ(line.ByteSize, 7);
@@ -177,14 +177,14 @@ TEST_F(ConnectTest, UnreadableLineSettingsAreWrittenBackAsZerosWithTheFourSettin
 TEST_F(ConnectTest, AnExceptionOtherThanTheConfigurationsIsExceptionAndKeepsTheDevice) {
     device().Before(Api::SetupComm, [] { throw std::runtime_error("driver fault"); });
     EXPECT_EQ(Connect(), SCF_ERR_EXCEPTION);
-    EXPECT_TRUE(transport->isConnected());
+    EXPECT_TRUE(m_Transport->isConnected());
 }
 
 TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     device().ClearCalls();
     unsigned long baseCallsAtClose = 0;
-    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
+    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
     ASSERT_EQ(Connect(), SCF_SUCCESS) << "the port stayed held by the first open";
     EXPECT_EQ(Names().at(0), Api::CloseHandle);
     EXPECT_EQ(Names().at(1), Api::CreateFileA);
@@ -194,27 +194,27 @@ TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
 
 TEST_F(ConnectTest, AConnectRefusedForItsTypeKeepsTheHeldDeviceAndClearsTheName) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    ASSERT_STREQ(transport->GetName(), "com\\sCOM3");
+    ASSERT_STREQ(m_Transport->GetName(), "com\\sCOM3");
     ResDataObject config = ComConfig();
     config.Add("type", "TCP");
-    EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
-    EXPECT_TRUE(transport->isConnected());
+    EXPECT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
+    EXPECT_TRUE(m_Transport->isConnected());
     EXPECT_EQ(device().OpenDevices(), 1);
-    EXPECT_STREQ(transport->GetName(), "") << "the base was not cleared first";
+    EXPECT_STREQ(m_Transport->GetName(), "") << "the base was not cleared first";
 }
 
 TEST_F(ConnectTest, AFailedOpenLeavesNoHandleAndKeepsTheLastError) {
     device().MissingPath("COM9");
     EXPECT_EQ(Connect(ComConfig("COM9")), SCF_ERR_OPEN);
-    EXPECT_FALSE(transport->isConnected());
+    EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ConnectTest, AReconnectAppliesTheTimeoutsLastSetBySendAndRead) {
     Connected();
-    ASSERT_EQ(transport->SendPacket("x", 1, 0), 1);
-    ASSERT_EQ(transport->ReadData(nullptr, 0, 250), SCF_ERR_NODATA);
-    transport->Disconnect();
+    ASSERT_EQ(m_Transport->SendPacket("x", 1, 0), 1);
+    ASSERT_EQ(m_Transport->ReadData(nullptr, 0, 250), SCF_ERR_NODATA);
+    m_Transport->Disconnect();
     device().ClearCalls();
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
@@ -227,8 +227,8 @@ TEST_F(ConnectTest, TheBaseGetsTheCallersArguments) {
         out = 1;
         return SCF_PACKET_COMPLETE;
     };
-    ASSERT_EQ(transport->Connect(config, check, SCF_TRANSFER_PACKET, 77), SCF_SUCCESS);
-    EXPECT_EQ(transport->GetCheckFunc(), static_cast<PacketCheckFunc>(check));
-    EXPECT_EQ(transport->GetTransferType(), SCF_TRANSFER_PACKET);
-    EXPECT_EQ(transport->GetTransferValue(), 77u);
+    ASSERT_EQ(m_Transport->Connect(config, check, SCF_TRANSFER_PACKET, 77), SCF_SUCCESS);
+    EXPECT_EQ(m_Transport->GetCheckFunc(), static_cast<PacketCheckFunc>(check));
+    EXPECT_EQ(m_Transport->GetTransferType(), SCF_TRANSFER_PACKET);
+    EXPECT_EQ(m_Transport->GetTransferValue(), 77u);
 }

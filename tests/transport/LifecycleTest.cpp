@@ -5,45 +5,45 @@
 using LifecycleTest = FakeFixture;
 
 TEST_F(LifecycleTest, NewTransportHoldsNothingAndIsOfTypeCom) {
-    EXPECT_FALSE(transport->isConnected());
-    EXPECT_STREQ(transport->GetConnectionType(), "COM");
-    EXPECT_EQ(transport->GetConnectionType(), transport->GetConnectionType());
+    EXPECT_FALSE(m_Transport->isConnected());
+    EXPECT_STREQ(m_Transport->GetConnectionType(), "COM");
+    EXPECT_EQ(m_Transport->GetConnectionType(), m_Transport->GetConnectionType());
     EXPECT_TRUE(device().Calls().empty()) << "constructing touched the device";
 }
 
 TEST_F(LifecycleTest, ConnectionTypeIsOnePointerAcrossThreads) {
     const char* seen[8] = {};
     std::vector<std::thread> threads;
-    SerialSCF* shared = transport;
+    SerialSCF* shared = m_Transport;
     for (auto& slot : seen) threads.emplace_back([&slot, shared] { slot = shared->GetConnectionType(); });
     for (auto& thread : threads) thread.join();
     for (const char* pointer : seen) EXPECT_EQ(pointer, seen[0]);
 }
 
 TEST_F(LifecycleTest, DisconnectWithoutDeviceCallsTheBaseEachTimeAndClosesNothing) {
-    transport->Disconnect();
-    transport->Disconnect();
-    EXPECT_EQ(transport->GetDisconnectCount(), 2u);
+    m_Transport->Disconnect();
+    m_Transport->Disconnect();
+    EXPECT_EQ(m_Transport->GetDisconnectCount(), 2u);
     EXPECT_TRUE(device().CallsOf(Api::CloseHandle).empty());
 }
 
 TEST_F(LifecycleTest, DisconnectCallsTheBaseBeforeClosingTheDevice) {
     Connected();
     unsigned long baseCallsAtClose = 0;
-    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
-    transport->Disconnect();
+    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
+    m_Transport->Disconnect();
     EXPECT_EQ(baseCallsAtClose, 1u);
-    EXPECT_FALSE(transport->isConnected());
+    EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_EQ(device().OpenDevices(), 0);
-    transport->Disconnect();
+    m_Transport->Disconnect();
     EXPECT_EQ(device().CallsOf(Api::CloseHandle).size(), 1u);
 }
 
 TEST_F(LifecycleTest, AFailedCloseStillReleasesTheHandle) {
     Connected();
     device().Script(Api::CloseHandle, {Outcome::Fail(ERROR_INVALID_HANDLE)});
-    transport->Disconnect();
-    EXPECT_FALSE(transport->isConnected());
+    m_Transport->Disconnect();
+    EXPECT_FALSE(m_Transport->isConnected());
 }
 
 // Holds a device but says it is not connected: sending and reading must ask.

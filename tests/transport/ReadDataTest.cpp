@@ -17,7 +17,7 @@ TEST_F(ReadDataTest, QueuedBytesComeBackAtOnceWithoutPurgeOrTimeouts) {
     Connected();
     device().Arrive("12345");
     char buffer[256];
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 7), 5);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 7), 5);
     EXPECT_EQ(std::string(buffer, 5), "12345");
     EXPECT_EQ(Names(), (std::vector<Api>{Api::ClearCommError, Api::ReadFile}));
     EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args, Args({5}));
@@ -27,14 +27,14 @@ TEST_F(ReadDataTest, AQueueLongerThanTheBufferIsDrainedInBufferSizedPieces) {
     Connected();
     device().Arrive(std::string(300, 'q'));
     char buffer[256];
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), 256);
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), 44);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 100), 256);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 100), 44);
 }
 
 TEST_F(ReadDataTest, AnEmptyQueueWaitsForOneByteWithoutAPurgeAndEndsTheRead) {
     Connected();
     char buffer[256];
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
     EXPECT_EQ(Names(), (std::vector<Api>{Api::ClearCommError, Api::GetCommTimeouts, Api::SetCommTimeouts,
                                          Api::ReadFile, Api::WaitForSingleObject, Api::CancelIoEx,
                                          Api::GetOverlappedResult, Api::ClearCommError}));
@@ -42,42 +42,42 @@ TEST_F(ReadDataTest, AnEmptyQueueWaitsForOneByteWithoutAPurgeAndEndsTheRead) {
     EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args, Args({1}));
     EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args, Args({100}));
     EXPECT_EQ(device().PendingOperations(), 0);
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 0u);
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
 }
 
 TEST_F(ReadDataTest, TheReadTimeoutIsTouchedOnlyWhenTheWaitChangesAndIsAccepted) {
     Connected();
     char buffer[4];
-    transport->ReadData(buffer, sizeof buffer, 1000);  // a new object has applied 1000 already
+    m_Transport->ReadData(buffer, sizeof buffer, 1000);  // a new object has applied 1000 already
     EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty());
 
-    transport->ReadData(buffer, sizeof buffer, 0);
+    m_Transport->ReadData(buffer, sizeof buffer, 0);
     EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).back().m_Args, Args({1}))
         << "a timeout of 0 waits 1 ms";
     EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 1u);
 
     device().ClearCalls();
-    transport->ReadData(buffer, sizeof buffer, 1);
+    m_Transport->ReadData(buffer, sizeof buffer, 1);
     EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty());
 
     device().Script(Api::GetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
-    transport->ReadData(buffer, sizeof buffer, 40);
+    m_Transport->ReadData(buffer, sizeof buffer, 40);
     EXPECT_TRUE(device().CallsOf(Api::SetCommTimeouts).empty());
-    transport->ReadData(buffer, sizeof buffer, 40);
+    m_Transport->ReadData(buffer, sizeof buffer, 40);
     EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 40u) << "a refused update is retried";
 
     device().Arrive("z");
     device().ClearCalls();
-    transport->ReadData(buffer, sizeof buffer, 9);
+    m_Transport->ReadData(buffer, sizeof buffer, 9);
     EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "queued bytes leave the timeouts alone";
 }
 
 TEST_F(ReadDataTest, NeverPlacesMoreThanLengthBytes) {
     Connected();
     char guard = '#';
-    EXPECT_EQ(transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
+    EXPECT_EQ(m_Transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
     device().Arrive("abc");
-    EXPECT_EQ(transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
+    EXPECT_EQ(m_Transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
     EXPECT_EQ(guard, '#');
     for (const fake::Call& read : device().CallsOf(Api::ReadFile)) EXPECT_EQ(read.m_Args.at(0), 0u);
     EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 10u)
@@ -89,9 +89,9 @@ TEST_F(ReadDataTest, AByteThatArrivesAsTheWaitRunsOutIsReturnedNotLost) {
     device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
     device().Before(Api::CancelIoEx, [] { FakeDevice::Instance().Arrive("L"); });
     char buffer[8] = {};
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 50), 1);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 50), 1);
     EXPECT_EQ(buffer[0], 'L');
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 0u);
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
     EXPECT_EQ(device().PendingOperations(), 0);
 }
 
@@ -100,7 +100,7 @@ TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndRetur
     device().Before(Api::WaitForSingleObject, [] { FakeDevice::Instance().Arrive("b"); });
     device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
     char buffer[8] = {};
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 50), 1);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 50), 1);
     EXPECT_EQ(buffer[0], 'b');
     EXPECT_EQ(device().PendingOperations(), 0);
 }
@@ -139,26 +139,26 @@ TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
     for (const Case& c : cases) {
         Connected();
         for (const auto& step : c.script) device().Script(step.first, {step.second});
-        const unsigned long toldBefore = transport->GetPassiveDisconnectCount();
+        const unsigned long toldBefore = m_Transport->GetPassiveDisconnectCount();
         char buffer[16];
-        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 30), c.result) << c.what;
+        EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 30), c.result) << c.what;
         const bool lost = c.result == SCF_ERR_NOTCONNECTED;
-        EXPECT_EQ(transport->GetPassiveDisconnectCount() - toldBefore, lost ? 1u : 0u) << c.what;
+        EXPECT_EQ(m_Transport->GetPassiveDisconnectCount() - toldBefore, lost ? 1u : 0u) << c.what;
         EXPECT_EQ(device().CallsOf(Api::ReadFile).size(), c.readMade ? 1u : 0u) << c.what;
         if (c.script.front().second.m_Kind != Outcome::Kind::Complete) {
             EXPECT_EQ(Names().back(), Api::ClearCommError)
                 << c.what << ": the error condition was not cleared last";
         }
         EXPECT_EQ(device().PendingOperations(), 0) << c.what;
-        EXPECT_TRUE(transport->isConnected()) << c.what << ": ReadData itself never closes the device";
-        transport->Disconnect();
+        EXPECT_TRUE(m_Transport->isConnected()) << c.what << ": ReadData itself never closes the device";
+        m_Transport->Disconnect();
     }
 }
 
 TEST_F(ReadDataTest, WithoutADeviceReturnsNotConnectedAndTellsNobody) {
     char buffer[4];
-    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 10), SCF_ERR_NOTCONNECTED);
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 0u);
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 10), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
     EXPECT_TRUE(device().Calls().empty());
 }
 
@@ -169,6 +169,6 @@ TEST_F(ReadDataTest, ACountAskedForFitsTheResult) {
     device().Script(Api::ClearCommError, {Outcome::Status(static_cast<DWORD>(INT_MAX) + 5, 0)});
     device().Script(Api::ReadFile, {Outcome::Complete(5)});
     char buffer[8];
-    EXPECT_EQ(transport->ReadData(buffer, ULONG_MAX, 10), 5);
+    EXPECT_EQ(m_Transport->ReadData(buffer, ULONG_MAX, 10), 5);
     EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args.at(0), static_cast<std::uint64_t>(INT_MAX));
 }

@@ -10,7 +10,7 @@ using SendPacketTest = FakeFixture;
 TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
     Connected();
     SCFPacket packet("hello, world", 12);
-    EXPECT_EQ(transport->SendPacket(&packet, 1000), 12);
+    EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), 12);
     EXPECT_EQ(device().Written(), "hello, world");
     std::vector<Api> names = Names();
     ASSERT_EQ(names.size(), 14u);
@@ -35,34 +35,34 @@ TEST_F(SendPacketTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
     for (const Case& c : cases) {
         Connected();
         device().Script(Api::ClearCommError, {c.status});
-        EXPECT_EQ(transport->SendPacket("ab", 2, 1000), 2);
+        EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
         EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), c.purges);
         EXPECT_EQ(device().CallsOf(Api::ClearCommError).size(), c.statusQueries);
-        transport->Disconnect();
+        m_Transport->Disconnect();
     }
 }
 
 TEST_F(SendPacketTest, AFailedPurgeQueriesTheStatusAgainAndSendingGoesOn) {
     Connected();
     device().Script(Api::PurgeComm, {Outcome::Fail(ERROR_GEN_FAILURE)});
-    EXPECT_EQ(transport->SendPacket("ab", 2, 1000), 2);
+    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
     EXPECT_EQ(Names().at(2), Api::ClearCommError);
 }
 
 TEST_F(SendPacketTest, ANewTimeoutBecomesTheWriteMultiplierOnceItIsAccepted) {
     Connected();
-    EXPECT_EQ(transport->SendPacket("a", 1, 0), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 0), 1);
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutConstant, 5000u) << "other fields kept";
     EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).size(), 0u);
     device().ClearCalls();
-    EXPECT_EQ(transport->SendPacket("a", 1, 0), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 0), 1);
     EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "the same timeout was applied again";
 
     // A refused update is tried again by the next call.
     device().Script(Api::SetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
-    EXPECT_EQ(transport->SendPacket("a", 1, 300), 1);
-    EXPECT_EQ(transport->SendPacket("a", 1, 300), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 300), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 300), 1);
     EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).size(), 2u);
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 300u);
 }
@@ -91,7 +91,7 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
     for (const auto& attempt : FailedAttempt()) {
         Connected();
         ScriptAttempts(device(), attempt, 3);
-        EXPECT_EQ(transport->SendPacket("abc", 3, 1000), SCF_ERR_SEND) << "kind " << kind;
+        EXPECT_EQ(m_Transport->SendPacket("abc", 3, 1000), SCF_ERR_SEND) << "kind " << kind;
         EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 3u) << "kind " << kind;
         // Each failed attempt clears the error condition before the next write.
         std::vector<Api> names = Names();
@@ -103,8 +103,8 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
             write = next;
         }
         EXPECT_EQ(device().PendingOperations(), 0) << "kind " << kind;
-        EXPECT_TRUE(transport->isConnected()) << "a send never reports the device lost";
-        transport->Disconnect();
+        EXPECT_TRUE(m_Transport->isConnected()) << "a send never reports the device lost";
+        m_Transport->Disconnect();
         ++kind;
     }
 }
@@ -113,14 +113,14 @@ TEST_F(SendPacketTest, TwoFailuresAnywhereAreSurvivedAndTheThirdEndsTheCall) {
     Connected();
     device().Script(Api::WriteFile,
                     {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Complete(0)});
-    EXPECT_EQ(transport->SendPacket("abcd", 4, 1000), 4);
+    EXPECT_EQ(m_Transport->SendPacket("abcd", 4, 1000), 4);
     EXPECT_EQ(device().Written(), "abcd") << "a failed byte is tried again, in place";
     EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 6u);
 
     device().Script(Api::WriteFile,
                     {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE),
                      Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE)});
-    EXPECT_EQ(transport->SendPacket("wxyz", 4, 1000), SCF_ERR_SEND);
+    EXPECT_EQ(m_Transport->SendPacket("wxyz", 4, 1000), SCF_ERR_SEND);
     EXPECT_EQ(device().Written(), "abcdwx");
 }
 
@@ -129,7 +129,7 @@ TEST_F(SendPacketTest, ACollectedCountDecidesWhateverTheCollectionSays) {
     device().Script(Api::WriteFile, {Outcome::Pending()});
     device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_OBJECT_0)});
     device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_GEN_FAILURE, 1)});
-    EXPECT_EQ(transport->SendPacket("a", 1, 1000), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), 1);
     EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 1u);
     EXPECT_EQ(device().CallsOf(Api::GetOverlappedResult).at(0).m_Args, (std::vector<std::uint64_t>{0}));
 }
@@ -138,7 +138,7 @@ TEST_F(SendPacketTest, ACollectionStillIncompleteAfterTheSignalEndsTheWriteAndCo
     Connected();
     device().Script(Api::WriteFile, {Outcome::Pending()});
     device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
-    EXPECT_EQ(transport->SendPacket("a", 1, 1000), 1);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), 1);
     EXPECT_EQ(device().Written(), "a");
     EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 1u) << "the byte was written again";
     EXPECT_EQ(device().PendingOperations(), 0);
@@ -150,7 +150,7 @@ TEST_F(SendPacketTest, AWriteThatOutlivesItsWaitIsEndedAndItsByteNotSentTwice) {
     device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
     // The byte went out while the call gave up waiting: the cancel finds it done.
     device().Script(Api::GetOverlappedResult, {Outcome::Complete(1)});
-    EXPECT_EQ(transport->SendPacket("ab", 2, 1000), 2);
+    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
     EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 2u) << "the byte was written again";
     std::vector<Api> names = Names();
     auto wait = std::find(names.begin(), names.end(), Api::WaitForSingleObject);
@@ -172,23 +172,23 @@ void RefuseEveryDeviceCall(FakeDevice& device) {
 
 TEST_F(SendPacketTest, RefusedInputTouchesNothing) {
     RefuseEveryDeviceCall(device());
-    EXPECT_EQ(transport->SendPacket("a", 1, 1000), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), SCF_ERR_NOTCONNECTED);
     SCFPacket packet("abc", 3);
-    EXPECT_EQ(transport->SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
-    EXPECT_EQ(transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(m_Transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_NOTCONNECTED);
     device().SetDecider(nullptr);
     Connected();
     RefuseEveryDeviceCall(device());
-    EXPECT_EQ(transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_SEND);
-    EXPECT_EQ(transport->SendPacket(nullptr, 5, 1000), SCF_ERR_SEND);
-    EXPECT_EQ(transport->SendPacket("a", static_cast<unsigned long>(INT_MAX) + 1, 1000), SCF_ERR_SEND);
+    EXPECT_EQ(m_Transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_SEND);
+    EXPECT_EQ(m_Transport->SendPacket(nullptr, 5, 1000), SCF_ERR_SEND);
+    EXPECT_EQ(m_Transport->SendPacket("a", static_cast<unsigned long>(INT_MAX) + 1, 1000), SCF_ERR_SEND);
     EXPECT_TRUE(device().Calls().empty());
 }
 
 TEST_F(SendPacketTest, AnEmptyRunReturnsZeroAndWritesNothing) {
     Connected();
-    EXPECT_EQ(transport->SendPacket("", 0, 20), 0);
-    EXPECT_EQ(transport->SendPacket(nullptr, 0, 20), 0);
+    EXPECT_EQ(m_Transport->SendPacket("", 0, 20), 0);
+    EXPECT_EQ(m_Transport->SendPacket(nullptr, 0, 20), 0);
     EXPECT_TRUE(device().CallsOf(Api::WriteFile).empty());
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 20u);
 }

@@ -23,14 +23,14 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
         changed.notify_all();
         if (reads == 1) changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return reads > 1; });
     });
-    std::thread sender([&] { EXPECT_EQ(transport->SendPacket("s", 1, 77), 1); });
+    std::thread sender([&] { EXPECT_EQ(m_Transport->SendPacket("s", 1, 77), 1); });
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return reads == 1; });
     }
     std::thread reader([&] {
         char buffer[4];
-        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 33), SCF_ERR_NODATA);
+        EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 33), SCF_ERR_NODATA);
     });
     sender.join();
     reader.join();
@@ -51,15 +51,15 @@ TEST_F(TimeoutsTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsTheLar
         SCOPED_TRACE(timeout);
         Connected();
         char buffer[4];
-        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
+        EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
         EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
         EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args.at(0),
                   static_cast<std::uint64_t>(INFINITE));
-        EXPECT_EQ(transport->SendPacket("t", 1, timeout), 1);
+        EXPECT_EQ(m_Transport->SendPacket("t", 1, timeout), 1);
         EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
-        transport->Disconnect();
-        delete transport;
+        m_Transport->Disconnect();
+        delete m_Transport;
         device().Reset();
-        transport = new TestTransport();
+        m_Transport = new TestTransport();
     }
 }
