@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "FakeFixture.h"
+#include "NamedCases.h"
 
 using ConnectTest = FakeFixture;
 using platform::DCB;
@@ -48,23 +49,33 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     EXPECT_EQ(line.fDtrControl, 1u);
 }
 
-TEST_F(ConnectTest, TypeMatchesComInAnyCaseAndNothingElse) {
-    struct Case {
-        const char* type;
-        int result;
-    } cases[] = {{"com", SCF_SUCCESS},         {"Com", SCF_SUCCESS},    {"COM", SCF_SUCCESS},
-                 {"COM1", SCF_ERR_PARAM},      {"COM ", SCF_ERR_PARAM}, {"", SCF_ERR_PARAM},
-                 {"C\xc3\x93M", SCF_ERR_PARAM}};
-    for (const Case& c : cases) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("type", c.type);
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result) << '"' << c.type << '"';
-        EXPECT_EQ(device().CallsOf(Api::CreateFileA).size(), c.result == SCF_SUCCESS ? 1u : 0u) << c.type;
-        EXPECT_EQ(fresh.isConnected(), c.result == SCF_SUCCESS);
-    }
+struct TypeCase {
+    const char* m_Name;
+    const char* m_Type;
+    int m_Result;
+};
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectTypeTest : public FakeFixture, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ConnectTypeTest, TypeMatchesComInAnyCaseAndNothingElse) {
+    const TypeCase& c = GetParam();
+    ResDataObject config = ComConfig();
+    config.Add("type", c.m_Type);
+    EXPECT_EQ(Connect(config), c.m_Result) << '"' << c.m_Type << '"';
+    EXPECT_EQ(device().CallsOf(Api::CreateFileA).size(), c.m_Result == SCF_SUCCESS ? 1u : 0u);
+    EXPECT_EQ(m_Transport->isConnected(), c.m_Result == SCF_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ConnectTypeTest,
+                         ::testing::Values(TypeCase{"lower case", "com", SCF_SUCCESS},
+                                           TypeCase{"mixed case", "Com", SCF_SUCCESS},
+                                           TypeCase{"upper case", "COM", SCF_SUCCESS},
+                                           TypeCase{"a port name", "COM1", SCF_ERR_PARAM},
+                                           TypeCase{"a trailing space", "COM ", SCF_ERR_PARAM},
+                                           TypeCase{"empty", "", SCF_ERR_PARAM},
+                                           TypeCase{"a non-ASCII letter", "C\xc3\x93M", SCF_ERR_PARAM}),
+                         scftest::CaseName());
 
 TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
     ResDataObject config;
@@ -84,77 +95,118 @@ TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
     EXPECT_TRUE(config.HasKey("Port")) << "the caller's keys were lowered";
 }
 
-TEST_F(ConnectTest, LineSettingsReachTheDeviceAsTheirLowEightBits) {
-    struct Case {
-        unsigned long byteSize, parity, stopBits;
-        int wantByteSize, wantParity, wantStopBits;
-    } cases[] = {{8, 0, 0, 8, NOPARITY, ONESTOPBIT},
-                 {7, 1, 1, 7, ODDPARITY, ONE5STOPBITS},
-                 {264, 4, 2, 8, SPACEPARITY, TWOSTOPBITS},
-                 {5, 259, 258, 5, MARKPARITY, TWOSTOPBITS}};
-    for (const Case& c : cases) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("bytesize", c.byteSize).Add("parity", c.parity).Add("stopbits", c.stopBits);
-        ASSERT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
-        DCB line = device().LineSettings();
-        EXPECT_EQ(line.ByteSize, c.wantByteSize);
-        EXPECT_EQ(line.Parity, c.wantParity);
-        EXPECT_EQ(line.StopBits, c.wantStopBits);
-    }
+struct LineCase {
+    const char* m_Name;
+    unsigned long m_ByteSize, m_Parity, m_StopBits;
+    int m_WantByteSize, m_WantParity, m_WantStopBits;
+};
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectLineTest : public FakeFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ConnectLineTest, LineSettingsReachTheDeviceAsTheirLowEightBits) {
+    const LineCase& c = GetParam();
+    ResDataObject config = ComConfig();
+    config.Add("bytesize", c.m_ByteSize).Add("parity", c.m_Parity).Add("stopbits", c.m_StopBits);
+    ASSERT_EQ(Connect(config), SCF_SUCCESS);
+    DCB line = device().LineSettings();
+    EXPECT_EQ(line.ByteSize, c.m_WantByteSize);
+    EXPECT_EQ(line.Parity, c.m_WantParity);
+    EXPECT_EQ(line.StopBits, c.m_WantStopBits);
 }
 
-TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
-    const char* missing[] = {"type", "port", "baudrate", "bytesize", "parity", "stopbits"};
-    for (const char* key : missing) {
-        ResDataObject full = ComConfig();
-        ResDataObject config;
-        for (const char* other : missing) {
-            if (std::strcmp(other, key) != 0) config.Add(other, static_cast<const char*>(full[other]));
-        }
-        device().Reset();
-        TestTransport fresh;
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM) << key;
-        EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty()) << key;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConnectLineTest,
+    ::testing::Values(LineCase{"8 none 1", 8, 0, 0, 8, NOPARITY, ONESTOPBIT},
+                      LineCase{"7 odd 1.5", 7, 1, 1, 7, ODDPARITY, ONE5STOPBITS},
+                      LineCase{"byte size past 8 bits", 264, 4, 2, 8, SPACEPARITY, TWOSTOPBITS},
+                      LineCase{"parity and stop bits past 8 bits", 5, 259, 258, 5, MARKPARITY, TWOSTOPBITS}),
+    scftest::CaseName());
+
+const char* const kKeys[] = {"type", "port", "baudrate", "bytesize", "parity", "stopbits"};
+
+struct MissingKeyCase {
+    std::string m_Name;
+};
+void PrintTo(const MissingKeyCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectMissingKeyTest : public FakeFixture, public ::testing::WithParamInterface<MissingKeyCase> {};
+
+TEST_P(ConnectMissingKeyTest, AMissingKeyIsParamAndOpensNothing) {
+    const std::string& missing = GetParam().m_Name;
+    ResDataObject full = ComConfig();
+    ResDataObject config;
+    for (const char* key : kKeys) {
+        if (key != missing) config.Add(key, static_cast<const char*>(full[key]));
     }
-    const char* notNumbers[] = {"abc", "-1", "+5", " 5", "4294967296", ""};
-    for (const char* text : notNumbers) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("baudrate", text);
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM)
-            << '"' << text << '"';
-        EXPECT_FALSE(fresh.isConnected());
-    }
+    EXPECT_EQ(Connect(config), SCF_ERR_PARAM);
+    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
 }
 
-TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
-    const Outcome failed = Outcome::Fail(ERROR_GEN_FAILURE);
-    struct Case {
-        Api call;
-        Outcome outcome;
-        bool held;  // whether the device stays held afterwards
-    } cases[] = {
-        {Api::CreateFileA, failed, false}, {Api::CreateFileA, Outcome::Null(ERROR_GEN_FAILURE), false},
-        {Api::SetupComm, failed, true},    {Api::SetCommTimeouts, failed, true},
-        {Api::SetCommMask, failed, true},  {Api::PurgeComm, failed, true}};
-    for (const Case& c : cases) {
-        device().Reset();
-        auto* fresh = new TestTransport();
-        device().Script(c.call, {c.outcome});
-        ResDataObject config = ComConfig();
-        EXPECT_EQ(fresh->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_OPEN) << c.call;
-        EXPECT_EQ(Names().back(), c.call) << "a later step ran after " << c.call;
-        EXPECT_EQ(fresh->isConnected(), c.held) << c.call;
-        EXPECT_EQ(device().OpenDevices(), c.held ? 1 : 0);
-        EXPECT_STREQ(fresh->GetName(), "") << "the base was named before the device was set up";
-        fresh->Disconnect();
-        EXPECT_EQ(device().OpenDevices(), 0);
-        delete fresh;
-    }
+INSTANTIATE_TEST_SUITE_P(Keys, ConnectMissingKeyTest,
+                         ::testing::Values(MissingKeyCase{"type"}, MissingKeyCase{"port"},
+                                           MissingKeyCase{"baudrate"}, MissingKeyCase{"bytesize"},
+                                           MissingKeyCase{"parity"}, MissingKeyCase{"stopbits"}),
+                         scftest::CaseName());
+
+struct NotNumberCase {
+    const char* m_Name;
+    const char* m_Text;
+};
+void PrintTo(const NotNumberCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectNotNumberTest : public FakeFixture, public ::testing::WithParamInterface<NotNumberCase> {};
+
+TEST_P(ConnectNotNumberTest, ANumberThatIsNotOneIsParamAndOpensNothing) {
+    ResDataObject config = ComConfig();
+    config.Add("baudrate", GetParam().m_Text);
+    EXPECT_EQ(Connect(config), SCF_ERR_PARAM) << '"' << GetParam().m_Text << '"';
+    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
+    EXPECT_FALSE(m_Transport->isConnected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConnectNotNumberTest,
+                         ::testing::Values(NotNumberCase{"letters", "abc"}, NotNumberCase{"negative", "-1"},
+                                           NotNumberCase{"a plus sign", "+5"},
+                                           NotNumberCase{"a leading space", " 5"},
+                                           NotNumberCase{"past 32 bits", "4294967296"},
+                                           NotNumberCase{"empty", ""}),
+                         scftest::CaseName());
+
+struct SetUpStepCase {
+    const char* m_Name;
+    Api m_Call;
+    Outcome m_Outcome;
+    bool m_Held;  // whether the device stays held afterwards
+};
+void PrintTo(const SetUpStepCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectSetUpStepTest : public FakeFixture, public ::testing::WithParamInterface<SetUpStepCase> {};
+
+TEST_P(ConnectSetUpStepTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
+    const SetUpStepCase& c = GetParam();
+    device().Script(c.m_Call, {c.m_Outcome});
+    EXPECT_EQ(Connect(), SCF_ERR_OPEN);
+    EXPECT_EQ(Names().back(), c.m_Call) << "a later step ran after " << c.m_Call;
+    EXPECT_EQ(m_Transport->isConnected(), c.m_Held);
+    EXPECT_EQ(device().OpenDevices(), c.m_Held ? 1 : 0);
+    EXPECT_STREQ(m_Transport->GetName(), "") << "the base was named before the device was set up";
+    m_Transport->Disconnect();
+    EXPECT_EQ(device().OpenDevices(), 0);
+}
+
+const Outcome kFailed = Outcome::Fail(ERROR_GEN_FAILURE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConnectSetUpStepTest,
+    ::testing::Values(SetUpStepCase{"CreateFileA invalid handle", Api::CreateFileA, kFailed, false},
+                      SetUpStepCase{"CreateFileA null handle", Api::CreateFileA,
+                                    Outcome::Null(ERROR_GEN_FAILURE), false},
+                      SetUpStepCase{"SetupComm", Api::SetupComm, kFailed, true},
+                      SetUpStepCase{"SetCommTimeouts", Api::SetCommTimeouts, kFailed, true},
+                      SetUpStepCase{"SetCommMask", Api::SetCommMask, kFailed, true},
+                      SetUpStepCase{"PurgeComm", Api::PurgeComm, kFailed, true}),
+    scftest::CaseName());
 
 TEST_F(ConnectTest, RefusedLineSettingsDoNotFailTheConnection) {
     device().Script(Api::SetCommState, {Outcome::Fail(ERROR_INVALID_PARAMETER)});

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FakeFixture.h"
+#include "NamedCases.h"
 
 using ReadDataTest = FakeFixture;
 using platform::DWORD;
@@ -105,55 +106,59 @@ TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndRetur
     EXPECT_EQ(device().PendingOperations(), 0);
 }
 
-TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<Api, Outcome>> script;
-        int result;
-        bool readMade;
-    } cases[] = {
-        {"status query fails",
-         {{Api::ClearCommError, Outcome::Fail(ERROR_BROKEN_PIPE)}},
-         SCF_ERR_NOTCONNECTED,
-         false},
-        {"read completes with 0", {{Api::ReadFile, Outcome::Complete(0)}}, SCF_ERR_NODATA, true},
-        {"read fails with 258", {{Api::ReadFile, Outcome::Fail(WAIT_TIMEOUT)}}, SCF_ERR_NODATA, true},
-        {"read fails otherwise",
-         {{Api::ReadFile, Outcome::Fail(ERROR_BROKEN_PIPE)}},
-         SCF_ERR_NOTCONNECTED,
-         true},
-        {"wait fails",
-         {{Api::WaitForSingleObject, Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)}},
-         SCF_ERR_NOTCONNECTED,
-         true},
-        {"collected 0 bytes",
-         {{Api::WaitForSingleObject, Outcome::Wait(WAIT_OBJECT_0)}},
-         SCF_ERR_NODATA,
-         true},
-        {"collection fails",
-         {{Api::WaitForSingleObject, Outcome::Wait(WAIT_OBJECT_0)},
-          {Api::GetOverlappedResult, Outcome::Fail(ERROR_TIMEOUT)}},
-         SCF_ERR_NODATA,
-         true},
-    };
-    for (const Case& c : cases) {
-        Connected();
-        for (const auto& step : c.script) device().Script(step.first, {step.second});
-        const unsigned long toldBefore = m_Transport->GetPassiveDisconnectCount();
-        char buffer[16];
-        EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 30), c.result) << c.what;
-        const bool lost = c.result == SCF_ERR_NOTCONNECTED;
-        EXPECT_EQ(m_Transport->GetPassiveDisconnectCount() - toldBefore, lost ? 1u : 0u) << c.what;
-        EXPECT_EQ(device().CallsOf(Api::ReadFile).size(), c.readMade ? 1u : 0u) << c.what;
-        if (c.script.front().second.m_Kind != Outcome::Kind::Complete) {
-            EXPECT_EQ(Names().back(), Api::ClearCommError)
-                << c.what << ": the error condition was not cleared last";
-        }
-        EXPECT_EQ(device().PendingOperations(), 0) << c.what;
-        EXPECT_TRUE(m_Transport->isConnected()) << c.what << ": ReadData itself never closes the device";
-        m_Transport->Disconnect();
+struct EndCase {
+    const char* m_Name;
+    std::vector<std::pair<Api, Outcome>> m_Script;
+    int m_Result;
+    bool m_ReadMade;
+};
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ReadDataEndTest : public FakeFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ReadDataEndTest, ALostDeviceOrNoDataEndsTheReadAsItsRowStates) {
+    const EndCase& c = GetParam();
+    Connected();
+    for (const auto& step : c.m_Script) device().Script(step.first, {step.second});
+    char buffer[16];
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 30), c.m_Result);
+    const bool lost = c.m_Result == SCF_ERR_NOTCONNECTED;
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), lost ? 1u : 0u);
+    EXPECT_EQ(device().CallsOf(Api::ReadFile).size(), c.m_ReadMade ? 1u : 0u);
+    if (c.m_Script.front().second.m_Kind != Outcome::Kind::Complete) {
+        EXPECT_EQ(Names().back(), Api::ClearCommError) << "the error condition was not cleared last";
     }
+    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_TRUE(m_Transport->isConnected()) << "ReadData itself never closes the device";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReadDataEndTest,
+    ::testing::Values(
+        EndCase{"status query fails",
+                {{Api::ClearCommError, Outcome::Fail(ERROR_BROKEN_PIPE)}},
+                SCF_ERR_NOTCONNECTED,
+                false},
+        EndCase{"read completes with 0", {{Api::ReadFile, Outcome::Complete(0)}}, SCF_ERR_NODATA, true},
+        EndCase{"read fails with 258", {{Api::ReadFile, Outcome::Fail(WAIT_TIMEOUT)}}, SCF_ERR_NODATA, true},
+        EndCase{"read fails otherwise",
+                {{Api::ReadFile, Outcome::Fail(ERROR_BROKEN_PIPE)}},
+                SCF_ERR_NOTCONNECTED,
+                true},
+        EndCase{"wait fails",
+                {{Api::WaitForSingleObject, Outcome::Wait(WAIT_FAILED, ERROR_INVALID_HANDLE)}},
+                SCF_ERR_NOTCONNECTED,
+                true},
+        EndCase{"collected 0 bytes",
+                {{Api::WaitForSingleObject, Outcome::Wait(WAIT_OBJECT_0)}},
+                SCF_ERR_NODATA,
+                true},
+        EndCase{"collection fails",
+                {{Api::WaitForSingleObject, Outcome::Wait(WAIT_OBJECT_0)},
+                 {Api::GetOverlappedResult, Outcome::Fail(ERROR_TIMEOUT)}},
+                SCF_ERR_NODATA,
+                true}),
+    scftest::CaseName());
 
 TEST_F(ReadDataTest, WithoutADeviceReturnsNotConnectedAndTellsNobody) {
     char buffer[4];

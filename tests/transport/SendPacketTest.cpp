@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FakeFixture.h"
+#include "NamedCases.h"
 
 using SendPacketTest = FakeFixture;
 
@@ -22,25 +23,34 @@ TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
     EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "timeout 1000 matches the one applied";
 }
 
-TEST_F(SendPacketTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
-    struct Case {
-        Outcome status;
-        size_t purges;
-        size_t statusQueries;
-    } cases[] = {{Outcome::Status(0, 0), 1, 1},
-                 {Outcome::Status(0, 3), 0, 1},
-                 {Outcome::Fail(ERROR_GEN_FAILURE), 0, 1},
-                 // A failed query that leaves its record as it was still reports nothing.
-                 {Outcome::FailLeavingRecords(ERROR_GEN_FAILURE), 0, 1}};
-    for (const Case& c : cases) {
-        Connected();
-        device().Script(Api::ClearCommError, {c.status});
-        EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
-        EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), c.purges);
-        EXPECT_EQ(device().CallsOf(Api::ClearCommError).size(), c.statusQueries);
-        m_Transport->Disconnect();
-    }
+struct PurgeCase {
+    const char* m_Name;
+    Outcome m_Status;
+    size_t m_Purges;
+    size_t m_StatusQueries;
+};
+void PrintTo(const PurgeCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class SendPacketPurgeTest : public FakeFixture, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(SendPacketPurgeTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
+    const PurgeCase& c = GetParam();
+    Connected();
+    device().Script(Api::ClearCommError, {c.m_Status});
+    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
+    EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), c.m_Purges);
+    EXPECT_EQ(device().CallsOf(Api::ClearCommError).size(), c.m_StatusQueries);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SendPacketPurgeTest,
+    ::testing::Values(PurgeCase{"empty output queue", Outcome::Status(0, 0), 1, 1},
+                      PurgeCase{"bytes in the output queue", Outcome::Status(0, 3), 0, 1},
+                      PurgeCase{"failed query", Outcome::Fail(ERROR_GEN_FAILURE), 0, 1},
+                      // A failed query that leaves its record as it was still reports nothing.
+                      PurgeCase{"failed query leaving its record",
+                                Outcome::FailLeavingRecords(ERROR_GEN_FAILURE), 0, 1}),
+    scftest::CaseName());
 
 TEST_F(SendPacketTest, AFailedPurgeQueriesTheStatusAgainAndSendingGoesOn) {
     Connected();
