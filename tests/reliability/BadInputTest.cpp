@@ -193,7 +193,7 @@ TEST_P(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
     const Case& c = GetParam();
     auto* transport = new Probe();
     const int descriptors = OpenDescriptors();
-    ResDataObject config = PortConfig(s_Ports.m_Free);
+    ResDataObject config = scftest::ComConfig(s_Ports.m_Free, kLineSpeed);
     c.m_Change(config, s_Ports);
     platform::SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.m_Result);
