@@ -50,16 +50,19 @@ class Plugin {
 public:
     Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (m_Library == nullptr) throw std::runtime_error(::dlerror());
-        Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
-        Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
+        m_Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
+        m_Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
     }
     ~Plugin() { ::dlclose(m_Library); }
 
-    SCF* (*Get)() = nullptr;
-    void (*Release)(SCF*) = nullptr;
+    bool Found() const { return m_Get != nullptr && m_Release != nullptr; }
+    SCF* Get() const { return m_Get(); }
+    void Release(SCF* transport) const { m_Release(transport); }
 
 private:
     void* m_Library;
+    SCF* (*m_Get)() = nullptr;
+    void (*m_Release)(SCF*) = nullptr;
 };
 
 }  // namespace
@@ -68,8 +71,7 @@ TEST(PtyTransportTest, TheTypicalRoadThroughTheLoadedPlugin) {
     const int descriptorsBefore = OpenDescriptors();
     {
         Plugin plugin;
-        ASSERT_NE(plugin.Get, nullptr);
-        ASSERT_NE(plugin.Release, nullptr);
+        ASSERT_TRUE(plugin.Found()) << "the entry points are not exported by name";
         PtyPair pty;
         SCF* transport = plugin.Get();
         EXPECT_FALSE(transport->isConnected());
