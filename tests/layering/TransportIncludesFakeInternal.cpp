@@ -1,0 +1,2 @@
+// The fake device's internal state, which the transport must not reach.
+#include "FakeState.h"

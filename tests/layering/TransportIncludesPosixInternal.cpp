@@ -1,0 +1,2 @@
+// The POSIX layer's handle table, which the transport must not reach.
+#include "PosixHandleTable.h"
