@@ -20,14 +20,14 @@ foreach(wanted_and_found IN ITEMS "${MINOR_BEFORE};FALSE" "${MINOR_AFTER};FALSE"
   file(REMOVE_RECURSE ${CONSUMER_BUILD})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
                           -DCMAKE_PREFIX_PATH=${PREFIX} -DSERIALSCF_WANTED=${wanted}
-                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
   if(result EQUAL 0)
     set(found TRUE)
   else()
     set(found FALSE)
   endif()
   if(NOT found STREQUAL expected)
-    message(FATAL_ERROR "find_package(SerialSCF ${wanted}) against ${VERSION}: found ${found}, expected ${expected}")
+    message(FATAL_ERROR "find_package(SerialSCF ${wanted}) against ${VERSION}: found ${found}, expected ${expected}\n${err}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${CONSUMER_BUILD})
