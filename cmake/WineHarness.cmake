@@ -7,7 +7,7 @@
 #   keeps one throw-away prefix (with its own wineserver) per test run.
 # - The CTest fixture WinePrefix proves Wine starts before any test, and ends
 #   the wineserver and removes the prefix after the last one; every test that
-#   gtest_discover_tests finds requires it (cmake/wine/GoogleTest.cmake).
+#   serialscf_discover_tests finds requires it (cmake/TestDiscovery.cmake).
 
 find_package(GTest QUIET)
 if(NOT TARGET GTest::gtest_main)
@@ -28,10 +28,6 @@ if(NOT TARGET GTest::gtest_main)
   file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config-version.cmake"
        "set(PACKAGE_VERSION ${SERIALSCF_GOOGLETEST_VERSION})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 endif()
-# Found before CMake's own: every gtest_discover_tests of the build, in any
-# folder, then runs under the Wine fixture.
-list(PREPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake/wine")
-include(GoogleTest)
 
 find_program(SERIALSCF_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(SERIALSCF_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine /usr/lib64/wine
