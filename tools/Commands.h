@@ -12,26 +12,26 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 struct DemoOptions {
-    std::string plugin;
-    std::string port;  // empty: a virtual null-modem with an echo peer
+    std::string m_Plugin;
+    std::string m_Port;  // empty: a virtual null-modem with an echo peer
 };
 
 struct OpenOptions {
-    std::string plugin;
-    bool hex = false;
-    unsigned long lingerMs = 300;                    // of quiet after end of input before the end
-    bool timestamp = false;                          // each line shown led by the time it began
-    std::string logPath;                             // empty: what arrives is logged nowhere
-    bool echo = false;                               // what is sent is shown too
-    ByteMap inputMap;                                // applied to what arrives before it is shown
-    ByteMap outputMap;                               // applied to what is sent
-    bool reconnect = false;                          // a lost device is waited for, not the end
-    std::optional<unsigned long> reconnectTimeoutS;  // empty: waited for ever
+    std::string m_Plugin;
+    bool m_Hex = false;
+    unsigned long m_LingerMs = 300;                    // of quiet after end of input before the end
+    bool m_Timestamp = false;                          // each line shown led by the time it began
+    std::string m_LogPath;                             // empty: what arrives is logged nowhere
+    bool m_Echo = false;                               // what is sent is shown too
+    ByteMap m_InputMap;                                // applied to what arrives before it is shown
+    ByteMap m_OutputMap;                               // applied to what is sent
+    bool m_Reconnect = false;                          // a lost device is waited for, not the end
+    std::optional<unsigned long> m_ReconnectTimeoutS;  // empty: waited for ever
 };
 
 struct SendOptions {
-    std::string plugin;
-    std::string file;  // empty: standard input
+    std::string m_Plugin;
+    std::string m_File;  // empty: standard input
 };
 
 int RunDemo(const DemoOptions& options);

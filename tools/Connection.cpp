@@ -1,17 +1,18 @@
 #include "Connection.h"
 
+#include "PlatformConstants.h"
 #include "SerialDevice.h"
 
-using namespace platform;
+using platform::DWORD;
 
 ResDataObject MakeConfig(const LineSettings& settings) {
     ResDataObject config;
     config.Add("type", "COM")
-        .Add("port", settings.port.c_str())
-        .Add("baudrate", settings.baudRate)
-        .Add("bytesize", settings.byteSize)
-        .Add("parity", settings.parity)
-        .Add("stopbits", settings.stopBits);
+        .Add("port", settings.m_Port.c_str())
+        .Add("baudrate", settings.m_BaudRate)
+        .Add("bytesize", settings.m_ByteSize)
+        .Add("parity", settings.m_Parity)
+        .Add("stopbits", settings.m_StopBits);
     return config;
 }
 
@@ -51,7 +52,7 @@ bool Connection::Connect(std::string& error) {
     const int result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     if (result == SCF_SUCCESS) return true;
     error =
-        "cannot open " + m_Settings.port + ": " + DescribeConnectFailure(result, platform::GetLastError());
+        "cannot open " + m_Settings.m_Port + ": " + DescribeConnectFailure(result, platform::GetLastError());
     return false;
 }
 

@@ -69,10 +69,10 @@ private:
 };
 
 struct Outcome {
-    std::string result;  // the code, or "-" for a call that returns nothing
-    std::string name;
-    bool expected;
-    std::string note;
+    std::string m_Result;  // the code, or "-" for a call that returns nothing
+    std::string m_Name;
+    bool m_Expected;
+    std::string m_Note;
 };
 
 // Runs the steps in order and prints one aligned line for each as it ends.
@@ -88,12 +88,13 @@ public:
         const Clock::time_point start = Clock::now();
         const Outcome outcome = run();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::printf("%4d  %-36s %7s  %-24s %9.2f  %s%s%s\n", ++m_Steps, call.c_str(), outcome.result.c_str(),
-                    outcome.name.c_str(), ms, outcome.expected ? "ok" : "FAILED",
-                    outcome.note.empty() ? "" : ": ", outcome.note.c_str());
+        std::printf("%4d  %-36s %7s  %-24s %9.2f  %s%s%s\n", ++m_Steps, call.c_str(),
+                    outcome.m_Result.c_str(), outcome.m_Name.c_str(), ms,
+                    outcome.m_Expected ? "ok" : "FAILED", outcome.m_Note.empty() ? "" : ": ",
+                    outcome.m_Note.c_str());
         std::fflush(stdout);
-        m_Failed = m_Failed || !outcome.expected;
-        return outcome.expected;
+        m_Failed = m_Failed || !outcome.m_Expected;
+        return outcome.m_Expected;
     }
 
     int Finish() const {
@@ -164,7 +165,7 @@ private:
 
     void Walk() {
         LineSettings line;
-        line.port = m_Port;
+        line.m_Port = m_Port;
         if (!m_Road.Step("Connect(" + m_Port + ", " + DescribeLine(line) + ")",
                          [&] { return Connect(line); })) {
             return;
@@ -241,14 +242,14 @@ private:
 
 int RunDemo(const DemoOptions& options) {
     std::string error;
-    std::unique_ptr<Plugin> plugin = Plugin::Load(options.plugin, error);
+    std::unique_ptr<Plugin> plugin = Plugin::Load(options.m_Plugin, error);
     if (!plugin) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
     std::unique_ptr<os::NullModem> modem;
     std::unique_ptr<EchoPeer> peer;
-    std::string port = options.port;
+    std::string port = options.m_Port;
     if (port.empty()) {
         modem = os::MakeNullModem(error);
         if (!modem) {

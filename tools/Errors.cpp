@@ -11,10 +11,10 @@ constexpr const char* kStalled =
 constexpr const char* kLost = "device lost";
 
 struct ErrorEntry {
-    DWORD code;
-    const char* name;
-    const char* whenOpening;  // null: the port could not be opened or set up
-    const char* whenSending;  // null: the error's name is the cause
+    DWORD m_Code;
+    const char* m_Name;
+    const char* m_WhenOpening;  // null: the port could not be opened or set up
+    const char* m_WhenSending;  // null: the error's name is the cause
 };
 
 // Codes are Windows' own, so that the table needs no system header: the POSIX
@@ -45,7 +45,7 @@ constexpr ErrorEntry kErrors[] = {
 
 const ErrorEntry* Find(DWORD code) {
     for (const ErrorEntry& entry : kErrors) {
-        if (entry.code == code) return &entry;
+        if (entry.m_Code == code) return &entry;
     }
     return nullptr;
 }
@@ -57,24 +57,24 @@ std::string DescribeResult(int result) { return std::to_string(result) + " " + G
 std::string DescribePlatformError(DWORD error) {
     const ErrorEntry* entry = Find(error);
     return "platform error " + std::to_string(error) +
-           (entry != nullptr ? std::string(" ") + entry->name : "");
+           (entry != nullptr ? std::string(" ") + entry->m_Name : "");
 }
 
 const char* OpenFailureCause(DWORD error) {
     const ErrorEntry* entry = Find(error);
-    return entry != nullptr && entry->whenOpening != nullptr ? entry->whenOpening
-                                                             : "the port could not be opened or set up";
+    return entry != nullptr && entry->m_WhenOpening != nullptr ? entry->m_WhenOpening
+                                                               : "the port could not be opened or set up";
 }
 
 std::string SendFailureCause(DWORD error) {
     const ErrorEntry* entry = Find(error);
-    if (entry != nullptr && entry->whenSending != nullptr) return entry->whenSending;
-    return entry != nullptr ? entry->name : "platform error " + std::to_string(error);
+    if (entry != nullptr && entry->m_WhenSending != nullptr) return entry->m_WhenSending;
+    return entry != nullptr ? entry->m_Name : "platform error " + std::to_string(error);
 }
 
 bool IsDeviceLost(DWORD error) {
     const ErrorEntry* entry = Find(error);
-    return entry != nullptr && entry->whenSending == kLost;
+    return entry != nullptr && entry->m_WhenSending == kLost;
 }
 
 std::string DescribeSendFailure(int result, DWORD lastError) {

@@ -17,7 +17,7 @@
 // Bytes for about a tenth of a second of the line's time: a step small enough
 // for progress to move and an interrupt to be seen soon.
 inline std::size_t PacedChunk(const LineSettings& line) {
-    return std::clamp<std::size_t>(line.baudRate / 100, 16, 4096);
+    return std::clamp<std::size_t>(line.m_BaudRate / 100, 16, 4096);
 }
 
 class LinePacer {

@@ -59,49 +59,49 @@ std::optional<unsigned long> ParseCount(const std::string& text, unsigned long l
 
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem) {
     LineSettings settings;
-    settings.port = options.port;
+    settings.m_Port = options.m_Port;
     std::string why;
-    const std::optional<unsigned long> baud = ParseCount(options.baud, kLargestBaud, why);
-    const std::optional<unsigned long> byteSize = ParseCount(options.byteSize, 8, why);
-    const std::optional<unsigned long> parity = FindWord(kParityWords, options.parity);
-    const std::optional<unsigned long> stopBits = FindWord(kStopBitWords, options.stopBits);
-    if (options.port.empty()) {
+    const std::optional<unsigned long> baud = ParseCount(options.m_Baud, kLargestBaud, why);
+    const std::optional<unsigned long> byteSize = ParseCount(options.m_ByteSize, 8, why);
+    const std::optional<unsigned long> parity = FindWord(kParityWords, options.m_Parity);
+    const std::optional<unsigned long> stopBits = FindWord(kStopBitWords, options.m_StopBits);
+    if (options.m_Port.empty()) {
         problem = "no port given";
-    } else if (!IsDecimal(options.baud)) {
-        problem = "speed '" + options.baud + "' is not a number";
+    } else if (!IsDecimal(options.m_Baud)) {
+        problem = "speed '" + options.m_Baud + "' is not a number";
     } else if (!baud || *baud == 0) {
-        problem = "speed '" + options.baud + "' is not from 1 to " + std::to_string(kLargestBaud);
-    } else if (!IsDecimal(options.byteSize)) {
-        problem = "data bits '" + options.byteSize + "' is not a number";
+        problem = "speed '" + options.m_Baud + "' is not from 1 to " + std::to_string(kLargestBaud);
+    } else if (!IsDecimal(options.m_ByteSize)) {
+        problem = "data bits '" + options.m_ByteSize + "' is not a number";
     } else if (!byteSize || *byteSize < 5) {
-        problem = "data bits '" + options.byteSize + "' is not 5, 6, 7 or 8";
+        problem = "data bits '" + options.m_ByteSize + "' is not 5, 6, 7 or 8";
     } else if (!parity) {
-        problem = "parity '" + options.parity + "' is not none, odd, even, mark or space";
+        problem = "parity '" + options.m_Parity + "' is not none, odd, even, mark or space";
     } else if (!stopBits) {
-        problem = "stop bits '" + options.stopBits + "' is not 1, 1.5 or 2";
+        problem = "stop bits '" + options.m_StopBits + "' is not 1, 1.5 or 2";
     } else if (*stopBits == kOneAndAHalf && *byteSize != 5) {
         // A UART sends one and a half stop bits only after 5 data bits; with
         // more, the same setting gives two.
         problem = "stop bits '1.5' need --bytesize 5, the only size a UART sends them with";
     } else {
-        settings.baudRate = *baud;
-        settings.byteSize = *byteSize;
-        settings.parity = *parity;
-        settings.stopBits = *stopBits;
+        settings.m_BaudRate = *baud;
+        settings.m_ByteSize = *byteSize;
+        settings.m_Parity = *parity;
+        settings.m_StopBits = *stopBits;
         return settings;
     }
     return std::nullopt;
 }
 
 std::string DescribeLine(const LineSettings& settings) {
-    return std::to_string(settings.baudRate) + " " + std::to_string(settings.byteSize) +
-           kParityLetters[settings.parity] + kStopBitWords[settings.stopBits];
+    return std::to_string(settings.m_BaudRate) + " " + std::to_string(settings.m_ByteSize) +
+           kParityLetters[settings.m_Parity] + kStopBitWords[settings.m_StopBits];
 }
 
 double LineMilliseconds(const LineSettings& settings, unsigned long long bytes) {
-    const double bitsPerByte = 1.0 + static_cast<double>(settings.byteSize) + (settings.parity != 0 ? 1 : 0) +
-                               kStopBitLengths[settings.stopBits];
-    return static_cast<double>(bytes) * bitsPerByte * 1000.0 / static_cast<double>(settings.baudRate);
+    const double bitsPerByte = 1.0 + static_cast<double>(settings.m_ByteSize) +
+                               (settings.m_Parity != 0 ? 1 : 0) + kStopBitLengths[settings.m_StopBits];
+    return static_cast<double>(bytes) * bitsPerByte * 1000.0 / static_cast<double>(settings.m_BaudRate);
 }
 
 std::string ComDevicePath(const std::string& port) {

@@ -6,20 +6,20 @@
 #include <string>
 
 struct LineOptions {
-    std::string port;
-    std::string baud = "9600";
-    std::string byteSize = "8";
-    std::string parity = "none";
-    std::string stopBits = "1";
+    std::string m_Port;
+    std::string m_Baud = "9600";
+    std::string m_ByteSize = "8";
+    std::string m_Parity = "none";
+    std::string m_StopBits = "1";
 };
 
 // The transport's configuration values: parity and stop bits are its codes.
 struct LineSettings {
-    std::string port;
-    unsigned long baudRate = 9600;
-    unsigned long byteSize = 8;
-    unsigned long parity = 0;
-    unsigned long stopBits = 0;
+    std::string m_Port;
+    unsigned long m_BaudRate = 9600;
+    unsigned long m_ByteSize = 8;
+    unsigned long m_Parity = 0;
+    unsigned long m_StopBits = 0;
 };
 
 // A count given on the command line: decimal digits only, no sign, no spaces.

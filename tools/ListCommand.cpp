@@ -15,11 +15,11 @@ std::string Quoted(const std::string& value) {
 int RunList() {
     const std::vector<os::PortInfo> ports = os::ListPorts();
     std::size_t width = 0;
-    for (const os::PortInfo& port : ports) width = std::max(width, port.device.size());
+    for (const os::PortInfo& port : ports) width = std::max(width, port.m_Device.size());
     for (const os::PortInfo& port : ports) {
-        std::string line = port.device;
-        if (!port.details.empty()) line.append(width - port.device.size(), ' ');
-        for (const auto& [key, value] : port.details) line += "  " + key + "=" + Quoted(value);
+        std::string line = port.m_Device;
+        if (!port.m_Details.empty()) line.append(width - port.m_Device.size(), ' ');
+        for (const auto& [key, value] : port.m_Details) line += "  " + key + "=" + Quoted(value);
         std::printf("%s\n", line.c_str());
     }
     return kExitOk;

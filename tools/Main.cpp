@@ -29,20 +29,20 @@ const std::map<std::string, std::string> kUsage = {
 
 // What open takes as text and checks itself, as the line options are.
 struct OpenArguments {
-    std::string linger = "300";
-    std::string imap;
-    std::string omap;
-    std::string reconnectTimeout;
-    const CLI::Option* reconnectTimeoutGiven = nullptr;  // "" given is no number, not none given
+    std::string m_Linger = "300";
+    std::string m_InputMap;
+    std::string m_OutputMap;
+    std::string m_ReconnectTimeout;
+    const CLI::Option* m_ReconnectTimeoutGiven = nullptr;  // "" given is no number, not none given
 };
 
 struct Options {
-    LineOptions line;
-    DemoOptions demo;
-    OpenOptions open;
-    OpenArguments openArguments;
-    SendOptions send;
-    os::ClosedStreams closed;
+    LineOptions m_Line;
+    DemoOptions m_Demo;
+    OpenOptions m_Open;
+    OpenArguments m_OpenArguments;
+    SendOptions m_Send;
+    os::ClosedStreams m_Closed;
 };
 
 // A name given as "" would be taken for one not given at all.
@@ -58,42 +58,42 @@ void AddPluginOption(CLI::App& command, std::string& plugin) {
 }
 
 void AddLineOptions(CLI::App& command, LineOptions& line) {
-    command.add_option("--port", line.port, "The serial port: /dev/ttyUSB0, COM3, ...")
+    command.add_option("--port", line.m_Port, "The serial port: /dev/ttyUSB0, COM3, ...")
         ->type_name("PATH")
         ->required()
         ->check(kNotEmpty);
-    command.add_option("--baud", line.baud, "Line speed in bits per second")
+    command.add_option("--baud", line.m_Baud, "Line speed in bits per second")
         ->type_name("N")
         ->capture_default_str();
-    command.add_option("--bytesize", line.byteSize, "Data bits, 5 to 8")
+    command.add_option("--bytesize", line.m_ByteSize, "Data bits, 5 to 8")
         ->type_name("N")
         ->capture_default_str();
-    command.add_option("--parity", line.parity, "none, odd, even, mark or space")
+    command.add_option("--parity", line.m_Parity, "none, odd, even, mark or space")
         ->type_name("WORD")
         ->capture_default_str();
-    command.add_option("--stopbits", line.stopBits, "1, 1.5 or 2")->type_name("N")->capture_default_str();
+    command.add_option("--stopbits", line.m_StopBits, "1, 1.5 or 2")->type_name("N")->capture_default_str();
 }
 
 void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& arguments) {
-    CLI::Option* hex = open.add_flag("--hex", options.hex, "Show what arrives as a hex dump");
-    open.add_flag("--timestamp", options.timestamp,
+    CLI::Option* hex = open.add_flag("--hex", options.m_Hex, "Show what arrives as a hex dump");
+    open.add_flag("--timestamp", options.m_Timestamp,
                   "Lead each line that arrives with the local time of its first byte, HH:MM:SS.mmm")
         ->excludes(hex);
-    open.add_option("--linger", arguments.linger, "After end of input, end once this many ms pass quietly")
+    open.add_option("--linger", arguments.m_Linger, "After end of input, end once this many ms pass quietly")
         ->type_name("MS")
         ->capture_default_str();
-    open.add_option("--log", options.logPath, "Append every byte that arrives to FILE, as it came")
+    open.add_option("--log", options.m_LogPath, "Append every byte that arrives to FILE, as it came")
         ->type_name("FILE")
         ->check(kNotEmpty);
-    open.add_flag("--echo", options.echo, "Show what is sent too, as it is sent");
-    open.add_option("--imap", arguments.imap,
+    open.add_flag("--echo", options.m_Echo, "Show what is sent too, as it is sent");
+    open.add_option("--imap", arguments.m_InputMap,
                     "Map what arrives: crlf, crcrlf, lfcrlf, igncr, ignlf, separated by commas")
         ->type_name("LIST");
-    open.add_option("--omap", arguments.omap, "Map what is sent, as --imap")->type_name("LIST");
-    CLI::Option* reconnect = open.add_flag("--reconnect", options.reconnect,
+    open.add_option("--omap", arguments.m_OutputMap, "Map what is sent, as --imap")->type_name("LIST");
+    CLI::Option* reconnect = open.add_flag("--reconnect", options.m_Reconnect,
                                            "When the device is lost, wait for it to come back and go on");
-    arguments.reconnectTimeoutGiven =
-        open.add_option("--reconnect-timeout", arguments.reconnectTimeout,
+    arguments.m_ReconnectTimeoutGiven =
+        open.add_option("--reconnect-timeout", arguments.m_ReconnectTimeout,
                         "With --reconnect: end when the device is not back within this many seconds")
             ->type_name("SECONDS")
             ->needs(reconnect);
@@ -101,20 +101,22 @@ void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& argumen
 
 void AddCommands(CLI::App& app, Options& options) {
     CLI::App* demo = app.add_subcommand("demo", "Walk the transport's typical road on a virtual null-modem");
-    demo->add_option("--port", options.demo.port, "Use this port instead; its far end must echo")
+    demo->add_option("--port", options.m_Demo.m_Port, "Use this port instead; its far end must echo")
         ->type_name("PATH")
         ->check(kNotEmpty);
-    AddPluginOption(*demo, options.demo.plugin);
+    AddPluginOption(*demo, options.m_Demo.m_Plugin);
 
     CLI::App* open = app.add_subcommand("open", "A terminal session: input goes out, what arrives is shown");
-    AddLineOptions(*open, options.line);
-    AddOpenOptions(*open, options.open, options.openArguments);
-    AddPluginOption(*open, options.open.plugin);
+    AddLineOptions(*open, options.m_Line);
+    AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
+    AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");
-    AddLineOptions(*send, options.line);
-    send->add_option("--file", options.send.file, "The file to send")->type_name("FILE")->check(kNotEmpty);
-    AddPluginOption(*send, options.send.plugin);
+    AddLineOptions(*send, options.m_Line);
+    send->add_option("--file", options.m_Send.m_File, "The file to send")
+        ->type_name("FILE")
+        ->check(kNotEmpty);
+    AddPluginOption(*send, options.m_Send.m_Plugin);
 
     app.add_subcommand("list", "List the serial ports of this machine");
 }
@@ -132,12 +134,13 @@ std::string ChosenCommand(const CLI::App& app) {
 // Empty with `problem` set when a value of open's own options is bad.
 std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& arguments, std::string& problem) {
     std::string lingerProblem, imapProblem, omapProblem, timeoutProblem;
-    const std::optional<unsigned long> linger = ParseCount(arguments.linger, kLongestLingerMs, lingerProblem);
-    const std::optional<ByteMap> imap = ByteMap::Parse(arguments.imap, imapProblem);
-    const std::optional<ByteMap> omap = ByteMap::Parse(arguments.omap, omapProblem);
-    const bool timed = arguments.reconnectTimeoutGiven->count() > 0;
+    const std::optional<unsigned long> linger =
+        ParseCount(arguments.m_Linger, kLongestLingerMs, lingerProblem);
+    const std::optional<ByteMap> imap = ByteMap::Parse(arguments.m_InputMap, imapProblem);
+    const std::optional<ByteMap> omap = ByteMap::Parse(arguments.m_OutputMap, omapProblem);
+    const bool timed = arguments.m_ReconnectTimeoutGiven->count() > 0;
     const std::optional<unsigned long> timeout =
-        timed ? ParseCount(arguments.reconnectTimeout, kLongestReconnectS, timeoutProblem) : std::nullopt;
+        timed ? ParseCount(arguments.m_ReconnectTimeout, kLongestReconnectS, timeoutProblem) : std::nullopt;
     if (!linger) {
         problem = "--linger " + lingerProblem;
     } else if (!imap) {
@@ -147,10 +150,10 @@ std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& argu
     } else if (timed && !timeout) {
         problem = "--reconnect-timeout " + timeoutProblem;
     } else {
-        open.lingerMs = *linger;
-        open.inputMap = *imap;
-        open.outputMap = *omap;
-        open.reconnectTimeoutS = timeout;
+        open.m_LingerMs = *linger;
+        open.m_InputMap = *imap;
+        open.m_OutputMap = *omap;
+        open.m_ReconnectTimeoutS = timeout;
         return open;
     }
     return std::nullopt;
@@ -158,19 +161,19 @@ std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& argu
 
 int RunLineCommand(const std::string& command, const Options& options) {
     std::string problem;
-    std::optional<LineSettings> line = CheckLine(options.line, problem);
+    std::optional<LineSettings> line = CheckLine(options.m_Line, problem);
     if (!line) return UsageError(command, problem);
-    line->port = os::DevicePath(line->port);
-    if (command == "send") return RunSend(*line, options.send);
+    line->m_Port = os::DevicePath(line->m_Port);
+    if (command == "send") return RunSend(*line, options.m_Send);
     // What arrives would go nowhere, and the session would seem to work.
-    if (options.closed.output) return UsageError(command, "standard output is closed");
-    const std::optional<OpenOptions> open = CheckOpen(options.open, options.openArguments, problem);
+    if (options.m_Closed.m_Output) return UsageError(command, "standard output is closed");
+    const std::optional<OpenOptions> open = CheckOpen(options.m_Open, options.m_OpenArguments, problem);
     if (!open) return UsageError(command, problem);
     return RunOpen(*line, *open);
 }
 
 int Run(const std::string& command, const Options& options) {
-    if (command == "demo") return RunDemo(options.demo);
+    if (command == "demo") return RunDemo(options.m_Demo);
     if (command == "list") return RunList();
     const int status = RunLineCommand(command, options);
     // Everything is closed and the terminal is as it was: the signal may end
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "serialscf " SERIALSCF_VERSION);
     app.require_subcommand(1);
     Options options;
-    options.closed = closed;
+    options.m_Closed = closed;
     AddCommands(app, options);
     try {
         app.parse(argc, argv);

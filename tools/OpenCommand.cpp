@@ -84,9 +84,9 @@ public:
     bool Arrived(const char* data, std::size_t size) {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Log.Add(data, size);
-        const std::string mapped = m_Options.inputMap.Apply(data, size);
-        if (m_Options.hex) return Write(m_Dump.Add(mapped.data(), mapped.size()));
-        if (m_Options.timestamp)
+        const std::string mapped = m_Options.m_InputMap.Apply(data, size);
+        if (m_Options.m_Hex) return Write(m_Dump.Add(mapped.data(), mapped.size()));
+        if (m_Options.m_Timestamp)
             return Write(m_Stamp.Add(mapped.data(), mapped.size(), std::chrono::system_clock::now()));
         return Write(mapped);
     }
@@ -117,12 +117,12 @@ private:
 
 // The connection and who may use it: a send and a reconnect never overlap.
 struct Link {
-    Link(Connection& connection, const LineSettings& line) : connection(connection), line(line) {}
+    Link(Connection& connection, const LineSettings& line) : m_Connection(connection), m_Line(line) {}
 
-    Connection& connection;
-    const LineSettings& line;
-    std::mutex mutex;
-    std::atomic<bool> up{true};
+    Connection& m_Connection;
+    const LineSettings& m_Line;
+    std::mutex m_Mutex;
+    std::atomic<bool> m_Up{true};
 };
 
 // Hands every byte that arrives to the screen until stopped, the device is
@@ -150,7 +150,7 @@ private:
         char buffer[kReceiveChunk];
         while (!m_Stop && !m_Finished) {
             const int got =
-                m_Link.connection.Transport().ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
+                m_Link.m_Connection.Transport().ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
             if (got > 0) {
                 Arrived(buffer, static_cast<std::size_t>(got));
             } else if (got == SCF_ERR_NOTCONNECTED) {
@@ -177,17 +177,17 @@ private:
     }
 
     void Lost() {
-        if (!m_Options.reconnect) return Finish(End::Lost);
-        m_Link.up = false;
+        if (!m_Options.m_Reconnect) return Finish(End::Lost);
+        m_Link.m_Up = false;
         std::fprintf(stderr, "serialscf: device lost; waiting for %s to come back\n",
-                     m_Link.line.port.c_str());
+                     m_Link.m_Line.m_Port.c_str());
         const Clock::time_point lost = Clock::now();
         for (;;) {
             if (m_Stop) return;
-            if (m_Options.reconnectTimeoutS &&
-                Clock::now() - lost >= std::chrono::seconds(*m_Options.reconnectTimeoutS)) {
-                std::fprintf(stderr, "serialscf: %s not back within %lu s\n", m_Link.line.port.c_str(),
-                             *m_Options.reconnectTimeoutS);
+            if (m_Options.m_ReconnectTimeoutS &&
+                Clock::now() - lost >= std::chrono::seconds(*m_Options.m_ReconnectTimeoutS)) {
+                std::fprintf(stderr, "serialscf: %s not back within %lu s\n", m_Link.m_Line.m_Port.c_str(),
+                             *m_Options.m_ReconnectTimeoutS);
                 return Finish(End::NotBack);
             }
             if (TryReconnect()) return;
@@ -196,12 +196,12 @@ private:
     }
 
     bool TryReconnect() {
-        std::lock_guard<std::mutex> guard(m_Link.mutex);
+        std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
         std::string error;
-        if (!m_Link.connection.Reconnect(error)) return false;
-        m_Link.connection.Transport().StartThread();
-        m_Link.up = true;
-        std::fprintf(stderr, "serialscf: reconnected to %s\n", m_Link.line.port.c_str());
+        if (!m_Link.m_Connection.Reconnect(error)) return false;
+        m_Link.m_Connection.Transport().StartThread();
+        m_Link.m_Up = true;
+        std::fprintf(stderr, "serialscf: reconnected to %s\n", m_Link.m_Line.m_Port.c_str());
         return true;
     }
 
@@ -222,7 +222,7 @@ public:
     Session(Link& link, Screen& screen, const OpenOptions& options)
         : m_Link(link),
           m_Screen(screen),
-          m_Pacer(link.line),
+          m_Pacer(link.m_Line),
           m_Options(options),
           m_Keyboard(os::IsTerminal(os::Stream::Input)),
           m_Receiver(link, screen, options) {}
@@ -243,7 +243,7 @@ public:
 
 private:
     End PumpInput() {
-        std::vector<char> chunk(PacedChunk(m_Link.line));
+        std::vector<char> chunk(PacedChunk(m_Link.m_Line));
         char* buffer = chunk.data();
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
@@ -268,16 +268,16 @@ private:
     // a hole in what the far end gets.
     bool Send(const char* data, std::size_t size) {
         if (size == 0) return true;
-        if (m_Keyboard && !m_Link.up) {
+        if (m_Keyboard && !m_Link.m_Up) {
             std::fprintf(stderr, "serialscf: not connected; %zu key%s dropped\n", size, size == 1 ? "" : "s");
             return true;
         }
-        const std::string mapped = m_Options.outputMap.Apply(data, size);
+        const std::string mapped = m_Options.m_OutputMap.Apply(data, size);
         if (!m_Pacer.Wait()) return true;  // interrupted: the loop ends the session
         const int result = SendLocked(mapped);
         if (result == static_cast<int>(mapped.size())) {
             m_Sent += mapped.size();
-            if (m_Options.echo) m_Screen.Echo(mapped);
+            if (m_Options.m_Echo) m_Screen.Echo(mapped);
             return true;
         }
         ++m_Errors;
@@ -288,10 +288,10 @@ private:
     }
 
     int SendLocked(const std::string& data) {
-        std::lock_guard<std::mutex> guard(m_Link.mutex);
+        std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
         const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
         platform::SetLastError(0);  // the error read after a failure is this call's
-        const int result = m_Link.connection.Transport().SendPacket(
+        const int result = m_Link.m_Connection.Transport().SendPacket(
             data.data(), static_cast<unsigned long>(data.size()), kSendTimeoutMs);
         if (result == static_cast<int>(data.size())) m_Pacer.Sent(data.size(), handedAt);
         return result;
@@ -302,7 +302,7 @@ private:
     // the linger time.
     End Linger() {
         const Clock::time_point inputEnded = Clock::now();
-        const auto linger = std::chrono::milliseconds(m_Options.lingerMs);
+        const auto linger = std::chrono::milliseconds(m_Options.m_LingerMs);
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
@@ -329,11 +329,11 @@ int RunOpen(const LineSettings& line, const OpenOptions& options) {
     os::CatchInterrupts();
     std::string error;
     Log log;
-    if (!options.logPath.empty() && !log.Open(options.logPath, error)) {
+    if (!options.m_LogPath.empty() && !log.Open(options.m_LogPath, error)) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
-    std::unique_ptr<Connection> connection = Connection::Open(options.plugin, line, error);
+    std::unique_ptr<Connection> connection = Connection::Open(options.m_Plugin, line, error);
     if (!connection) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
@@ -341,7 +341,7 @@ int RunOpen(const LineSettings& line, const OpenOptions& options) {
     connection->Transport().StartThread();
     os::RawInput raw;
     if (os::IsTerminal(os::Stream::Input)) {
-        std::fprintf(stderr, "serialscf: connected to %s at %s; Ctrl-] or Ctrl-C ends\n", line.port.c_str(),
+        std::fprintf(stderr, "serialscf: connected to %s at %s; Ctrl-] or Ctrl-C ends\n", line.m_Port.c_str(),
                      DescribeLine(line).c_str());
     }
     Link link(*connection, line);

@@ -48,8 +48,8 @@ std::unique_ptr<NullModem> MakeNullModem(std::string& error);
 std::string DevicePath(const std::string& port);
 
 struct PortInfo {
-    std::string device;
-    std::vector<std::pair<std::string, std::string>> details;  // what is known of it, in a fixed order
+    std::string m_Device;
+    std::vector<std::pair<std::string, std::string>> m_Details;  // what is known of it, in a fixed order
 };
 std::vector<PortInfo> ListPorts();
 
@@ -76,9 +76,9 @@ private:
 
 // Which standard descriptors were closed when the program started.
 struct ClosedStreams {
-    bool input = false;
-    bool output = false;
-    bool error = false;
+    bool m_Input = false;
+    bool m_Output = false;
+    bool m_Error = false;
 };
 
 // Puts the null device on each standard descriptor that is closed, so that

@@ -135,15 +135,15 @@ int RunSend(const LineSettings& line, const SendOptions& options) {
     std::ifstream file;
     std::optional<std::uint64_t> total;
     std::string error;
-    if (!options.file.empty() && !OpenFile(options.file, file, total, error)) {
-        std::fprintf(stderr, "serialscf: cannot read %s: %s\n", options.file.c_str(), error.c_str());
+    if (!options.m_File.empty() && !OpenFile(options.m_File, file, total, error)) {
+        std::fprintf(stderr, "serialscf: cannot read %s: %s\n", options.m_File.c_str(), error.c_str());
         return kExitFailure;
     }
-    std::unique_ptr<Connection> connection = Connection::Open(options.plugin, line, error);
+    std::unique_ptr<Connection> connection = Connection::Open(options.m_Plugin, line, error);
     if (!connection) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
     Transfer transfer(connection->Transport(), line, total);
-    return transfer.Run(options.file.empty() ? InputSource() : FileSource(file));
+    return transfer.Run(options.m_File.empty() ? InputSource() : FileSource(file));
 }

@@ -10,9 +10,9 @@ LineOptions Line(std::string baud, std::string byteSize, std::string parity, std
 }
 
 struct Accepted {
-    LineOptions options;
-    unsigned long baud, byteSize, parity, stopBits;
-    const char* described;
+    LineOptions m_Options;
+    unsigned long m_Baud, m_ByteSize, m_Parity, m_StopBits;
+    const char* m_Described;
 };
 
 TEST(CheckLine, MapsWordsToTheTransportsCodes) {
@@ -27,20 +27,20 @@ TEST(CheckLine, MapsWordsToTheTransportsCodes) {
     };
     for (const Accepted& c : cases) {
         std::string problem;
-        const std::optional<LineSettings> line = CheckLine(c.options, problem);
-        ASSERT_TRUE(line) << c.described << ": " << problem;
-        EXPECT_EQ(line->port, "/dev/ttyS0");
-        EXPECT_EQ(line->baudRate, c.baud) << c.described;
-        EXPECT_EQ(line->byteSize, c.byteSize) << c.described;
-        EXPECT_EQ(line->parity, c.parity) << c.described;
-        EXPECT_EQ(line->stopBits, c.stopBits) << c.described;
-        EXPECT_EQ(DescribeLine(*line), c.described);
+        const std::optional<LineSettings> line = CheckLine(c.m_Options, problem);
+        ASSERT_TRUE(line) << c.m_Described << ": " << problem;
+        EXPECT_EQ(line->m_Port, "/dev/ttyS0");
+        EXPECT_EQ(line->m_BaudRate, c.m_Baud) << c.m_Described;
+        EXPECT_EQ(line->m_ByteSize, c.m_ByteSize) << c.m_Described;
+        EXPECT_EQ(line->m_Parity, c.m_Parity) << c.m_Described;
+        EXPECT_EQ(line->m_StopBits, c.m_StopBits) << c.m_Described;
+        EXPECT_EQ(DescribeLine(*line), c.m_Described);
     }
 }
 
 struct Refused {
-    LineOptions options;
-    const char* named;  // the problem must name what is wrong
+    LineOptions m_Options;
+    const char* m_Named;  // the problem must name what is wrong
 };
 
 TEST(CheckLine, RefusesWhatNoLineCanBe) {
@@ -68,8 +68,8 @@ TEST(CheckLine, RefusesWhatNoLineCanBe) {
     };
     for (const Refused& c : cases) {
         std::string problem;
-        EXPECT_FALSE(CheckLine(c.options, problem)) << c.named;
-        EXPECT_NE(problem.find(c.named), std::string::npos) << "problem: " << problem;
+        EXPECT_FALSE(CheckLine(c.m_Options, problem)) << c.m_Named;
+        EXPECT_NE(problem.find(c.m_Named), std::string::npos) << "problem: " << problem;
     }
 }
 

@@ -50,13 +50,14 @@ TEST_F(SysfsTree, UsbPortsCarryTheirDeviceIds) {
 
     const std::vector<os::PortInfo> ports = List();
     ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].device, "/dev/ttyACM0");
-    EXPECT_EQ(ports[0].details, (decltype(ports[0].details){{"driver", "cdc_acm"}, {"usb", "2341:0043"}}));
-    EXPECT_EQ(ports[1].device, "/dev/ttyUSB0");
-    EXPECT_EQ(ports[1].details, (decltype(ports[1].details){{"driver", "ftdi_sio"},
-                                                            {"usb", "0403:6001"},
-                                                            {"serial", "A50285BI"},
-                                                            {"product", "FT232R USB UART"}}));
+    EXPECT_EQ(ports[0].m_Device, "/dev/ttyACM0");
+    EXPECT_EQ(ports[0].m_Details,
+              (decltype(ports[0].m_Details){{"driver", "cdc_acm"}, {"usb", "2341:0043"}}));
+    EXPECT_EQ(ports[1].m_Device, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[1].m_Details, (decltype(ports[1].m_Details){{"driver", "ftdi_sio"},
+                                                                {"usb", "0403:6001"},
+                                                                {"serial", "A50285BI"},
+                                                                {"product", "FT232R USB UART"}}));
 }
 
 TEST_F(SysfsTree, SkipsTerminalsWithoutAPortBehindThem) {
@@ -70,8 +71,8 @@ TEST_F(SysfsTree, SkipsTerminalsWithoutAPortBehindThem) {
 
     const std::vector<os::PortInfo> ports = List();
     ASSERT_EQ(ports.size(), 1u);
-    EXPECT_EQ(ports[0].device, "/dev/ttyS0");
-    EXPECT_EQ(ports[0].details, (decltype(ports[0].details){{"driver", "serial"}}));
+    EXPECT_EQ(ports[0].m_Device, "/dev/ttyS0");
+    EXPECT_EQ(ports[0].m_Details, (decltype(ports[0].m_Details){{"driver", "serial"}}));
 }
 
 TEST_F(SysfsTree, NoTtyClassMeansNoPorts) { EXPECT_TRUE(List().empty()); }

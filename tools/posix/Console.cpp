@@ -100,9 +100,9 @@ bool GuardDescriptor(int fd) {
 
 ClosedStreams GuardStandardStreams() {
     ClosedStreams closed;
-    closed.input = GuardDescriptor(STDIN_FILENO);
-    closed.output = GuardDescriptor(STDOUT_FILENO);
-    closed.error = GuardDescriptor(STDERR_FILENO);
+    closed.m_Input = GuardDescriptor(STDIN_FILENO);
+    closed.m_Output = GuardDescriptor(STDOUT_FILENO);
+    closed.m_Error = GuardDescriptor(STDERR_FILENO);
     return closed;
 }
 

@@ -1,9 +1,11 @@
 // Run-time loading on POSIX hosts: dlopen, as a host loads the plug-in.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "Os.h"
+#include "ProgramFolder.h"
 
 namespace os {
 
@@ -31,9 +33,11 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::str
 }
 
 std::filesystem::path ExecutableDirectory() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path(error) : self.parent_path();
+    // Where /proc is missing, the dynamic loader still knows the name the
+    // program was started by: the file it holds this function's address in.
+    Dl_info self{};
+    const bool known = dladdr(reinterpret_cast<void*>(&ExecutableDirectory), &self) != 0;
+    return ProgramFolder("/proc/self/exe", known ? self.dli_fname : nullptr, std::getenv("PATH"));
 }
 
 }  // namespace os

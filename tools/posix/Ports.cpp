@@ -32,7 +32,7 @@ fs::path UsbDeviceOf(const fs::path& device) {
 }
 
 void AddIfKnown(PortInfo& port, const char* key, const std::string& value) {
-    if (!value.empty()) port.details.emplace_back(key, value);
+    if (!value.empty()) port.m_Details.emplace_back(key, value);
 }
 
 PortInfo Describe(const fs::path& tty, const fs::path& devDir) {
@@ -66,7 +66,7 @@ std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path
         if (IsSerialDevice(tty.path())) ports.push_back(Describe(tty.path(), devDir));
     }
     std::sort(ports.begin(), ports.end(),
-              [](const PortInfo& a, const PortInfo& b) { return a.device < b.device; });
+              [](const PortInfo& a, const PortInfo& b) { return a.m_Device < b.m_Device; });
     return ports;
 }
 
