@@ -348,13 +348,20 @@ int Device::QueuedOutput(int& queued) {
 
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
-    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
-    const ReceiveBuffer::Refilled refilled = m_input.Refill();
-    if (refilled.m_error != 0) return FailErrno(refilled.m_error);
-    if (refilled.m_added > 0) WakePendingReads();
+    ReceiveBuffer::Refilled refilled;
+    const bool lost = m_lost.load(std::memory_order_acquire);
+    if (lost) {
+        // Bytes queued before the device went are still to be read, and counted until they are.
+        refilled.m_count = m_input.Count();
+        if (refilled.m_count == 0) return Fail(ERROR_BROKEN_PIPE);
+    } else {
+        refilled = m_input.Refill();
+        if (refilled.m_error != 0) return FailErrno(refilled.m_error);
+        if (refilled.m_added > 0) WakePendingReads();
+    }
     if (status) {
-        int output = 0;
-        if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
+        int output = 0;  // a device that has gone sends nothing more
+        if (const int error = lost ? 0 : QueuedOutput(output); error != 0) return FailErrno(error);
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(refilled.m_count);
         status->cbOutQue = static_cast<DWORD>(output);
@@ -436,7 +443,10 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
         event = eventRef.Get();
     }
-    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    // Reads drain what was queued before the device went.
+    if (m_lost.load(std::memory_order_acquire) && (direction == Direction::kWrite || m_input.Count() == 0)) {
+        return Fail(ERROR_BROKEN_PIPE);
+    }
     // A record reused while its operation is pending ends that operation first,
     // without a trace: it has moved nothing since it was last driven.
     AbortOperations(record, true, true, Ending::kSilently);
@@ -522,11 +532,19 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
 }
 
 void Device::AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn) {
-    if (deviceReady && operation.m_done < operation.m_size) {
+    const bool reading = operation.m_direction == Direction::kRead;
+    if ((deviceReady || reading) && operation.m_done < operation.m_size) {
         int error = 0;
-        const DWORD moved = TransferOnce(operation.m_direction, operation.m_buffer + operation.m_done,
-                                         operation.m_size - operation.m_done, error);
-        if (error != 0) {
+        unsigned char* const rest = operation.m_buffer + operation.m_done;
+        const DWORD wanted = operation.m_size - operation.m_done;
+        // A read at its deadline still takes what a status query queued while
+        // it slept: the descriptor no longer shows those bytes.
+        const DWORD moved = deviceReady ? TransferOnce(operation.m_direction, rest, wanted, error)
+                                        : static_cast<DWORD>(m_input.TakeQueued(rest, wanted));
+        if (error != 0 && reading && operation.m_done > 0) {
+            // The bytes the read has come first; the next read reports the error.
+            m_input.KeepError(error);
+        } else if (error != 0) {
             NoteErrno(error);
             CompleteLocked(operation, Win32ErrorFromErrno(error), callerWaitsOn);
             return;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform::posix {
 
@@ -40,7 +41,8 @@ ReceiveBuffer::Refilled ReceiveBuffer::Refill() {
     }
     m_takenSinceRefill = false;
     if (m_end < m_size) {
-        refilled.m_added = ReadSourceLocked(m_storage.get() + m_end, m_size - m_end, refilled.m_error);
+        refilled.m_added =
+            ReadSourceLocked(m_storage.get() + m_end, m_size - m_end, m_end - m_begin, refilled.m_error);
         m_end += refilled.m_added;
     }
     refilled.m_count = m_end - m_begin;
@@ -52,7 +54,12 @@ std::size_t ReceiveBuffer::Take(unsigned char* data, std::size_t size, int& erro
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::size_t queued = TakeQueuedLocked(data, size);
     if (queued == size) return queued;
-    return queued + ReadSourceLocked(data + queued, size - queued, error);
+    return queued + ReadSourceLocked(data + queued, size - queued, queued, error);
+}
+
+void ReceiveBuffer::KeepError(int error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_keptError == 0) m_keptError = error;
 }
 
 std::size_t ReceiveBuffer::TakeQueued(unsigned char* data, std::size_t size) {
@@ -80,10 +87,20 @@ std::size_t ReceiveBuffer::Size() const {
     return m_size;
 }
 
-std::size_t ReceiveBuffer::ReadSourceLocked(unsigned char* data, std::size_t size, int& error) {
+std::size_t ReceiveBuffer::ReadSourceLocked(unsigned char* data, std::size_t size, std::size_t before,
+                                            int& error) {
     error = 0;
+    if (m_keptError != 0) {
+        if (before == 0) std::swap(error, m_keptError);
+        return 0;
+    }
     // A source that claims more than it was given would overrun the caller.
-    return std::min(m_source(data, size, error), size);
+    const std::size_t count = std::min(m_source(data, size, error), size);
+    if (error != 0 && before + count > 0) {
+        m_keptError = error;
+        error = 0;
+    }
+    return count;
 }
 
 }  // namespace platform::posix

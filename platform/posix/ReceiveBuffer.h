@@ -33,12 +33,18 @@ public:
     };
     // One read of the source when the queue is empty, or when nothing has been
     // taken since the last refill (a caller waiting for the count to grow);
-    // otherwise none.
+    // otherwise none. An error is reported only once the queue is empty.
     Refilled Refill();
 
     // Queued bytes first; then, when more are wanted, one read of the source
-    // straight into `data`. `error` as for Source.
+    // straight into `data`. `error` as for Source, set only when no byte came:
+    // a line error met with bytes to hand out is kept for the next call that
+    // would read the line (here or in Refill), so that the bytes come first.
     std::size_t Take(unsigned char* data, std::size_t size, int& error);
+
+    // Keeps `error` for the next call that would read the line: for a reader
+    // that has bytes from earlier steps to hand out first.
+    void KeepError(int error);
 
     // Queued bytes only, never the source.
     std::size_t TakeQueued(unsigned char* data, std::size_t size);
@@ -57,7 +63,8 @@ public:
 
 private:
     std::size_t TakeQueuedLocked(unsigned char* data, std::size_t size);
-    std::size_t ReadSourceLocked(unsigned char* data, std::size_t size, int& error);
+    // `before`: bytes the caller hands out ahead of these, which an error waits behind.
+    std::size_t ReadSourceLocked(unsigned char* data, std::size_t size, std::size_t before, int& error);
 
     const Source m_source;
     mutable std::mutex m_mutex;
@@ -66,6 +73,7 @@ private:
     std::size_t m_begin = 0;  // queued bytes are [m_begin, m_end)
     std::size_t m_end = 0;
     bool m_takenSinceRefill = true;
+    int m_keptError = 0;  // a line error waiting behind bytes handed out before it
 };
 
 }  // namespace platform::posix

@@ -31,6 +31,7 @@ struct Line {
         ++m_reads;
         if (m_failNext) {
             m_failNext = false;
+            ++m_failures;
             error = EIO;
             return 0;
         }
@@ -44,6 +45,7 @@ struct Line {
     std::deque<unsigned char> m_bytes;
     std::size_t m_chunk = 1;
     bool m_failNext = false;
+    int m_failures = 0;
     int m_reads = 0;
 };
 
@@ -63,6 +65,19 @@ struct Harness {
             Require(data[i] == m_sent[m_taken - lineBytes + (i - (count - lineBytes))],
                     "line bytes come once and in order");
         }
+    }
+
+    // A line error comes after the bytes before it, once: reported when a step
+    // hands out or holds none, else kept for a later step.
+    void Reported(int error, std::size_t handedOut) {
+        if (error == 0) return;
+        Require(handedOut == 0, "an error waits behind the bytes handed out");
+        ++m_reported;
+        Require(m_reported <= m_line.m_failures, "no line error is made up");
+    }
+
+    void NoErrorLost() {
+        Require(m_line.m_failures - m_reported <= 1, "a line error is kept until reported");
     }
 
     // The line's bytes the step took, counted as they left it.
@@ -87,13 +102,16 @@ struct Harness {
         const bool failing = m_line.m_failNext;
         const ReceiveBuffer::Refilled refilled = m_buffer.Refill();
         Require(refilled.m_error == 0 || refilled.m_error == EIO, "a refill reports the line's error alone");
+        Reported(refilled.m_error, refilled.m_count);
         const std::size_t moved = LineTaken(lineBefore);
         Require(refilled.m_added == moved && refilled.m_count == before + moved,
                 "a refill reports its counts");
         for (std::size_t i = m_taken - moved; i < m_taken; ++i) m_queued.push_back(m_sent[i]);
         Require(m_buffer.Count() == before + moved, "the count is what was queued plus what was read");
         Require(m_buffer.Count() <= m_buffer.Size(), "never more queued than the queue's size");
-        if (before == 0 && lineBefore > 0 && !failing) Require(moved > 0, "an empty queue is refilled");
+        if (before == 0 && lineBefore > 0 && !failing && refilled.m_error == 0) {
+            Require(moved > 0, "an empty queue is refilled");
+        }
     }
 
     void Take(bool queuedOnly) {
@@ -109,6 +127,7 @@ struct Harness {
         Require(count >= std::min(size, queued), "queued bytes are served first");
         if (size <= queued || queuedOnly) Require(m_line.m_reads == readsBefore, "the queue alone serves it");
         Deliver(data.data(), count, LineTaken(lineBefore));
+        Reported(error, count);
         Require(m_buffer.Count() == m_queued.size(), "the count is the model's");
     }
 
@@ -125,6 +144,12 @@ struct Harness {
             int error = 0;
             const std::size_t got = m_buffer.Take(data.data() + done, size - done, error);
             Deliver(data.data() + done, got, LineTaken(lineBefore));
+            if (error != 0 && done > 0) {
+                // As a read holding bytes from earlier steps does: the error waits for the next one.
+                m_buffer.KeepError(error);
+            } else {
+                Reported(error, got);
+            }
             done += got;
         }
         const std::size_t got = m_buffer.TakeQueued(data.data() + done, size - done);
@@ -174,6 +199,7 @@ struct Harness {
     std::vector<unsigned char> m_sent;   // every byte that arrived, in order
     std::size_t m_taken = 0;             // bytes of m_sent that have left the line
     std::deque<unsigned char> m_queued;  // the model of the queue
+    int m_reported = 0;                  // line errors the queue has passed on
 };
 
 }  // namespace
@@ -181,6 +207,9 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Input input(data, size);
     Harness harness(input);
-    for (int step = 0; step < 512 && !input.Empty(); ++step) harness.Step();
+    for (int step = 0; step < 512 && !input.Empty(); ++step) {
+        harness.Step();
+        harness.NoErrorLost();
+    }
     return 0;
 }

@@ -38,10 +38,16 @@ class ReceiveBufferTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(m_buffer.Resize(16), 0); }
 
-    std::string Take(std::size_t size) {
+    std::string Take(std::size_t size, int& error) {
         std::string data(size, '\0');
-        int error = -1;
+        error = -1;
         data.resize(m_buffer.Take(reinterpret_cast<unsigned char*>(data.data()), size, error));
+        return data;
+    }
+
+    std::string Take(std::size_t size) {
+        int error = -1;
+        std::string data = Take(size, error);
         EXPECT_EQ(error, m_line.m_error);
         return data;
     }
@@ -81,13 +87,33 @@ TEST_F(ReceiveBufferTest, AReadForMoreThanIsQueuedTakesTheQueueThenReadsTheLineO
     EXPECT_EQ(m_buffer.Count(), 0u);
 }
 
-TEST_F(ReceiveBufferTest, LineErrorsComeBackAndKeepQueuedBytes) {
-    m_line.m_pending = "ab";
+TEST_F(ReceiveBufferTest, ALineErrorWaitsUntilTheQueuedBytesAreTaken) {
+    // Met by a status query in a row, reported by the read after the bytes.
+    m_line.m_pending = "abcd";
     ASSERT_EQ(m_buffer.Refill().m_error, 0);
     m_line.m_error = EIO;
-    EXPECT_EQ(m_buffer.Refill().m_error, EIO) << "a query in a row reads the line";
-    EXPECT_EQ(Take(5), "ab") << "queued bytes still come first";
-    EXPECT_EQ(m_buffer.Refill().m_error, EIO);
+    const ReceiveBuffer::Refilled again = m_buffer.Refill();
+    EXPECT_EQ(again.m_error, 0) << "the query still reports the queued bytes";
+    EXPECT_EQ(again.m_count, 4u);
+    int error = -1;
+    EXPECT_EQ(Take(8, error), "abcd");
+    EXPECT_EQ(error, 0) << "bytes taken are a success, whatever the line did after them";
+    m_line.m_error = 0;
+    EXPECT_EQ(Take(8, error), "");
+    EXPECT_EQ(error, EIO) << "the error is kept for the next read, not lost";
+
+    // Met by a read for more than is queued, reported by the query after it, once.
+    m_line.m_pending = "ef";
+    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    m_line.m_error = EIO;
+    EXPECT_EQ(Take(8, error), "ef");
+    EXPECT_EQ(error, 0);
+    m_line.m_error = 0;
+    m_line.m_pending = "g";
+    const ReceiveBuffer::Refilled after = m_buffer.Refill();
+    EXPECT_EQ(after.m_error, EIO);
+    EXPECT_EQ(after.m_count, 0u);
+    EXPECT_EQ(Take(8), "g");
 }
 
 TEST_F(ReceiveBufferTest, ResizingKeepsQueuedBytesAndZeroKeepsTheSize) {

@@ -130,6 +130,75 @@ TEST_F(ReceiveQueueTest, QueuedBytesOutliveAHangUpAndAPurgeDropsThem) {
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
 
+// What comes between a hang-up and the first read: none of it may cost the
+// bytes queued before the hang-up, and the hang-up is reported after them.
+struct AfterHangUp {
+    const char* what;
+    void (*step)(HANDLE device);
+};
+
+void PrintTo(const AfterHangUp& step, std::ostream* out) { *out << step.what; }
+
+class BytesBeforeAHangUpTest : public ReceiveQueueTest, public ::testing::WithParamInterface<AfterHangUp> {};
+
+TEST_P(BytesBeforeAHangUpTest, AreReadBeforeTheHangUpIsReported) {
+    Queue("kept");
+    m_pty.CloseMaster();
+    GetParam().step(m_device);
+    EXPECT_EQ(ReadNow(8), "kept");
+    char byte = 0;
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(m_device, &byte, 1, &got, m_other.Get()));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    COMSTAT status{};
+    EXPECT_FALSE(ClearCommError(m_device, nullptr, &status));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+void QueryTwice(HANDLE device) {
+    // Nothing taken since the last query: each reads the line and meets the hang-up.
+    for (int query = 0; query < 2; ++query) {
+        COMSTAT status{};
+        ASSERT_TRUE(ClearCommError(device, nullptr, &status)) << GetLastError();
+        EXPECT_EQ(status.cbInQue, 4u);
+    }
+}
+
+void FailAWrite(HANDLE device) {
+    Record record(device);
+    DWORD sent = 0;
+    EXPECT_FALSE(WriteFile(device, "x", 1, &sent, record.Get()));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE) << "the device is known to be gone";
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(device, nullptr, &status)) << GetLastError();
+    EXPECT_EQ(status.cbInQue, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BytesBeforeAHangUpTest,
+                         ::testing::Values(AfterHangUp{"Nothing", [](HANDLE) {}},
+                                           AfterHangUp{"TwoStatusQueries", QueryTwice},
+                                           AfterHangUp{"AFailedWrite", FailAWrite}),
+                         [](const ::testing::TestParamInfo<AfterHangUp>& info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST_F(ReceiveQueueTest, APendingReadEndsWithItsBytesAtAHangUp) {
+    Record record(m_device);
+    SetTimeouts(0, 0, 3000);
+    char data[8] = {};
+    ASSERT_FALSE(ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Queue("ab");
+    DWORD got = 0;
+    ASSERT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    m_pty.CloseMaster();
+    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, TRUE)) << GetLastError();
+    EXPECT_EQ(std::string(data, got), "ab");
+    EXPECT_FALSE(ReadFile(m_device, data, sizeof data, &got, m_other.Get()));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
 // The sending thread's status queries take bytes from the line while the
 // reading thread sleeps on its pending read: each must wake that read.
 TEST_F(ReceiveQueueTest, StatusQueriesFromAnotherThreadWakeAPendingRead) {
