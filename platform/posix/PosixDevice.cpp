@@ -16,6 +16,7 @@
 
 #include "ErrnoMap.h"
 #include "LineSpeed.h"
+#include "RemoteUrl.h"
 #include "SerialDevice.h"
 
 namespace platform::posix {
@@ -109,6 +110,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
+    if (IsRemoteUrl(path)) return OpenRemote(path, error);
     struct stat info {};
     if (::stat(path, &info) != 0) {
         error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
@@ -137,6 +139,31 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
 }
 
 Device::Device(int fd) : Object(ObjectKind::kDevice), m_fd(fd) {}
+
+Device::Device(std::unique_ptr<RemoteLine> remote)
+    : Object(ObjectKind::kDevice), m_remote(std::move(remote)), m_fd(m_remote->Fd()) {}
+
+std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
+    RemoteUrl url;
+    if (!ParseRemoteUrl(text, url)) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
+    if (!line) return nullptr;
+    std::unique_ptr<Device> device(new (std::nothrow) Device(std::move(line)));
+    if (!device) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    int eventError = 0;
+    device->m_signal = Event::Create(true, false, eventError);
+    if (!device->m_signal) {
+        error = Win32ErrorFromErrno(eventError);
+        return nullptr;
+    }
+    return device;
+}
 
 DWORD Device::Prepare() {
     LineSettings settings{};
@@ -182,7 +209,8 @@ Device::~Device() {
         ::ioctl(m_fd, TIOCNXCL);
         ::flock(m_fd, LOCK_UN);
     }
-    ::close(m_fd);
+    // A remote line closes its own socket.
+    if (!m_remote) ::close(m_fd);
 }
 
 void Device::Shutdown() {
@@ -241,6 +269,7 @@ COMMTIMEOUTS Device::TimeoutsSnapshot() {
 }
 
 BOOL Device::GetState(DCB& dcb) {
+    if (m_remote) return GetRemoteState(dcb);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
     const bool hardwareFlow = (settings.m_controlFlags & CRTSCTS) != 0;
@@ -269,6 +298,7 @@ BOOL Device::SetState(const DCB& dcb) {
     }
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
+    if (m_remote) return SetRemoteState(dcb);
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};
@@ -299,6 +329,7 @@ BOOL Device::Purge(DWORD flags) {
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
+    if (m_remote) return PurgeRemote(clearInput, clearOutput || abortWrites);
     if (clearOutput) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
@@ -327,10 +358,22 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     int input = 0;
-    if (::ioctl(m_fd, FIONREAD, &input) != 0) return FailErrno(errno);
+    if (m_remote) {
+        int error = 0;
+        input = static_cast<int>(std::min<std::size_t>(m_remote->Waiting(error), INT_MAX));
+        if (error != 0 && error != EAGAIN) return FailErrno(error);
+    } else if (::ioctl(m_fd, FIONREAD, &input) != 0) {
+        return FailErrno(errno);
+    }
     if (status) {
         int output = 0;
-        if (::ioctl(m_fd, TIOCOUTQ, &output) != 0) return FailErrno(errno);
+        if (m_remote) {
+            DWORD error = ERROR_SUCCESS;
+            output = static_cast<int>(std::min<DWORD>(m_remote->UnsentBytes(error), INT_MAX));
+            if (error != ERROR_SUCCESS) return Fail(error);
+        } else if (::ioctl(m_fd, TIOCOUTQ, &output) != 0) {
+            return FailErrno(errno);
+        }
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(input);
         status->cbOutQue = static_cast<DWORD>(output);
@@ -339,12 +382,19 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
 }
 
 bool Device::HungUp() {
+    if (m_remote) return m_remote->Lost();
     pollfd probe{m_fd, POLLIN, 0};
     return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
     error = 0;
+    if (m_remote) {
+        const std::size_t moved = direction == Direction::kRead ? m_remote->Read(data, size, error)
+                                                                : m_remote->Write(data, size, error);
+        if (error == EAGAIN) error = 0;
+        return static_cast<DWORD>(moved);
+    }
     const ssize_t result =
         direction == Direction::kRead ? ::read(m_fd, data, size) : ::write(m_fd, data, size);
     if (result > 0) return static_cast<DWORD>(result);
@@ -576,10 +626,13 @@ bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake,
             deadline = std::min(deadline, operation.m_lastByte + operation.m_interval);
         }
     }
+    // Bytes a remote line took in during an exchange are ready without the socket.
+    const bool held = m_remote && events == POLLIN && m_remote->HasHeldData();
     pollfd fds[2] = {{m_fd, events, 0}, {wake.WakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, PollTimeout(Clock::now(), std::min(until, deadline))) < 0) return true;
+    const int timeout = held ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
+    if (::poll(fds, 2, timeout) < 0) return true;
     if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
-    const bool deviceReady = fds[0].revents != 0;
+    const bool deviceReady = held || fds[0].revents != 0;
     if (deviceReady || Clock::now() >= deadline) {
         std::lock_guard<std::mutex> lock(operation.m_mutex);
         if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
@@ -625,6 +678,42 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
 
 BOOL Device::Cancel(LPOVERLAPPED record) {
     if (AbortOperations(record, true, true, false) == 0) return Fail(ERROR_NOT_FOUND);
+    return TRUE;
+}
+
+}  // namespace platform::posix
+
+namespace platform::posix {
+
+BOOL Device::GetRemoteState(DCB& dcb) {
+    if (m_remote->Lost()) return FailErrno(EPIPE);
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    DcbFromComPort(m_remote->Confirmed(), dcb);
+    return TRUE;
+}
+
+BOOL Device::SetRemoteState(const DCB& dcb) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const DWORD error = m_remote->Configure(ComPortFromDcb(dcb));
+    if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+// The server's transmit buffer holds bytes already reported as written, so a
+// transmit purge stops at our own queue.
+BOOL Device::PurgeRemote(bool clearInput, bool clearOutput) {
+    if (clearOutput) m_remote->DiscardUnsent();
+    if (clearInput) {
+        m_remote->DiscardHeld();
+        const DWORD error = m_remote->PurgeServerReceive();
+        if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
+        if (error != ERROR_SUCCESS) return Fail(error);
+    }
+    if (m_remote->Lost()) return FailErrno(EPIPE);
     return TRUE;
 }
 

@@ -16,6 +16,7 @@
 
 #include "PosixEvent.h"
 #include "PosixHandleTable.h"
+#include "RemoteLine.h"
 
 namespace platform::posix {
 
@@ -70,7 +71,12 @@ private:
     };
 
     explicit Device(int fd);
+    explicit Device(std::unique_ptr<RemoteLine> remote);
+    static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
     DWORD Prepare();
+    BOOL GetRemoteState(DCB& dcb);
+    BOOL SetRemoteState(const DCB& dcb);
+    BOOL PurgeRemote(bool clearInput, bool clearOutput);
     BOOL Fail(DWORD error);
     BOOL FailErrno(int error);
     void NoteErrno(int error);
@@ -91,6 +97,8 @@ private:
     // record that is being reused.
     std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently);
 
+    // A remote port's line; its socket is m_fd then.
+    const std::unique_ptr<RemoteLine> m_remote;
     const int m_fd;
     HANDLE m_self = nullptr;
     bool m_locked = false;

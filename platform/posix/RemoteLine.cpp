@@ -61,8 +61,8 @@ DWORD ConnectError(int error) {
 
 // A connected non-blocking socket, or -1 with `error` set.
 int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address.ai_protocol);
+    const int fd =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
         error = Win32ErrorFromErrno(errno);
         return -1;
@@ -94,7 +94,7 @@ int Connect(const RemoteUrl& url, DWORD& error) {
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(url.m_host.c_str(), url.m_port.c_str(), &hints, &found);
     if (lookup != 0) {
-        error = lookup == EAI_MEMORY ? ERROR_NOT_ENOUGH_MEMORY
+        error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
                 : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
                                        : ERROR_BAD_NETPATH;
         return -1;
@@ -103,7 +103,8 @@ int Connect(const RemoteUrl& url, DWORD& error) {
     int fd = -1;
     error = ERROR_BAD_NETPATH;
     // The first address that answers; a refusal of one does not stop the next.
-    for (addrinfo* address = found; address && fd < 0 && Clock::now() < deadline; address = address->ai_next) {
+    for (addrinfo* address = found; address && fd < 0 && Clock::now() < deadline;
+         address = address->ai_next) {
         fd = ConnectOne(*address, deadline, error);
     }
     ::freeaddrinfo(found);
@@ -127,6 +128,27 @@ DWORD SetSocketOptions(int fd) {
 }
 
 }  // namespace
+
+telnet::ComPortSettings ComPortFromDcb(const DCB& dcb) {
+    static constexpr std::uint8_t kStopSize[] = {1, 3, 2};  // one, one and a half, two
+    telnet::ComPortSettings settings;
+    settings.m_baudRate = dcb.BaudRate;
+    settings.m_dataSize = dcb.ByteSize;
+    settings.m_parity = static_cast<std::uint8_t>(dcb.Parity + 1);
+    settings.m_stopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
+    return settings;
+}
+
+void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
+    dcb.BaudRate = settings.m_baudRate;
+    dcb.ByteSize = settings.m_dataSize;
+    // A value the server never stated, or one Win32 has no code for, reads as the common default.
+    dcb.Parity = settings.m_parity >= 1 && settings.m_parity <= 5 ? static_cast<BYTE>(settings.m_parity - 1)
+                                                                  : NOPARITY;
+    dcb.StopBits = settings.m_stopSize == 2   ? TWOSTOPBITS
+                   : settings.m_stopSize == 3 ? ONE5STOPBITS
+                                              : ONESTOPBIT;
+}
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
     const int fd = Connect(url, error);
@@ -249,6 +271,12 @@ void RemoteLine::DiscardUnsent() {
     m_out.DiscardData();
 }
 
+void RemoteLine::DiscardHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.clear();
+    m_heldStart = 0;
+}
+
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     int queued = 0;
@@ -260,6 +288,13 @@ DWORD RemoteLine::UnsentBytes(DWORD& error) {
 bool RemoteLine::Lost() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_closed;
+}
+
+std::size_t RemoteLine::Waiting(int& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_heldStart == m_held.size()) ReceiveLocked(error);
+    if (m_heldStart < m_held.size()) error = 0;
+    return m_held.size() - m_heldStart;
 }
 
 bool RemoteLine::HasHeldData() {
@@ -306,9 +341,17 @@ bool RemoteLine::ReceiveLocked(int& error) {
         m_heldStart = 0;
     }
     const std::size_t before = m_held.size();
+    const std::uint32_t purges = m_session.AnswerCount(ComPort::kPurgeData);
     m_held.resize(before + static_cast<std::size_t>(got));
-    const std::size_t data = m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), m_held.data() + before, m_out);
+    const std::size_t data =
+        m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), m_held.data() + before, m_out);
     m_held.resize(before + data);
+    if (m_session.AnswerCount(ComPort::kPurgeData) != purges) {
+        // What came before the server's purge answer is what the purge was for.
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(
+                                                          before + m_session.DataBeforePurgeAnswer()));
+        m_heldStart = 0;
+    }
     return FlushLocked();
 }
 
@@ -331,7 +374,8 @@ std::size_t RemoteLine::Read(std::uint8_t* data, std::size_t size, int& error) {
             if (error == EPIPE) m_closed = true;
             return 0;
         }
-        const std::size_t produced = m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), data, m_out);
+        const std::size_t produced =
+            m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), data, m_out);
         if (!FlushLocked() && produced == 0) {
             error = EPIPE;
             return 0;

@@ -15,6 +15,11 @@
 
 namespace platform::posix {
 
+// Win32's 0-based line codes and RFC 2217's 1-based ones, where 0 asks the
+// server for the value in force.
+telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
+void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
+
 class RemoteLine {
 public:
     using ComPortSettings = telnet::ComPortSettings;
@@ -36,12 +41,17 @@ public:
     std::size_t Write(const std::uint8_t* data, std::size_t size, int& error);
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData();
+    // The data bytes waiting, after one non-blocking receive when none were;
+    // `error` as for Read when none are.
+    std::size_t Waiting(int& error);
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);
     DWORD PurgeServerReceive();
     ComPortSettings Confirmed();
     void DiscardUnsent();
+    // Drops the data bytes already taken in and not yet read.
+    void DiscardHeld();
     // Bytes not yet handed to the network: ours and the socket's.
     DWORD UnsentBytes(DWORD& error);
     bool Lost();

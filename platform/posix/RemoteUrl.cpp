@@ -60,9 +60,7 @@ bool ParseOptions(const std::string& text, RemoteUrl& url) {
 
 }  // namespace
 
-bool IsRemoteUrl(const char* path) {
-    return path && std::strncmp(path, kScheme, sizeof kScheme - 1) == 0;
-}
+bool IsRemoteUrl(const char* path) { return path && std::strncmp(path, kScheme, sizeof kScheme - 1) == 0; }
 
 bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
     if (text.compare(0, sizeof kScheme - 1, kScheme) != 0) return false;

@@ -121,7 +121,9 @@ std::string Session::Request(ComPort command, std::uint32_t value, std::size_t w
 }
 
 std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint8_t* data, OutQueue& out) {
-    std::size_t produced = 0;
+    std::size_t& produced = m_produced;
+    produced = 0;
+    m_dataBeforeAnswer = 0;
     for (std::size_t index = 0; index < size; ++index) {
         const std::uint8_t byte = in[index];
         switch (m_parse) {
@@ -207,12 +209,8 @@ void Session::OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
                 out.AppendControl(Command(no, option));
             }
             break;
-        case Q::kWantNo:
-            state = Q::kNo;
-            break;
-        case Q::kWantYes:
-            state = positive ? Q::kYes : Q::kNo;
-            break;
+        case Q::kWantNo: state = Q::kNo; break;
+        case Q::kWantYes: state = positive ? Q::kYes : Q::kNo; break;
     }
     if (ours && option == kComPortOption) {
         m_comPort = m_us[option] == Q::kYes ? ComPortState::kAgreed : ComPortState::kRefused;
@@ -238,6 +236,7 @@ void Session::OnSubnegotiation() {
         default: break;
     }
     ++m_answers[static_cast<std::size_t>(command)];
+    if (command == ComPort::kPurgeData) m_dataBeforeAnswer = m_produced;
 }
 
 }  // namespace platform::posix::telnet

@@ -86,6 +86,8 @@ public:
     const ComPortSettings& Confirmed() const { return m_confirmed; }
     // Counts the server's answers to each command, so a waiter can tell a new one.
     std::uint32_t AnswerCount(ComPort command) const;
+    // How many of the last Receive's data bytes came before the last purge answer in it.
+    std::size_t DataBeforePurgeAnswer() const { return m_dataBeforeAnswer; }
 
     // A COM-PORT-OPTION request with its value big-endian, escaped.
     static std::string Request(ComPort command, std::uint32_t value, std::size_t width);
@@ -111,6 +113,8 @@ private:
     ComPortState m_comPort = ComPortState::kAsked;
     ComPortSettings m_confirmed;
     std::array<std::uint32_t, 13> m_answers{};
+    std::size_t m_produced = 0;
+    std::size_t m_dataBeforeAnswer = 0;
 };
 
 }  // namespace platform::posix::telnet

@@ -1,0 +1,209 @@
+// A small RFC 2217 server for tests, on 127.0.0.1, that can misbehave the
+// way a real one might: refuse the option, never answer, answer with another
+// value, hang up, send unknown options, or split everything into single bytes.
+// It serves one connection and stops by itself within its lifetime bound.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace scftest {
+
+class FakeServer {
+public:
+    struct Behaviour {
+        std::string m_greeting;            // sent first, as raw bytes
+        bool m_agree = true;               // DO, else DONT, for the COM-PORT-OPTION
+        bool m_hangUpOnOffer = false;      // closes instead of answering the offer
+        bool m_answer = true;              // answers each request
+        bool m_byteByByte = false;         // every send one byte at a time
+        std::uint32_t m_baudRateInForce = 9600;
+        // The value answered to a request; by default the one asked for, or
+        // the one in force for 0.
+        std::function<std::uint32_t(std::uint8_t command, std::uint32_t value)> m_answerWith;
+    };
+
+    explicit FakeServer(Behaviour behaviour, std::chrono::seconds lifetime = std::chrono::seconds(10))
+        : m_behaviour(std::move(behaviour)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, lifetime] { Serve(std::chrono::steady_clock::now() + lifetime); });
+    }
+
+    ~FakeServer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    std::string Url(const std::string& options = "?timeout=1") const {
+        return "rfc2217://127.0.0.1:" + std::to_string(m_port) + options;
+    }
+
+    // Raw bytes for the client, e.g. data with its IAC doubled, or commands.
+    void SendRaw(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_toSend += bytes;
+    }
+    // The client's data bytes, unescaped, and its requests as "command:value" lines.
+    std::string Data() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_data;
+    }
+    std::string Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Serve(std::chrono::steady_clock::time_point deadline) {
+        pollfd wait{m_listener, POLLIN, 0};
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&wait, 1, 20) == 1) break;
+        }
+        if (m_stop || wait.revents == 0) return;
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        Send(fd, m_behaviour.m_greeting);
+        bool open = true;
+        while (open && !m_stop && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                std::string pending;
+                pending.swap(m_toSend);
+                Send(fd, pending);
+            }
+            pollfd client{fd, POLLIN, 0};
+            if (::poll(&client, 1, 10) != 1) continue;
+            unsigned char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            for (ssize_t index = 0; index < got && open; ++index) open = Take(fd, buffer[index]);
+        }
+        ::close(fd);
+    }
+
+    void Send(int fd, const std::string& bytes) {
+        if (!m_behaviour.m_byteByByte) {
+            if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            return;
+        }
+        for (const char byte : bytes) {
+            ::send(fd, &byte, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    // The client's stream, one byte at a time; false to hang up.
+    bool Take(int fd, unsigned char byte) {
+        constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDo = 253, kDont = 254;
+        switch (m_state) {
+            case 0:
+                if (byte == kIac) {
+                    m_state = 1;
+                } else {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_data.push_back(static_cast<char>(byte));
+                }
+                return true;
+            case 1:
+                if (byte == kIac) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_data.push_back(static_cast<char>(byte));
+                    m_state = 0;
+                } else if (byte == kSb) {
+                    m_sub.clear();
+                    m_state = 3;
+                } else {
+                    m_verb = byte;
+                    m_state = byte >= kWill ? 2 : 0;
+                }
+                return true;
+            case 2:
+                m_state = 0;
+                if (m_verb == kWill && byte == 44) {
+                    if (m_behaviour.m_hangUpOnOffer) return false;
+                    Send(fd, std::string{static_cast<char>(kIac), static_cast<char>(m_behaviour.m_agree ? kDo : kDont),
+                                         static_cast<char>(44)});
+                }
+                return true;
+            case 3:
+                if (byte == kIac) {
+                    m_state = 4;
+                } else {
+                    m_sub.push_back(static_cast<char>(byte));
+                }
+                return true;
+            default:
+                m_state = byte == kIac ? 3 : 0;
+                if (byte == kIac) m_sub.push_back(static_cast<char>(byte));
+                if (byte == kSe) Answer(fd);
+                return true;
+        }
+    }
+
+    void Answer(int fd) {
+        if (m_sub.size() < 3 || static_cast<unsigned char>(m_sub[0]) != 44) return;
+        const auto command = static_cast<std::uint8_t>(m_sub[1]);
+        std::uint32_t value = 0;
+        for (std::size_t index = 2; index < m_sub.size(); ++index) {
+            value = (value << 8) | static_cast<unsigned char>(m_sub[index]);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests += std::to_string(command) + ":" + std::to_string(value) + "\n";
+        }
+        if (!m_behaviour.m_answer) return;
+        std::uint32_t answer = value;
+        if (m_behaviour.m_answerWith) {
+            answer = m_behaviour.m_answerWith(command, value);
+        } else if (value == 0) {
+            answer = command == 1 ? m_behaviour.m_baudRateInForce : command == 2 ? 8 : 1;
+        }
+        std::string reply{static_cast<char>(255), static_cast<char>(250), static_cast<char>(44),
+                          static_cast<char>(command + 100)};
+        for (std::size_t index = m_sub.size() - 2; index-- > 0;) {
+            reply.push_back(static_cast<char>(answer >> (8 * index)));
+            if (static_cast<unsigned char>(reply.back()) == 255) reply.push_back(static_cast<char>(255));
+        }
+        reply += std::string{static_cast<char>(255), static_cast<char>(240)};
+        Send(fd, reply);
+    }
+
+    Behaviour m_behaviour;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_toSend;
+    std::string m_data;
+    std::string m_requests;
+    int m_state = 0;
+    unsigned char m_verb = 0;
+    std::string m_sub;
+};
+
+}  // namespace scftest
