@@ -23,11 +23,11 @@ namespace scftest {
 class FakeServer {
 public:
     struct Behaviour {
-        std::string m_greeting;            // sent first, as raw bytes
-        bool m_agree = true;               // DO, else DONT, for the COM-PORT-OPTION
-        bool m_hangUpOnOffer = false;      // closes instead of answering the offer
-        bool m_answer = true;              // answers each request
-        bool m_byteByByte = false;         // every send one byte at a time
+        std::string m_greeting;        // sent first, as raw bytes
+        bool m_agree = true;           // DO, else DONT, for the COM-PORT-OPTION
+        bool m_hangUpOnOffer = false;  // closes instead of answering the offer
+        bool m_answer = true;          // answers each request
+        bool m_byteByByte = false;     // every send one byte at a time
         std::uint32_t m_baudRateInForce = 9600;
         // The value answered to a request; by default the one asked for, or
         // the one in force for 0.
@@ -41,7 +41,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listener, 4) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -145,7 +146,8 @@ private:
                 m_state = 0;
                 if (m_verb == kWill && byte == 44) {
                     if (m_behaviour.m_hangUpOnOffer) return false;
-                    Send(fd, std::string{static_cast<char>(kIac), static_cast<char>(m_behaviour.m_agree ? kDo : kDont),
+                    Send(fd, std::string{static_cast<char>(kIac),
+                                         static_cast<char>(m_behaviour.m_agree ? kDo : kDont),
                                          static_cast<char>(44)});
                 }
                 return true;

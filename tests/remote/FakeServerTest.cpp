@@ -15,8 +15,8 @@ using scftest::FakeServer;
 using Behaviour = scftest::FakeServer::Behaviour;
 
 HANDLE Open(const std::string& url) {
-    return CreateFileA(url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                       nullptr);
+    return CreateFileA(url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -39,7 +39,8 @@ std::string ReadBytes(HANDLE device, std::size_t count) {
         DWORD read = 0;
         OVERLAPPED record{};
         BOOL done = ReadFile(device, buffer, sizeof buffer, &read, &record);
-        if (!done && GetLastError() == ERROR_IO_PENDING) done = GetOverlappedResult(device, &record, &read, TRUE);
+        if (!done && GetLastError() == ERROR_IO_PENDING)
+            done = GetOverlappedResult(device, &record, &read, TRUE);
         if (!done) break;
         got.append(buffer, read);
     }
@@ -50,7 +51,8 @@ BOOL WriteBytes(HANDLE device, const std::string& bytes) {
     DWORD written = 0;
     OVERLAPPED record{};
     BOOL done = WriteFile(device, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &record);
-    if (!done && GetLastError() == ERROR_IO_PENDING) done = GetOverlappedResult(device, &record, &written, TRUE);
+    if (!done && GetLastError() == ERROR_IO_PENDING)
+        done = GetOverlappedResult(device, &record, &written, TRUE);
     return done && written == bytes.size();
 }
 
@@ -104,7 +106,8 @@ TEST(RemoteFakeServer, NoiseFromTheServerIsHandledAndNeverDelivered) {
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
 
     // Data with IAC doubled, a command and a notification inside it.
-    server.SendRaw(Bytes({'a', 255, 255, 'b', 255, 253, 1, 'c', 255, 250, 44, 107, 0x30, 255, 240, 255, 255}));
+    server.SendRaw(
+        Bytes({'a', 255, 255, 'b', 255, 253, 1, 'c', 255, 250, 44, 107, 0x30, 255, 240, 255, 255}));
     EXPECT_EQ(ReadBytes(device, 5), Bytes({'a', 255, 'b', 'c', 255}));
     ASSERT_TRUE(WriteBytes(device, Bytes({255, 0, 13, 10, 255})));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -125,7 +128,7 @@ TEST(RemoteFakeServer, LineSettingsAreSentAsRfc2217CodesAndChecked) {
         const char* m_sent;
     };
     const Line lines[] = {
-        {NOPARITY, ONESTOPBIT, "3:1\n4:1\n"},   {ODDPARITY, ONE5STOPBITS, "3:2\n4:3\n"},
+        {NOPARITY, ONESTOPBIT, "3:1\n4:1\n"},    {ODDPARITY, ONE5STOPBITS, "3:2\n4:3\n"},
         {EVENPARITY, TWOSTOPBITS, "3:3\n4:2\n"}, {MARKPARITY, ONESTOPBIT, "3:4\n4:1\n"},
         {SPACEPARITY, ONESTOPBIT, "3:5\n4:1\n"},
     };

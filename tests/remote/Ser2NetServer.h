@@ -25,14 +25,16 @@ namespace scftest {
 
 class Ser2NetServer {
 public:
-    explicit Ser2NetServer(std::string device) : m_device(std::move(device)) {
+    // `rfc2217` false serves plain Telnet, which knows no COM-PORT-OPTION.
+    explicit Ser2NetServer(std::string device, bool rfc2217 = true) : m_device(std::move(device)) {
         char folder[] = "/tmp/serialscf-ser2net-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         m_folder = folder;
         m_port = FreePort();
         std::ofstream config(ConfigPath());
         config << "connection: &device\n"
-               << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_port << "\n"
+               << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1," << m_port
+               << "\n"
                << "  connector: serialdev," << m_device << ",local\n"
                << "  options:\n"
                << "    max-connections: 1\n"

@@ -56,16 +56,20 @@ TEST(TelnetSession, CommandsAndSubnegotiationsNeverReachTheData) {
         {"command split across reads", {Bytes({'a', kIac}), Bytes({kWill}), Bytes({1, 'b'})}, "ab"},
         {"NOP and GA", {Bytes({'a', kIac, 241, kIac, 249, 'b'})}, "ab"},
         {"answer inside data", {"x" + answer + "y"}, "xy"},
-        {"answer cut into single bytes", [&] {
+        {"answer cut into single bytes",
+         [&] {
              std::vector<std::string> pieces;
              for (const char c : answer) pieces.emplace_back(1, c);
              return pieces;
-         }(), ""},
+         }(),
+         ""},
         {"doubled IAC inside a subnegotiation", {Bytes({kIac, kSb, 99, kIac, kIac, kIac, kSe, 'z'})}, "z"},
         {"subnegotiation cut short by a command",
          {Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, kWill, 1, 'z'})},
          "z"},
-        {"overlong subnegotiation", {Bytes({kIac, kSb, 99}) + std::string(500, 'q') + Bytes({kIac, kSe, 'z'})}, "z"},
+        {"overlong subnegotiation",
+         {Bytes({kIac, kSb, 99}) + std::string(500, 'q') + Bytes({kIac, kSe, 'z'})},
+         "z"},
         {"stray SE", {Bytes({'a', kIac, kSe, 'b'})}, "ab"},
     };
     for (const DataCase& c : cases) {
@@ -85,13 +89,15 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     // Wrong length, cut short, and another option's subnegotiation: no answer.
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 101, 7, kIac, kSe}),
-          Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kDo, kBinary}), Bytes({kIac, kSb, 24, 102, 7, kIac, kSe})});
+          Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kDo, kBinary}),
+          Bytes({kIac, kSb, 24, 102, 7, kIac, kSe})});
     EXPECT_EQ(session.Confirmed().m_baudRate, 0x0001FF00u);
     EXPECT_EQ(session.AnswerCount(ComPort::kSetBaudRate), 1u);
     EXPECT_EQ(session.AnswerCount(ComPort::kSetDataSize), 0u);
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kSe, kIac, kSb, kComPortOption, 103, 3, kIac, kSe}),
-          Bytes({kIac, kSb, kComPortOption, 104, 2, kIac, kSe, kIac, kSb, kComPortOption, 112, 1, kIac, kSe})});
+          Bytes(
+              {kIac, kSb, kComPortOption, 104, 2, kIac, kSe, kIac, kSb, kComPortOption, 112, 1, kIac, kSe})});
     EXPECT_EQ(session.Confirmed().m_dataSize, 7);
     EXPECT_EQ(session.Confirmed().m_parity, 3);
     EXPECT_EQ(session.Confirmed().m_stopSize, 2);
@@ -101,7 +107,8 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
 TEST(TelnetSession, RequestsEscapeTheirValue) {
     EXPECT_EQ(Session::Request(ComPort::kSetBaudRate, 0x00FF2580, 4),
               Bytes({kIac, kSb, kComPortOption, 1, 0, kIac, kIac, 0x25, 0x80, kIac, kSe}));
-    EXPECT_EQ(Session::Request(ComPort::kSetParity, 0, 1), Bytes({kIac, kSb, kComPortOption, 3, 0, kIac, kSe}));
+    EXPECT_EQ(Session::Request(ComPort::kSetParity, 0, 1),
+              Bytes({kIac, kSb, kComPortOption, 3, 0, kIac, kSe}));
 }
 
 struct NegotiationCase {
@@ -116,28 +123,29 @@ struct NegotiationCase {
 TEST(TelnetSession, NegotiatesAsRfc1143Says) {
     using State = Session::ComPortState;
     const NegotiationCase cases[] = {
-        {"agreement to what we asked", Bytes({kIac, kDo, kComPortOption, kIac, kWill, kBinary, kIac, kDo, kBinary}),
-         "", State::kAgreed},
+        {"agreement to what we asked",
+         Bytes({kIac, kDo, kComPortOption, kIac, kWill, kBinary, kIac, kDo, kBinary}), "", State::kAgreed},
         {"refusal of the option", Bytes({kIac, kDont, kComPortOption}), "", State::kRefused},
         {"WONT for the option is no answer to WILL", Bytes({kIac, kWont, kComPortOption}), "", State::kAsked},
         {"unknown offers refused", Bytes({kIac, kWill, 1, kIac, kDo, 24, kIac, kWill, 1}),
          Bytes({kIac, kDont, 1, kIac, kWont, 24, kIac, kDont, 1}), State::kAsked},
         {"a server offering the option to us", Bytes({kIac, kWill, kComPortOption}),
          Bytes({kIac, kDont, kComPortOption}), State::kAsked},
-        {"DONT for an unknown option is already so", Bytes({kIac, kDont, 24, kIac, kWont, 1}), "", State::kAsked},
-        {"binary withdrawn after agreement",
-         Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}), Bytes({kIac, kWont, kBinary}),
+        {"DONT for an unknown option is already so", Bytes({kIac, kDont, 24, kIac, kWont, 1}), "",
          State::kAsked},
-        {"the option withdrawn after agreement", Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
+        {"binary withdrawn after agreement",
+         Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}),
+         Bytes({kIac, kWont, kBinary}), State::kAsked},
+        {"the option withdrawn after agreement",
+         Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
          Bytes({kIac, kWont, kComPortOption}), State::kRefused},
     };
     for (const NegotiationCase& c : cases) {
         Session session;
         OutQueue out;
         session.Start(out);
-        EXPECT_EQ(Drain(out),
-                  Bytes({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead, kIac, kDo,
-                         kSuppressGoAhead, kIac, kWill, kComPortOption}))
+        EXPECT_EQ(Drain(out), Bytes({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead,
+                                     kIac, kDo, kSuppressGoAhead, kIac, kWill, kComPortOption}))
             << c.m_name;
         Feed(session, out, {c.m_received});
         EXPECT_EQ(Drain(out), c.m_reply) << c.m_name;
