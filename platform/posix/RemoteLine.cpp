@@ -403,6 +403,21 @@ std::size_t RemoteLine::Write(const std::uint8_t* data, std::size_t size, int& e
         error = EAGAIN;
         return 0;
     }
+    if (m_out.Empty() && take == 1) {
+        // The transport's one-byte writes on an idle line go straight to the socket.
+        const std::uint8_t escaped[2] = {data[0], telnet::kIac};
+        const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
+        const ssize_t sent = ::send(m_socket, escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            m_closed = true;
+            error = EPIPE;
+            return 0;
+        }
+        // Half a pair sent: its second byte is due whatever a purge says.
+        if (sent == 1 && length == 2) m_out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
+        if (sent <= 0) m_out.AppendData(data, 1);
+        return 1;
+    }
     m_out.AppendData(data, take);
     if (!FlushLocked()) {
         error = EPIPE;
