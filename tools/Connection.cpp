@@ -19,6 +19,10 @@ const char* PlatformErrorName(DWORD error) {
         case ERROR_FILENAME_EXCED_RANGE: return "ERROR_FILENAME_EXCED_RANGE";
         case ERROR_TOO_MANY_OPEN_FILES: return "ERROR_TOO_MANY_OPEN_FILES";
         case ERROR_GEN_FAILURE: return "ERROR_GEN_FAILURE";
+        case ERROR_INVALID_NAME: return "ERROR_INVALID_NAME";
+        case ERROR_BAD_NETPATH: return "ERROR_BAD_NETPATH";
+        case ERROR_CONNECTION_REFUSED: return "ERROR_CONNECTION_REFUSED";
+        case ERROR_SEM_TIMEOUT: return "ERROR_SEM_TIMEOUT";
         default: return nullptr;
     }
 }
@@ -34,6 +38,11 @@ const char* OpenFailureCause(DWORD error) {
         case ERROR_INVALID_FUNCTION: return "not a serial device";
         case ERROR_BROKEN_PIPE: return "the device went away while it was being set up";
         case ERROR_FILENAME_EXCED_RANGE: return "the port name is too long";
+        // Remote ports (rfc2217://HOST:PORT).
+        case ERROR_INVALID_NAME: return "malformed port (rfc2217://HOST:PORT[?timeout=SECONDS])";
+        case ERROR_BAD_NETPATH: return "the server's host name is not known";
+        case ERROR_CONNECTION_REFUSED: return "the server refused the connection";
+        case ERROR_SEM_TIMEOUT: return "the server did not answer in time";
         default: return "the port could not be opened or set up";
     }
 }
