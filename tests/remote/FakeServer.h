@@ -29,6 +29,9 @@ public:
         bool m_answer = true;          // answers each request
         bool m_byteByByte = false;     // every send one byte at a time
         std::uint32_t m_baudRateInForce = 9600;
+        // Raw bytes sent in the same send as a purge's answer, before and after it.
+        std::string m_beforePurgeAnswer;
+        std::string m_afterPurgeAnswer;
         // The value answered to a request; by default the one asked for, or
         // the one in force for 0.
         std::function<std::uint32_t(std::uint8_t command, std::uint32_t value)> m_answerWith;
@@ -191,6 +194,7 @@ private:
             if (static_cast<unsigned char>(reply.back()) == 255) reply.push_back(static_cast<char>(255));
         }
         reply += std::string{static_cast<char>(255), static_cast<char>(240)};
+        if (command == 12) reply = m_behaviour.m_beforePurgeAnswer + reply + m_behaviour.m_afterPurgeAnswer;
         Send(fd, reply);
     }
 

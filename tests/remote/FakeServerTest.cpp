@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "FakeServer.h"
 #include "SerialDevice.h"
@@ -183,15 +184,37 @@ TEST(RemoteFakeServer, AnAnswerWithAnotherValueFailsTheSetting) {
     CloseHandle(device);
 }
 
-TEST(RemoteFakeServer, PurgesReachTheServerOnlyForTheReceiveSide) {
-    FakeServer server(Behaviour{});
+// The queue counts data bytes, not the escaped bytes on the wire.
+DWORD WaitForQueued(HANDLE device, DWORD count) {
+    COMSTAT status{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        DWORD errors = 0;
+        if (!ClearCommError(device, &errors, &status)) return MAXDWORD;
+        if (status.cbInQue >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status.cbInQue;
+}
+
+TEST(RemoteFakeServer, PurgesReachTheServerOnlyForTheReceiveSideAndDropOnlyOlderBytes) {
+    Behaviour behaviour;
+    // Sent before the answer, so older than the purge, though it arrives with it.
+    behaviour.m_beforePurgeAnswer = "stale";
+    behaviour.m_afterPurgeAnswer = Bytes({'n', 255, 255, 'w'});
+    FakeServer server(behaviour);
     const HANDLE device = Open(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     const std::size_t before = server.Requests().size();
     ASSERT_TRUE(PurgeComm(device, PURGE_TXCLEAR | PURGE_TXABORT));
     EXPECT_EQ(server.Requests().size(), before);
+
+    server.SendRaw(Bytes({'o', 255, 255, 'l', 'd'}));
+    EXPECT_EQ(WaitForQueued(device, 4), 4u);
     ASSERT_TRUE(PurgeComm(device, PURGE_RXCLEAR));
     EXPECT_EQ(server.Requests().substr(before), "12:1\n");
+    // Bytes sent after the server's answer are new and stay.
+    EXPECT_EQ(ReadBytes(device, 3), Bytes({'n', 255, 'w'}));
     CloseHandle(device);
 }
 
