@@ -143,7 +143,6 @@ std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint
                     m_parse = Parse::kVerb;
                 } else if (byte == kSb) {
                     m_sub.clear();
-                    m_subTooLong = false;
                     m_parse = Parse::kSub;
                 } else {
                     // NOP, GA, AYT, a stray SE and the like carry nothing for a serial line.
@@ -158,21 +157,16 @@ std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint
                 if (byte == kIac) {
                     m_parse = Parse::kSubIac;
                 } else if (m_sub.size() < kLongestSub) {
+                    // Longer ones are cut; no answer we read is that long.
                     m_sub.push_back(static_cast<char>(byte));
-                } else {
-                    m_subTooLong = true;
                 }
                 break;
             case Parse::kSubIac:
                 if (byte == kIac) {
-                    if (m_sub.size() < kLongestSub) {
-                        m_sub.push_back(static_cast<char>(byte));
-                    } else {
-                        m_subTooLong = true;
-                    }
+                    if (m_sub.size() < kLongestSub) m_sub.push_back(static_cast<char>(byte));
                     m_parse = Parse::kSub;
                 } else if (byte == kSe) {
-                    if (!m_subTooLong) OnSubnegotiation();
+                    OnSubnegotiation();
                     m_parse = Parse::kData;
                 } else {
                     // A subnegotiation cut short by another command: dropped,

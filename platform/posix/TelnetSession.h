@@ -107,7 +107,6 @@ private:
     Parse m_parse = Parse::kData;
     std::uint8_t m_verb = 0;
     std::string m_sub;
-    bool m_subTooLong = false;
     std::array<Q, 256> m_us{};
     std::array<Q, 256> m_him{};
     ComPortState m_comPort = ComPortState::kAsked;
