@@ -146,9 +146,11 @@ std::vector<double> RoundTrips(bench::BenchPort& port, scftest::PtyPair& pty) {
         const auto start = Clock::now();
         if (!port.Send("r", 1)) break;
         long read = 0;
-        while (read == 0 && Clock::now() - start < std::chrono::seconds(2)) read = port.Read(buffer, sizeof buffer, 100);
+        while (read == 0 && Clock::now() - start < std::chrono::seconds(2))
+            read = port.Read(buffer, sizeof buffer, 100);
         if (read <= 0) break;
-        if (trip >= 20) trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (trip >= 20)
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     stop = true;
     echo.join();
@@ -188,7 +190,8 @@ void Measure(const std::string& impl, const bench::PortFactory& factory, bool ra
 int main() {
     std::vector<Row> rows;
     Measure("serialscf", bench::MakeSerialScfPort, false, rows);
-    Measure("tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, true, rows);
+    Measure(
+        "tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, true, rows);
     std::printf("[\n");
     for (std::size_t index = 0; index < rows.size(); ++index) {
         std::printf("  {\"impl\": \"%s\", \"workload\": \"%s\", \"value\": %.3f, \"unit\": \"%s\"}%s\n",
