@@ -53,8 +53,8 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations);
 
 // Raw descriptors: the floor every implementation is held against. kDesign
 // makes exactly the system calls the transport's design makes over the POSIX
-// layer (status query before every packet and read, the purge's queue check,
-// the liveness probe and the non-blocking attempt before a wait), so that what
+// layer (status query before every packet and read, the purge's queue check
+// and the non-blocking attempt before a wait), so that what
 // lies between it and the transport is user-space work alone.
 enum class RawSend { kOneBytePerWrite, kBatched, kDesign };
 std::unique_ptr<BenchPort> MakeRawPort(RawSend mode);

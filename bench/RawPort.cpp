@@ -64,7 +64,6 @@ public:
             return read(m_Fd, buffer, std::min<std::size_t>(static_cast<std::size_t>(queued), length));
         }
         if (m_Mode == RawSend::kDesign) {
-            if (QueuedBytes(m_Fd) < 0) return -1;  // the purge's liveness probe
             const ssize_t early = read(m_Fd, buffer, 1);
             if (early != 0 && !(early < 0 && errno == EAGAIN)) return early;
         }

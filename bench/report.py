@@ -23,7 +23,7 @@ How to read: every figure comes from this one run. 'floor' is the pseudo-termina
 own system calls (one-byte write per byte; FIONREAD + read to drain; poll + read to
 wait). 'design_floor' makes exactly the system calls of the transport's design over
 the POSIX layer (per packet or read: FIONREAD + TIOCOUTQ status query, the purge's
-TIOCOUTQ, the wait path's probe and non-blocking read), so serialscf / design_floor
+TIOCOUTQ, the wait path's non-blocking read), so serialscf / design_floor
 is what the transport and layer add in user space, and design_floor / floor what the
 design itself costs. 'xNAME' = serialscf's time / NAME's time: below 1.00 serialscf
 is faster. Send, drain and latency figures are medians of 15 short repetitions

@@ -121,7 +121,6 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
                                           FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE || device == nullptr) return SCF_ERR_OPEN;
     m_hCom = device;
-    m_LossReported = false;
     if (!platform::SetupComm(m_hCom, kQueueSize, kQueueSize)) return SCF_ERR_OPEN;
     COMMTIMEOUTS timeouts = {kReadIntervalTimeout, m_ReadTimeout, kReadTotalTimeoutConstant, m_WriteTimeout,
                              kWriteTotalTimeoutConstant};
@@ -219,9 +218,8 @@ int SerialSCF::ReadData(char* buffer, unsigned long length, unsigned long timeou
     if (status.cbInQue != 0) {
         wanted = static_cast<DWORD>(std::min<unsigned long>({status.cbInQue, length, kLargestCount}));
     } else {
-        // Aborts a read left pending without clearing the queue: a byte that
-        // arrived since the status query must not be thrown away.
-        if (!platform::PurgeComm(m_hCom, PURGE_RXABORT)) return ReadFailed(true);
+        // No receive purge: every read ends before ReadData returns, so none
+        // is left to abort, and a purge may flush a byte that just arrived.
         UpdateTimeout(&COMMTIMEOUTS::ReadTotalTimeoutMultiplier, m_ReadTimeout, wait);
         wanted = length == 0 ? 0 : 1;
     }
@@ -253,10 +251,9 @@ int SerialSCF::ReadFailed(bool lost) {
     return lost ? DeviceLost() : SCF_ERR_NODATA;
 }
 
+// Every read that finds the device lost says so; the base decides what the
+// host hears.
 int SerialSCF::DeviceLost() {
-    if (!m_LossReported) {
-        m_LossReported = true;
-        PassiveDisconnected();
-    }
+    PassiveDisconnected();
     return SCF_ERR_NOTCONNECTED;
 }

@@ -66,8 +66,6 @@ private:
     // Serialises the read-modify-write of the device's timeouts between the
     // sending and the reading thread; the data paths themselves take no lock.
     std::mutex m_TimeoutsLock;
-    // The base hears of a lost device once; a new device may be lost anew.
-    bool m_LossReported = false;
 };
 
 extern "C" {

@@ -34,6 +34,8 @@ struct Object {
 };
 
 thread_local DWORD t_LastError = 0;
+// Whether the outcome picked last on this thread leaves out-records alone.
+thread_local bool t_LeaveRecords = false;
 
 DCB ReportedLine() {
     // What a device reports before anyone sets it: nonzero fields show whether
@@ -56,7 +58,8 @@ DCB ReportedLine() {
 
 template <typename Record>
 void Scribble(Record* record) {
-    if (record != nullptr) std::memset(static_cast<void*>(record), kScribble, sizeof(Record));
+    if (record != nullptr && !t_LeaveRecords)
+        std::memset(static_cast<void*>(record), kScribble, sizeof(Record));
 }
 
 }  // namespace
@@ -66,6 +69,17 @@ Outcome Outcome::Fail(DWORD error, DWORD count) {
     o.kind = Kind::Fail;
     o.error = error;
     o.count = count;
+    return o;
+}
+Outcome Outcome::FailLeavingRecords(DWORD error) {
+    Outcome o = Fail(error);
+    o.leaveRecords = true;
+    return o;
+}
+Outcome Outcome::Null(DWORD error) {
+    Outcome o;
+    o.kind = Kind::Null;
+    o.error = error;
     return o;
 }
 Outcome Outcome::Complete(DWORD count) {
@@ -100,6 +114,7 @@ struct FakeDevice::Impl {
     std::map<std::string, std::deque<Outcome>> scripts;
     std::map<std::string, Outcome> always;
     std::map<std::string, std::function<void()>> before;
+    std::map<std::string, std::function<void()>> after;
     Decider decider;
     std::deque<char> input;
     std::string written;
@@ -118,6 +133,7 @@ struct FakeDevice::Impl {
         scripts.clear();
         always.clear();
         before.clear();
+        after.clear();
         decider = nullptr;
         input.clear();
         written.clear();
@@ -131,6 +147,12 @@ struct FakeDevice::Impl {
 
     // Records the call, runs its hook and picks its outcome.
     Outcome Enter(const char* name, std::vector<std::uint64_t> args, std::string text = std::string()) {
+        Outcome picked = Pick(name, std::move(args), std::move(text));
+        t_LeaveRecords = picked.leaveRecords;
+        return picked;
+    }
+
+    Outcome Pick(const char* name, std::vector<std::uint64_t> args, std::string text) {
         calls.push_back(Call{name, std::move(args), std::move(text)});
         auto hook = before.find(name);
         if (hook != before.end() && hook->second) hook->second();
@@ -235,6 +257,10 @@ void FakeDevice::Before(const std::string& name, std::function<void()> action) {
     std::lock_guard<std::recursive_mutex> guard(m_Impl->mutex);
     m_Impl->before[name] = std::move(action);
 }
+void FakeDevice::After(const std::string& name, std::function<void()> action) {
+    std::lock_guard<std::recursive_mutex> guard(m_Impl->mutex);
+    m_Impl->after[name] = std::move(action);
+}
 void FakeDevice::SetDecider(Decider decider) {
     std::lock_guard<std::recursive_mutex> guard(m_Impl->mutex);
     m_Impl->decider = std::move(decider);
@@ -310,12 +336,34 @@ using Kind = fake::Outcome::Kind;
 
 FakeDevice::Impl& State() { return FakeDevice::Instance().Internals(); }
 
+// Declared before an entry point takes the device's lock, so that its
+// destructor runs the call's After hook once the lock is released.
+class AfterHook {
+public:
+    explicit AfterHook(const char* name) : m_Name(name) {}
+    ~AfterHook() {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::recursive_mutex> guard(State().mutex);
+            auto hook = State().after.find(m_Name);
+            if (hook != State().after.end()) action = hook->second;
+        }
+        if (action) action();
+    }
+    AfterHook(const AfterHook&) = delete;
+    AfterHook& operator=(const AfterHook&) = delete;
+
+private:
+    const char* m_Name;
+};
+
 std::uint64_t Address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 // A BOOL call on a device handle: the scripted failure, a bad handle, or the model.
 template <typename Model>
 BOOL DeviceCall(const char* name, HANDLE file, std::vector<std::uint64_t> args, Model model,
                 std::string text = std::string()) {
+    AfterHook after(name);
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter(name, std::move(args), std::move(text));
@@ -341,6 +389,7 @@ namespace platform {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+    AfterHook after("CreateFileA");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     const std::string path = fileName == nullptr ? std::string() : std::string(fileName);
@@ -349,6 +398,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     if (outcome.kind == Kind::Fail) {
         state.Failed(outcome.error);
         return INVALID_HANDLE_VALUE;
+    }
+    if (outcome.kind == Kind::Null) {
+        state.Failed(outcome.error);
+        return nullptr;
     }
     if (path.empty() || state.missing.count(path) != 0) {
         state.Failed(ERROR_FILE_NOT_FOUND);
@@ -368,6 +421,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 }
 
 BOOL CloseHandle(HANDLE object) {
+    AfterHook after("CloseHandle");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter("CloseHandle", {Address(object)});
@@ -453,6 +507,7 @@ BOOL PurgeComm(HANDLE file, DWORD flags) {
 }
 
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
+    AfterHook after("ClearCommError");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter("ClearCommError", {});
@@ -519,6 +574,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+    AfterHook after("GetOverlappedResult");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter("GetOverlappedResult", {static_cast<std::uint64_t>(wait)});
@@ -562,6 +618,7 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+    AfterHook after("CreateEventA");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter("CreateEventA", {static_cast<std::uint64_t>(manualReset)});
@@ -580,6 +637,7 @@ BOOL SetEvent(HANDLE handle) { return SignalEvent(handle, true); }
 BOOL ResetEvent(HANDLE handle) { return SignalEvent(handle, false); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    AfterHook after("WaitForSingleObject");
     FakeDevice::Impl& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.mutex);
     Outcome outcome = state.Enter("WaitForSingleObject", {milliseconds});

@@ -28,11 +28,12 @@ using platform::DWORD;
 struct Outcome {
     enum class Kind {
         Model,     // let the model decide
-        Fail,      // return failure with `error`; out-records are scribbled on
+        Fail,      // return failure with `error`; out-records are scribbled on unless `leaveRecords`
         Complete,  // succeed at once; ReadFile/WriteFile/GetOverlappedResult report `count`
         Pending,   // ReadFile/WriteFile: fail with ERROR_IO_PENDING, operation goes on
         Status,    // ClearCommError: succeed reporting `inQueue` and `outQueue`
         Wait,      // WaitForSingleObject: return `waitResult`
+        Null,      // CreateFileA: return a null handle, setting `error`
     };
     Kind kind = Kind::Model;
     DWORD error = 0;
@@ -40,9 +41,13 @@ struct Outcome {
     DWORD inQueue = 0;
     DWORD outQueue = 0;
     DWORD waitResult = 0;
+    bool leaveRecords = false;
 
     static Outcome Model() { return Outcome{}; }
     static Outcome Fail(DWORD error, DWORD count = 0);
+    // A failure that leaves the caller's out-records as they were, as kernel32 may.
+    static Outcome FailLeavingRecords(DWORD error);
+    static Outcome Null(DWORD error);
     static Outcome Complete(DWORD count);
     static Outcome Pending();
     static Outcome Status(DWORD inQueue, DWORD outQueue);
@@ -72,6 +77,9 @@ public:
     void Always(const std::string& name, Outcome outcome);
     // Runs before each call of `name` is handled (to make bytes arrive, say).
     void Before(const std::string& name, std::function<void()> action);
+    // Runs after each call of `name` is handled, outside the device's lock, so
+    // that it may park the calling thread while other threads use the device.
+    void After(const std::string& name, std::function<void()> action);
     void SetDecider(Decider decider);
 
     // The line: bytes the peer sends, and everything written so far.

@@ -23,6 +23,7 @@ public:
         m_Line.insert(m_Line.end(), bytes.begin(), bytes.end());
     }
     void Lose() { m_Lost = true; }
+    void Renew() { m_Lost = false; }
     int Reads() const { return m_Reads; }
 
 protected:
@@ -144,6 +145,26 @@ TEST_P(ReceivePacketTest, PacketsReceivedBeforeALostDeviceAreHandedOutFirst) {
     EXPECT_EQ(Receive(), "code -94");
     EXPECT_EQ(Receive(), "code -94");
     EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base was told more than once";
+}
+
+// The transport tells the base of a loss on every read that finds it; the
+// host hears of it once, and the base reads no more until the next Connect.
+TEST_P(ReceivePacketTest, ALossIsLatchedUntilTheNextConnect) {
+    Connect(nullptr);
+    transport->Lose();
+    EXPECT_EQ(Receive(), "code -94");
+    const int reads = transport->Reads();
+    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Receive(64, 20), "code -94");
+    EXPECT_EQ(transport->Reads(), reads) << "the base read a lost device again";
+    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+
+    for (int i = 0; i < 200 && transport->IsThreadRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    transport->Renew();
+    Connect(nullptr);
+    transport->Arrive("again");
+    EXPECT_EQ(Receive(), "again") << "a new Connect clears the latched loss";
 }
 
 TEST_P(ReceivePacketTest, AClosedChannelReportsNotConnected) {

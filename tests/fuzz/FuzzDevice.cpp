@@ -123,7 +123,6 @@ public:
             case 1: {
                 ResDataObject config = Config(m_Input);
                 result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
-                m_ToldAtConnect = m_Transport->GetPassiveDisconnectCount();
                 Require(result == SCF_SUCCESS || result == SCF_ERR_PARAM || result == SCF_ERR_OPEN ||
                             result == SCF_ERR_EXCEPTION,
                         "Connect gave a result outside its set");
@@ -175,10 +174,10 @@ public:
             default: Device().Arrive(m_Input.Text(64)); break;
         }
         const unsigned long told = m_Transport->GetPassiveDisconnectCount() - toldBefore;
-        Require(m_Transport->GetPassiveDisconnectCount() - m_ToldAtConnect <= 1,
-                "the base was told of one device's loss more than once");
-        Require(told == 0 || (op == 4 && result == SCF_ERR_NOTCONNECTED),
-                "the base was told of a loss not reported");
+        const bool lossDecided = op == 4 && result == SCF_ERR_NOTCONNECTED && heldBefore;
+        Require(told == (lossDecided ? 1u : 0u),
+                lossDecided ? "a read found the device lost and the base was not told exactly once"
+                            : "the base was told of a loss not reported");
         Check();
     }
 
@@ -198,7 +197,6 @@ private:
         Release();
         try {
             m_Transport = new Probe();
-            m_ToldAtConnect = 0;
         } catch (const std::runtime_error&) {
             m_Transport = nullptr;  // no event for the overlapped records
         }
@@ -214,7 +212,6 @@ private:
 
     fuzzing::Input& m_Input;
     Probe* m_Transport = nullptr;
-    unsigned long m_ToldAtConnect = 0;
 };
 
 }  // namespace

@@ -214,7 +214,6 @@ Expected ReadRule(const Row& row, int clean, int available) {
         return row.occurrence == 0 ? Expected{SCF_ERR_NOTCONNECTED, Tail::Stops, true}
                                    : Expected{clean, Tail::Resumes, true};
     }
-    if (row.call == "PurgeComm") return lost;
     if (row.call == "ReadFile") {
         switch (row.fault) {
             case Fault::Refused: return lost;
@@ -432,19 +431,20 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
     std::printf("%s: %zu calls, %zu rows\n", path.name, clean.calls.size(), rows);
 }
 
-// A device that stays gone fails every read; the base hears of the loss once
-// per connection, however many reads find it gone.
-TEST(LostDevice, IsToldToTheBaseOncePerConnection) {
+// A device that stays gone fails every read, and every read that finds it gone
+// tells the base, before and after a new connection alike.
+TEST(LostDevice, EveryReadThatFindsItGoneTellsTheBase) {
     Device().Reset();
     World world;
     Connected(world);
     Device().Always("ClearCommError", Outcome::Fail(ERROR_BROKEN_PIPE));
-    for (int read = 0; read < 3; ++read) EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED) << "read " << read;
-    EXPECT_EQ(world.transport->GetPassiveDisconnectCount(), 1u);
+    for (unsigned long read = 1; read <= 3; ++read) {
+        EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED) << "read " << read;
+        EXPECT_EQ(world.transport->GetPassiveDisconnectCount(), read);
+    }
     ASSERT_EQ(ConnectOn(world.transport), SCF_SUCCESS);
     EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED);
-    EXPECT_EQ(world.transport->GetPassiveDisconnectCount(), 2u)
-        << "a loss after a new connection is news again";
+    EXPECT_EQ(world.transport->GetPassiveDisconnectCount(), 4u);
     Finish(world);
     EXPECT_EQ(Device().OpenDevices(), 0);
     Device().Reset();

@@ -1,6 +1,6 @@
 // The peer hangs up at each point of use: during a send, while a read waits,
-// between calls. Nothing crashes; the loss is reported by the next read and
-// told to the base once; the transport lets the device go and connects anew.
+// between calls. Nothing crashes; every read reports the loss and tells the
+// base; the transport lets the device go and connects anew.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,9 +34,13 @@ protected:
     void ExpectLossHandled() {
         char buffer[16];
         for (int read = 0; read < 2; ++read) {
+            const unsigned long toldBefore = m_Host->GetPassiveDisconnectCount();
             EXPECT_EQ(m_Host->ReadData(buffer, sizeof buffer, 200), SCF_ERR_NOTCONNECTED) << "read " << read;
+            EXPECT_EQ(m_Host->GetPassiveDisconnectCount(), toldBefore + 1) << "read " << read;
         }
-        EXPECT_EQ(m_Host->GetPassiveDisconnectCount(), 1u) << "the base is to be told of the loss once";
+        // Only a read finds the loss: a send fails, and the device stays held.
+        EXPECT_EQ(m_Host->SendPacket("x", 1, 1000), SCF_ERR_SEND);
+        EXPECT_TRUE(m_Host->isConnected());
         m_Host->Disconnect();
         EXPECT_FALSE(m_Host->isConnected());
         m_Pty.reset();
@@ -76,7 +80,7 @@ TEST_F(LostDevice, WhileAReadWaits) {
     HangUpSoon();
     reader.join();
     EXPECT_TRUE(waited == SCF_ERR_NODATA || waited == SCF_ERR_NOTCONNECTED) << waited;
-    // The waiting read may have told the base already; the count covers both.
+    EXPECT_EQ(m_Host->GetPassiveDisconnectCount(), waited == SCF_ERR_NOTCONNECTED ? 1u : 0u);
     ExpectLossHandled();
 }
 

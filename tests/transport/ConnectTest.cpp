@@ -27,6 +27,8 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     EXPECT_EQ(open.args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                                      FILE_FLAG_OVERLAPPED}));
     EXPECT_EQ(device().CallsOf("SetupComm").at(0).args, (std::vector<std::uint64_t>{4096, 4096}));
+    EXPECT_EQ(device().CallsOf("GetCommState").at(0).args, (std::vector<std::uint64_t>{28}))
+        << "the line record's length was not set before it was read";
     EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
               (std::vector<std::uint64_t>{1000, 1000, 1000, 1000, 5000}));
     EXPECT_EQ(device().CallsOf("SetCommMask").at(0).args, (std::vector<std::uint64_t>{EV_RXCHAR}));
@@ -127,18 +129,18 @@ TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
 }
 
 TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
+    const Outcome failed = Outcome::Fail(ERROR_GEN_FAILURE);
     struct Case {
         const char* call;
+        Outcome outcome;
         bool held;  // whether the device stays held afterwards
-    } cases[] = {{"CreateFileA", false},
-                 {"SetupComm", true},
-                 {"SetCommTimeouts", true},
-                 {"SetCommMask", true},
-                 {"PurgeComm", true}};
+    } cases[] = {{"CreateFileA", failed, false}, {"CreateFileA", Outcome::Null(ERROR_GEN_FAILURE), false},
+                 {"SetupComm", failed, true},    {"SetCommTimeouts", failed, true},
+                 {"SetCommMask", failed, true},  {"PurgeComm", failed, true}};
     for (const Case& c : cases) {
         device().Reset();
         auto* fresh = new TestTransport();
-        device().Script(c.call, {Outcome::Fail(ERROR_GEN_FAILURE)});
+        device().Script(c.call, {c.outcome});
         ResDataObject config = ComConfig();
         EXPECT_EQ(fresh->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_OPEN) << c.call;
         EXPECT_EQ(Names().back(), c.call) << "a later step ran after " << c.call;
@@ -187,13 +189,15 @@ TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
     EXPECT_EQ(device().OpenDevices(), 1);
 }
 
-TEST_F(ConnectTest, AConnectRejectedBeforeTheOpenKeepsTheHeldDevice) {
+TEST_F(ConnectTest, AConnectRefusedForItsTypeKeepsTheHeldDeviceAndClearsTheName) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
+    ASSERT_STREQ(transport->GetName(), "com\\sCOM3");
     ResDataObject config = ComConfig();
     config.Add("type", "TCP");
     EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
     EXPECT_TRUE(transport->isConnected());
     EXPECT_EQ(device().OpenDevices(), 1);
+    EXPECT_STREQ(transport->GetName(), "") << "the base was not cleared first";
 }
 
 TEST_F(ConnectTest, AFailedOpenLeavesNoHandleAndKeepsTheLastError) {

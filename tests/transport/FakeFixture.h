@@ -28,6 +28,7 @@ protected:
     }
     void TearDown() override {
         device().Before("CloseHandle", nullptr);  // hooks may refer to the test's locals
+        device().SetDecider(nullptr);
         delete transport;
         EXPECT_EQ(device().OpenDevices(), 0);
         EXPECT_EQ(device().OpenEvents(), 0);

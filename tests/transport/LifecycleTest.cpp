@@ -46,6 +46,27 @@ TEST_F(LifecycleTest, AFailedCloseStillReleasesTheHandle) {
     EXPECT_FALSE(transport->isConnected());
 }
 
+// Holds a device but says it is not connected: sending and reading must ask.
+class DisownedTransport : public TestTransport {
+public:
+    bool isConnected() override { return false; }
+};
+
+TEST_F(LifecycleTest, SendAndReadAskIsConnectedThroughTheVirtualTable) {
+    DisownedTransport disowned;
+    ResDataObject config = ComConfig("COM4");
+    ASSERT_EQ(disowned.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    device().Arrive("queued");
+    device().ClearCalls();
+    SCFPacket packet("abc", 3);
+    char buffer[8];
+    EXPECT_EQ(disowned.SendPacket("abc", 3, 1000), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(disowned.SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(disowned.ReadData(buffer, sizeof buffer, 10), SCF_ERR_NOTCONNECTED);
+    EXPECT_TRUE(device().Calls().empty()) << "a device call was made for a transport not connected";
+    EXPECT_EQ(disowned.GetPassiveDisconnectCount(), 0u);
+}
+
 TEST(EntryPointsTest, ReleaseDestroysThroughTheBaseAndClosesTheDeviceOnce) {
     FakeDevice& device = FakeDevice::Instance();
     device.Reset();

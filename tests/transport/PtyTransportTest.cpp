@@ -101,8 +101,10 @@ TEST(PtyTransportTest, TheTypicalRoadThroughTheLoadedPlugin) {
         pty.CloseMaster();
         EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NOTCONNECTED);
         EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+        // The transport tells the base on every read that finds the loss: a
+        // second notification means the base read the lost device again.
         EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NOTCONNECTED);
-        EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base was told twice";
+        EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base did not keep the loss it was told";
 
         transport->Disconnect();
         EXPECT_FALSE(transport->isConnected());

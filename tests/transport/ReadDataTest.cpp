@@ -30,15 +30,13 @@ TEST_F(ReadDataTest, AQueueLongerThanTheBufferIsDrainedInBufferSizedPieces) {
     EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), 44);
 }
 
-TEST_F(ReadDataTest, AnEmptyQueueAbortsAPendingReadWaitsForOneByteAndEndsTheRead) {
+TEST_F(ReadDataTest, AnEmptyQueueWaitsForOneByteWithoutAPurgeAndEndsTheRead) {
     Connected();
     char buffer[256];
     EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"ClearCommError", "PurgeComm", "GetCommTimeouts",
-                                                 "SetCommTimeouts", "ReadFile", "WaitForSingleObject",
-                                                 "CancelIoEx", "GetOverlappedResult", "ClearCommError"}));
-    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, Args({PURGE_RXABORT}))
-        << "the queue must not be cleared";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ClearCommError", "GetCommTimeouts", "SetCommTimeouts",
+                                                 "ReadFile", "WaitForSingleObject", "CancelIoEx",
+                                                 "GetOverlappedResult", "ClearCommError"}));
     EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args, Args({1000, 100, 1000, 1000, 5000}));
     EXPECT_EQ(device().CallsOf("ReadFile").at(0).args, Args({1}));
     EXPECT_EQ(device().CallsOf("WaitForSingleObject").at(0).args, Args({100}));
@@ -80,7 +78,8 @@ TEST_F(ReadDataTest, NeverPlacesMoreThanLengthBytes) {
     EXPECT_EQ(transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
     EXPECT_EQ(guard, '#');
     for (const fake::Call& read : device().CallsOf("ReadFile")) EXPECT_EQ(read.args.at(0), 0u);
-    EXPECT_EQ(device().CallsOf("PurgeComm").size(), 1u) << "the empty-queue path still runs up to the read";
+    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 10u)
+        << "the empty-queue path still runs up to the read";
 }
 
 TEST_F(ReadDataTest, AByteThatArrivesAsTheWaitRunsOutIsReturnedNotLost) {
@@ -91,6 +90,16 @@ TEST_F(ReadDataTest, AByteThatArrivesAsTheWaitRunsOutIsReturnedNotLost) {
     EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 50), 1);
     EXPECT_EQ(buffer[0], 'L');
     EXPECT_EQ(transport->GetPassiveDisconnectCount(), 0u);
+    EXPECT_EQ(device().PendingOperations(), 0);
+}
+
+TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndReturnsItsByte) {
+    Connected();
+    device().Before("WaitForSingleObject", [] { FakeDevice::Instance().Arrive("b"); });
+    device().Script("GetOverlappedResult", {Outcome::Fail(ERROR_IO_INCOMPLETE)});
+    char buffer[8] = {};
+    EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 50), 1);
+    EXPECT_EQ(buffer[0], 'b');
     EXPECT_EQ(device().PendingOperations(), 0);
 }
 
@@ -105,7 +114,6 @@ TEST_F(ReadDataTest, LostDeviceAndNoDataRows) {
          {{"ClearCommError", Outcome::Fail(ERROR_BROKEN_PIPE)}},
          SCF_ERR_NOTCONNECTED,
          false},
-        {"purge fails", {{"PurgeComm", Outcome::Fail(ERROR_BROKEN_PIPE)}}, SCF_ERR_NOTCONNECTED, false},
         {"read completes with 0", {{"ReadFile", Outcome::Complete(0)}}, SCF_ERR_NODATA, true},
         {"read fails with 258", {{"ReadFile", Outcome::Fail(WAIT_TIMEOUT)}}, SCF_ERR_NODATA, true},
         {"read fails otherwise",
@@ -150,10 +158,12 @@ TEST_F(ReadDataTest, WithoutADeviceReturnsNotConnectedAndTellsNobody) {
 }
 
 TEST_F(ReadDataTest, ACountAskedForFitsTheResult) {
+    // A queue and a length both beyond INT_MAX: the count asked for must still
+    // fit the int the call returns.
     Connected();
-    device().Script("ClearCommError", {Outcome::Status(5, 0)});
+    device().Script("ClearCommError", {Outcome::Status(static_cast<DWORD>(INT_MAX) + 5, 0)});
     device().Script("ReadFile", {Outcome::Complete(5)});
     char buffer[8];
     EXPECT_EQ(transport->ReadData(buffer, ULONG_MAX, 10), 5);
-    EXPECT_LE(device().CallsOf("ReadFile").at(0).args.at(0), static_cast<std::uint64_t>(INT_MAX));
+    EXPECT_EQ(device().CallsOf("ReadFile").at(0).args.at(0), static_cast<std::uint64_t>(INT_MAX));
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <stdexcept>
 
 #include "FakeFixture.h"
 
@@ -27,7 +29,9 @@ TEST_F(SendPacketTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
         size_t statusQueries;
     } cases[] = {{Outcome::Status(0, 0), 1, 1},
                  {Outcome::Status(0, 3), 0, 1},
-                 {Outcome::Fail(ERROR_GEN_FAILURE), 0, 1}};
+                 {Outcome::Fail(ERROR_GEN_FAILURE), 0, 1},
+                 // A failed query that leaves its record as it was still reports nothing.
+                 {Outcome::FailLeavingRecords(ERROR_GEN_FAILURE), 0, 1}};
     for (const Case& c : cases) {
         Connected();
         device().Script("ClearCommError", {c.status});
@@ -89,13 +93,14 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
         ScriptAttempts(device(), attempt, 3);
         EXPECT_EQ(transport->SendPacket("abc", 3, 1000), SCF_ERR_SEND) << "kind " << kind;
         EXPECT_EQ(device().CallsOf("WriteFile").size(), 3u) << "kind " << kind;
+        // Each failed attempt clears the error condition before the next write.
         std::vector<std::string> names = Names();
         int writes = 0;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i] != "WriteFile") continue;
-            ++writes;
-            auto next = std::find(names.begin() + static_cast<long>(i), names.end(), "ClearCommError");
-            EXPECT_NE(next, names.end()) << "attempt " << writes << " of kind " << kind;
+        for (auto write = std::find(names.begin(), names.end(), "WriteFile"); write != names.end();) {
+            auto next = std::find(write + 1, names.end(), "WriteFile");
+            EXPECT_NE(std::find(write + 1, next, "ClearCommError"), next)
+                << "attempt " << ++writes << " of kind " << kind;
+            write = next;
         }
         EXPECT_EQ(device().PendingOperations(), 0) << "kind " << kind;
         EXPECT_TRUE(transport->isConnected()) << "a send never reports the device lost";
@@ -128,6 +133,16 @@ TEST_F(SendPacketTest, ACollectedCountDecidesWhateverTheCollectionSays) {
     EXPECT_EQ(device().CallsOf("GetOverlappedResult").at(0).args, (std::vector<std::uint64_t>{0}));
 }
 
+TEST_F(SendPacketTest, ACollectionStillIncompleteAfterTheSignalEndsTheWriteAndCountsItOnce) {
+    Connected();
+    device().Script("WriteFile", {Outcome::Pending()});
+    device().Script("GetOverlappedResult", {Outcome::Fail(ERROR_IO_INCOMPLETE)});
+    EXPECT_EQ(transport->SendPacket("a", 1, 1000), 1);
+    EXPECT_EQ(device().Written(), "a");
+    EXPECT_EQ(device().CallsOf("WriteFile").size(), 1u) << "the byte was written again";
+    EXPECT_EQ(device().PendingOperations(), 0);
+}
+
 TEST_F(SendPacketTest, AWriteThatOutlivesItsWaitIsEndedAndItsByteNotSentTwice) {
     Connected();
     device().Script("WriteFile", {Outcome::Pending()});
@@ -146,12 +161,22 @@ TEST_F(SendPacketTest, AWriteThatOutlivesItsWaitIsEndedAndItsByteNotSentTwice) {
     EXPECT_EQ(device().PendingOperations(), 0);
 }
 
+// Stops the test at the first device call, before a refused input is used.
+void RefuseEveryDeviceCall(FakeDevice& device) {
+    device.SetDecider([](const std::string& name) -> std::optional<Outcome> {
+        throw std::logic_error("refused input reached the device: " + name);
+    });
+}
+
 TEST_F(SendPacketTest, RefusedInputTouchesNothing) {
+    RefuseEveryDeviceCall(device());
     EXPECT_EQ(transport->SendPacket("a", 1, 1000), SCF_ERR_NOTCONNECTED);
     SCFPacket packet("abc", 3);
     EXPECT_EQ(transport->SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_NOTCONNECTED);
+    device().SetDecider(nullptr);
     Connected();
+    RefuseEveryDeviceCall(device());
     EXPECT_EQ(transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_SEND);
     EXPECT_EQ(transport->SendPacket(nullptr, 5, 1000), SCF_ERR_SEND);
     EXPECT_EQ(transport->SendPacket("a", static_cast<unsigned long>(INT_MAX) + 1, 1000), SCF_ERR_SEND);

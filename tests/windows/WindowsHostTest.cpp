@@ -5,13 +5,19 @@
 // the driver to act on or check the line, and the driver answers on standard
 // input with "done" or "error WHY".
 //
-//   WindowsHostTest road PORT   the whole road on PORT
-//   WindowsHostTest open PORT   connects once; exits with Connect's result
+//   WindowsHostTest road PORT      the whole road on PORT
+//   WindowsHostTest trickle PORT   single bytes at random gaps, read as hosts read
+//   WindowsHostTest open PORT      connects once; exits with Connect's result
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "SCF.h"
 #include "WindowsHeader.h"
@@ -206,6 +212,81 @@ int Road(const char* port) {
     return 0;
 }
 
+// The protected ReadData of a transport the plug-in made, reached as the
+// framework base reaches it: through the virtual table.
+class ReadDataCaller : public SCF {
+public:
+    static int Call(SCF* transport, char* buffer, unsigned long length, unsigned long timeout) {
+        int (SCF::*read)(char*, unsigned long, unsigned long) = &ReadDataCaller::ReadData;
+        return (transport->*read)(buffer, length, timeout);
+    }
+};
+
+constexpr std::size_t kTrickleBytes = 4000;
+constexpr auto kTrickleLimit = std::chrono::seconds(30);
+constexpr auto kQuietAfterTrickle = std::chrono::seconds(2);
+
+// What came of `sent`: how many bytes arrived, and how many were lost when
+// the rest came once each and in order.
+std::string TrickleReport(const std::string& sent, const std::string& received) {
+    std::size_t matched = 0;
+    for (char byte : sent) {
+        if (matched < received.size() && received[matched] == byte) ++matched;
+    }
+    const std::string arrived =
+        std::to_string(received.size()) + " of " + std::to_string(sent.size()) + " bytes received";
+    if (matched != received.size()) return arrived + ", some doubled or out of order";
+    return arrived + ", " + std::to_string(sent.size() - received.size()) + " lost";
+}
+
+// Has the peer trickle `sent` while `readSome` collects it; reading ends once
+// every byte came, or a little after the peer's last byte, within 30 s.
+std::string Trickled(const std::string& sent, const std::function<int(char*, unsigned long)>& readSome) {
+    std::atomic<bool> peerDone{false};
+    std::string received;
+    std::thread reader([&] {
+        const Clock::time_point limit = Clock::now() + kTrickleLimit;
+        Clock::time_point end = limit;
+        char buffer[64];
+        while (received.size() < sent.size() && Clock::now() < end) {
+            if (peerDone && end == limit) end = std::min(limit, Clock::now() + kQuietAfterTrickle);
+            const int got = readSome(buffer, sizeof buffer);
+            if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+            if (got <= 0 && got != SCF_ERR_NODATA) break;
+        }
+    });
+    Peer("trickle " + Hex(sent));
+    peerDone = true;
+    reader.join();
+    return received;
+}
+
+int Trickle(const char* port) {
+    const Plugin plugin = Load();
+    SCF* serial = plugin.create();
+    Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port);
+    const std::string sent = Pattern(kTrickleBytes, 6);
+
+    // Short, varied waits and lengths, so that most reads find the queue empty.
+    std::mt19937 random(std::random_device{}());
+    const std::string direct = Trickled(sent, [&](char* buffer, unsigned long room) {
+        return ReadDataCaller::Call(serial, buffer, 1 + random() % room, random() % 3);
+    });
+    std::printf("trickle through ReadData: %s\n", TrickleReport(sent, direct).c_str());
+
+    Check(serial->StartThread(), "the base's receive thread starts");
+    const std::string framed = Trickled(
+        sent, [&](char* buffer, unsigned long room) { return serial->ReceivePacket(buffer, room, 100); });
+    std::printf("trickle through ReceivePacket: %s\n", TrickleReport(sent, framed).c_str());
+
+    Check(direct == sent, "ReadData returned every trickled byte once, in order");
+    Check(framed == sent, "ReceivePacket with the base's thread returned every trickled byte once, in order");
+    plugin.release(serial);
+    std::printf("trickle: every step passed\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int OpenOnce(const char* port) {
     const Plugin plugin = Load();
     SCF* serial = plugin.create();
@@ -220,7 +301,8 @@ int OpenOnce(const char* port) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "road") == 0) return Road(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "trickle") == 0) return Trickle(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
-    std::fprintf(stderr, "usage: %s road|open PORT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s road|trickle|open PORT\n", argv[0]);
     return 2;
 }

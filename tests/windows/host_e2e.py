@@ -8,14 +8,16 @@ master:
   speed BAUD    the line speed the host set, as the peer sees it (tcgetattr)
   expect HEX    these bytes arrive at the peer, and nothing before them
   send HEX      the peer sends these bytes; answered once the host's side has them queued
+  trickle HEX   the peer sends these bytes one at a time, 0 to 800 us apart; answered after the last
   hang-up       the peer closes its end of the line
   renew         a new line behind the same COMn
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle]
 """
 import fcntl
 import os
 import pty
+import random
 import select
 import struct
 import subprocess
@@ -90,12 +92,21 @@ def send(line, data):
     return None
 
 
+def trickle(line, data):
+    gaps = random.Random()
+    for byte in data:
+        os.write(line.master, bytes([byte]))
+        time.sleep(gaps.uniform(0, 0.0008))
+    return None
+
+
 def serve(host, line, prefix, port):
     """Answers the host's requests until it ends; returns the lines it printed."""
     printed = []
     for text in host.stdout:
         text = text.rstrip("\r\n")
-        print(f"host: {text}", flush=True)
+        shown = text if len(text) <= 200 else text[:200] + f"... ({len(text)} characters)"
+        print(f"host: {shown}", flush=True)
         printed.append(text)
         if not text.startswith("peer "):
             continue
@@ -106,6 +117,8 @@ def serve(host, line, prefix, port):
             problem = expect(line, bytes.fromhex(argument))
         elif verb == "send":
             problem = send(line, bytes.fromhex(argument))
+        elif verb == "trickle":
+            problem = trickle(line, bytes.fromhex(argument))
         elif verb == "hang-up":
             line.close()
             problem = None
@@ -124,14 +137,15 @@ def serve(host, line, prefix, port):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         raise SystemExit(__doc__)
-    wine_run, host_exe, port = sys.argv[1:]
+    wine_run, host_exe, port = sys.argv[1:4]
+    mode = sys.argv[4] if len(sys.argv) == 5 else "road"
     prefix = subprocess.run([wine_run, "--prefix"], check=True, capture_output=True, text=True).stdout.strip()
     line = Line()
     link(prefix, port, line)
     try:
-        with subprocess.Popen([wine_run, host_exe, "road", port], stdin=subprocess.PIPE,
+        with subprocess.Popen([wine_run, host_exe, mode, port], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               errors="replace") as host:
             printed = serve(host, line, prefix, port)
@@ -139,7 +153,7 @@ def main():
     finally:
         line.close()
         os.unlink(os.path.join(prefix, "dosdevices", port.lower()))
-    if status != 0 or "road: every step passed" not in printed:
+    if status != 0 or f"{mode}: every step passed" not in printed:
         print(f"driver: the host ended with status {status} before every step passed", flush=True)
         return 1
     return 0

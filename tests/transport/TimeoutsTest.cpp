@@ -1,0 +1,65 @@
+// The device's timeouts, which the sending and the reading thread both rewrite.
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "FakeFixture.h"
+
+using TimeoutsTest = FakeFixture;
+
+// A send and a read that each change one multiplier: the first to read the
+// record is parked there until the other has read it too, or for a while
+// when the other waits its turn. Neither change may undo the other.
+TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
+    Connected();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    device().After("GetCommTimeouts", [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++reads;
+        changed.notify_all();
+        if (reads == 1) changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return reads > 1; });
+    });
+    std::thread sender([&] { EXPECT_EQ(transport->SendPacket("s", 1, 77), 1); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return reads == 1; });
+    }
+    std::thread reader([&] {
+        char buffer[4];
+        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 33), SCF_ERR_NODATA);
+    });
+    sender.join();
+    reader.join();
+    device().After("GetCommTimeouts", nullptr);
+    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 77u);
+    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 33u);
+}
+
+// Timeouts cross the interface as unsigned long: where that is wider than the
+// device's 32-bit fields, a larger one is taken as the largest, which for the
+// read's wait is INFINITE: a host that passes it asks to wait for ever.
+TEST_F(TimeoutsTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsTheLargest) {
+    if (sizeof(unsigned long) <= 4) GTEST_SKIP() << "unsigned long is 32 bits here";
+    const unsigned long beyond = static_cast<unsigned long>(MAXDWORD) + 1;
+    // Cut to 32 bits, these would be 0 and 1000, the value a new object has applied.
+    const unsigned long cases[] = {beyond, beyond + 1000, ULONG_MAX};
+    for (unsigned long timeout : cases) {
+        SCOPED_TRACE(timeout);
+        Connected();
+        char buffer[4];
+        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
+        EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
+        EXPECT_EQ(device().CallsOf("WaitForSingleObject").at(0).args.at(0),
+                  static_cast<std::uint64_t>(INFINITE));
+        EXPECT_EQ(transport->SendPacket("t", 1, timeout), 1);
+        EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
+        transport->Disconnect();
+        delete transport;
+        device().Reset();
+        transport = new TestTransport();
+    }
+}
