@@ -37,20 +37,29 @@ public:
         std::function<std::uint32_t(std::uint8_t command, std::uint32_t value)> m_answerWith;
     };
 
-    explicit FakeServer(Behaviour behaviour, std::chrono::seconds lifetime = std::chrono::seconds(10))
+    // On 127.0.0.1, or on ::1 with `ipv6`.
+    explicit FakeServer(Behaviour behaviour, bool ipv6 = false,
+                        std::chrono::seconds lifetime = std::chrono::seconds(10))
         : m_behaviour(std::move(behaviour)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        sockaddr_in6 address{};
+        socklen_t length = 0;
+        if (ipv6) {
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_loopback;
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(sockaddr_in);
+        }
+        m_listener = ::socket(address.sin6_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(m_listener, 4) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
+            throw std::runtime_error("cannot listen on the loopback address");
         }
-        m_port = ntohs(address.sin_port);
+        m_port = ntohs(address.sin6_port);  // at the same place in both families
         m_thread = std::thread([this, lifetime] { Serve(std::chrono::steady_clock::now() + lifetime); });
     }
 
@@ -62,6 +71,7 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
+    int Port() const { return m_port; }
     std::string Url(const std::string& options = "?timeout=1") const {
         return "rfc2217://127.0.0.1:" + std::to_string(m_port) + options;
     }

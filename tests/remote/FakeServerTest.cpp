@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -216,6 +218,30 @@ TEST(RemoteFakeServer, PurgesReachTheServerOnlyForTheReceiveSideAndDropOnlyOlder
     // Bytes sent after the server's answer are new and stay.
     EXPECT_EQ(ReadBytes(device, 3), Bytes({'n', 255, 'w'}));
     CloseHandle(device);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoteFakeServer, HostsByNameAndByIpv6AddressAreReached) {
+    struct Case {
+        bool m_ipv6;
+        const char* m_host;
+    } cases[] = {{false, "localhost"}, {true, "[::1]"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<FakeServer> server;
+        try {
+            server = std::make_unique<FakeServer>(Behaviour{}, c.m_ipv6);
+        } catch (const std::runtime_error&) {
+            GTEST_SKIP() << "no loopback address for " << c.m_host;
+        }
+        const HANDLE device =
+            Open("rfc2217://" + std::string(c.m_host) + ":" + std::to_string(server->Port()));
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << c.m_host << ": " << GetLastError();
+        ASSERT_TRUE(WriteBytes(device, "v6?"));
+        CloseHandle(device);
+    }
 }
 
 }  // namespace
