@@ -361,7 +361,7 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (m_remote) {
         int error = 0;
         input = static_cast<int>(std::min<std::size_t>(m_remote->Waiting(error), INT_MAX));
-        if (error != 0 && error != EAGAIN) return FailErrno(error);
+        if (error != 0) return FailErrno(error);
     } else if (::ioctl(m_fd, FIONREAD, &input) != 0) {
         return FailErrno(errno);
     }
@@ -392,7 +392,6 @@ DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size,
     if (m_remote) {
         const std::size_t moved = direction == Direction::kRead ? m_remote->Read(data, size, error)
                                                                 : m_remote->Write(data, size, error);
-        if (error == EAGAIN) error = 0;
         return static_cast<DWORD>(moved);
     }
     const ssize_t result =

@@ -365,10 +365,7 @@ std::size_t RemoteLine::Read(std::uint8_t* data, std::size_t size, int& error) {
             return 0;
         }
         const ssize_t got = ::recv(m_socket, m_raw.data(), std::min(size, m_raw.size()), MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            error = EAGAIN;
-            return 0;
-        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (got <= 0) {
             error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
             if (error == EPIPE) m_closed = true;
@@ -380,7 +377,6 @@ std::size_t RemoteLine::Read(std::uint8_t* data, std::size_t size, int& error) {
             error = EPIPE;
             return 0;
         }
-        if (produced == 0) error = EAGAIN;
         return produced;
     }
     const std::size_t take = std::min(size, m_held.size() - m_heldStart);
@@ -399,10 +395,7 @@ std::size_t RemoteLine::Write(const std::uint8_t* data, std::size_t size, int& e
     const std::size_t room = kLongestUnsent > m_out.Size() ? kLongestUnsent - m_out.Size() : 0;
     // Escaping at most doubles; whole bytes are taken, so a pair is never split by a refusal.
     const std::size_t take = std::min(size, room / 2);
-    if (take == 0) {
-        error = EAGAIN;
-        return 0;
-    }
+    if (take == 0) return 0;
     if (m_out.Empty() && take == 1) {
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};

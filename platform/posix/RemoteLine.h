@@ -34,9 +34,8 @@ public:
     // The socket, for poll.
     int Fd() const { return m_socket; }
 
-    // Like read(2) and write(2) on a non-blocking descriptor: the bytes moved,
-    // or 0 with `error` EAGAIN when there are none to move now, EPIPE when the
-    // connection is gone.
+    // The bytes moved without waiting, 0 when none can move now; `error` is
+    // left 0, or set to EPIPE when the connection is gone.
     std::size_t Read(std::uint8_t* data, std::size_t size, int& error);
     std::size_t Write(const std::uint8_t* data, std::size_t size, int& error);
     // Data bytes that came in during an exchange and wait for the next Read.
