@@ -1,13 +1,19 @@
 # Installs the libraries, the headers (flat) and a package config, so that an
-# outside project can find_package(SerialSCF CONFIG REQUIRED).
+# outside project can find_package(SerialSCF CONFIG REQUIRED). Each file goes
+# to the component of the package that ships it (cmake/Packaging.cmake): a
+# runtime component per library, and "dev" for what builds against them.
 include(CMakePackageConfigHelpers)
 
 set(SERIALSCF_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/SerialSCF")
 
-install(TARGETS SCFFramework SerialSCF EXPORT SerialSCFTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(target_and_component IN ITEMS "SCFFramework;libscfframework0" "SerialSCF;libserialscf0")
+  list(GET target_and_component 0 target)
+  list(GET target_and_component 1 component)
+  install(TARGETS ${target} EXPORT SerialSCFTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endforeach()
 
 install(FILES
   transport/SerialSCF.h
@@ -21,19 +27,26 @@ install(FILES
   platform/${SCF_PLATFORM}/PlatformTypes.h
   ${SCF_GENERATED_INCLUDE}/SCFFrameworkExport.h
   ${SCF_GENERATED_INCLUDE}/SerialSCFExport.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF)
+  ${SCF_GENERATED_INCLUDE}/SerialSCFVersion.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
 if(WIN32)
-  install(FILES platform/win/WindowsHeader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF)
+  install(FILES platform/win/WindowsHeader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
 endif()
 
-install(EXPORT SerialSCFTargets NAMESPACE SerialSCF:: DESTINATION ${SERIALSCF_CMAKE_DIR})
+install(EXPORT SerialSCFTargets NAMESPACE SerialSCF:: DESTINATION ${SERIALSCF_CMAKE_DIR} COMPONENT dev)
 
 configure_package_config_file(cmake/SerialSCFConfig.cmake.in
   "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfig.cmake"
   INSTALL_DESTINATION ${SERIALSCF_CMAKE_DIR})
+# While the version is 0.x, a minor release may break what the one before offered.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(compatibility SameMinorVersion)
+else()
+  set(compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfigVersion.cmake"
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${compatibility})
 install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfigVersion.cmake"
-  DESTINATION ${SERIALSCF_CMAKE_DIR})
+  DESTINATION ${SERIALSCF_CMAKE_DIR} COMPONENT dev)

@@ -5,24 +5,21 @@
 #include <memory>
 #include <string>
 
+#include "Errors.h"
 #include "LineSettings.h"
-#include "PlatformTypes.h"
 #include "Plugin.h"
 #include "ResDataObject.h"
 
 // Exactly the transport's keys: type, port, baudrate, bytesize, parity, stopbits.
 ResDataObject MakeConfig(const LineSettings& settings);
 
-// "-97 SCF_ERR_OPEN".
-std::string DescribeResult(int result);
-
 // Why Connect failed, in words, with its result and the platform's error code.
 std::string DescribeConnectFailure(int result, platform::DWORD lastError);
 
 class Connection {
 public:
-    // Null with `error` set when the plug-in cannot be loaded or the port
-    // cannot be connected.
+    // Null with `error` set when the plug-in cannot be loaded, gives no
+    // transport, or the port cannot be connected.
     static std::unique_ptr<Connection> Open(const std::string& pluginOption, const LineSettings& settings,
                                             std::string& error);
     ~Connection();
@@ -31,9 +28,15 @@ public:
 
     SCF& Transport() { return *m_Transport; }
 
+    // Connects the port once more, after it was lost; false with `error` set
+    // while it cannot be.
+    bool Reconnect(std::string& error);
+
 private:
-    explicit Connection(std::unique_ptr<Plugin> plugin);
+    Connection(std::unique_ptr<Plugin> plugin, SCF* transport, const LineSettings& settings);
+    bool Connect(std::string& error);
 
     std::unique_ptr<Plugin> m_Plugin;
     SCF* m_Transport;
+    const LineSettings m_Settings;
 };

@@ -157,8 +157,9 @@ public:
 
 private:
     Outcome Get() {
-        m_Transport = m_Plugin.GetSCF();
-        return {m_Transport ? "ok" : "null", "a transport", m_Transport != nullptr, {}};
+        std::string error;
+        m_Transport = m_Plugin.GetSCF(error);
+        return {m_Transport ? "ok" : "null", "a transport", m_Transport != nullptr, error};
     }
 
     void Walk() {

@@ -1,6 +1,9 @@
 // Keeps what is sent to the line's pace. SendPacket returns once the system
 // has queued the bytes, not once they have left; the next send, or the
 // disconnect, must not overtake them, since both may drop what is queued.
+// The line starts on a chunk as soon as SendPacket hands it the first byte,
+// so a chunk's line time is booked from the moment of the call: the time the
+// call takes runs alongside the line's, not after it.
 #pragma once
 
 #include <algorithm>
@@ -21,10 +24,12 @@ class LinePacer {
 public:
     explicit LinePacer(const LineSettings& line) : m_Line(line) {}
 
-    // Books the line time of `bytes` just handed to SendPacket.
-    void Sent(unsigned long long bytes) {
-        const auto now = Clock::now();
-        if (m_Free < now) m_Free = now;
+    using Clock = std::chrono::steady_clock;
+
+    // Books the line time of `bytes` that SendPacket, called at `handedAt`,
+    // has taken.
+    void Sent(unsigned long long bytes, Clock::time_point handedAt) {
+        if (m_Free < handedAt) m_Free = handedAt;
         m_Free += std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double, std::milli>(LineMilliseconds(m_Line, bytes)));
     }
@@ -42,8 +47,6 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     const LineSettings& m_Line;
     Clock::time_point m_Free{};  // when the line has sent all that was booked
 };

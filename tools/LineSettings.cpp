@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kParityWords[] = {"none", "odd", "even", "mark", "space"};
 constexpr const char kParityLetters[] = "NOEMS";
 constexpr const char* kStopBitWords[] = {"1", "1.5", "2"};
+constexpr unsigned long kOneAndAHalf = 1;           // the code of "1.5"
 constexpr unsigned long kLargestBaud = UINT32_MAX;  // the device's rate field is 32 bits
 constexpr double kStopBitLengths[] = {1, 1.5, 2};
 
@@ -19,12 +20,17 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
+bool IsDecimal(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A plain decimal number: no sign, no spaces, no trailing text.
 std::optional<unsigned long> ParseNumber(const std::string& text) {
     unsigned long value = 0;
     const char* end = text.data() + text.size();
     auto [last, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || last != end) return std::nullopt;
+    if (!IsDecimal(text) || error != std::errc() || last != end) return std::nullopt;
     return value;
 }
 
@@ -38,24 +44,45 @@ std::optional<unsigned long> FindWord(const char* const (&words)[N], const std::
 
 }  // namespace
 
+std::optional<unsigned long> ParseCount(const std::string& text, unsigned long largest,
+                                        std::string& problem) {
+    const std::optional<unsigned long> value = ParseNumber(text);
+    if (!IsDecimal(text)) {
+        problem = "'" + text + "' is not a number";
+    } else if (!value || *value > largest) {
+        problem = "'" + text + "' is above " + std::to_string(largest);
+    } else {
+        return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem) {
     LineSettings settings;
     settings.port = options.port;
-    const std::optional<unsigned long> baud = ParseNumber(options.baud);
-    const std::optional<unsigned long> byteSize = ParseNumber(options.byteSize);
+    std::string why;
+    const std::optional<unsigned long> baud = ParseCount(options.baud, kLargestBaud, why);
+    const std::optional<unsigned long> byteSize = ParseCount(options.byteSize, 8, why);
     const std::optional<unsigned long> parity = FindWord(kParityWords, options.parity);
     const std::optional<unsigned long> stopBits = FindWord(kStopBitWords, options.stopBits);
     if (options.port.empty()) {
         problem = "no port given";
-    } else if (!baud || *baud == 0 || *baud > kLargestBaud) {
-        problem =
-            "speed '" + options.baud + "' is not a whole number from 1 to " + std::to_string(kLargestBaud);
-    } else if (!byteSize || *byteSize < 5 || *byteSize > 8) {
+    } else if (!IsDecimal(options.baud)) {
+        problem = "speed '" + options.baud + "' is not a number";
+    } else if (!baud || *baud == 0) {
+        problem = "speed '" + options.baud + "' is not from 1 to " + std::to_string(kLargestBaud);
+    } else if (!IsDecimal(options.byteSize)) {
+        problem = "data bits '" + options.byteSize + "' is not a number";
+    } else if (!byteSize || *byteSize < 5) {
         problem = "data bits '" + options.byteSize + "' is not 5, 6, 7 or 8";
     } else if (!parity) {
         problem = "parity '" + options.parity + "' is not none, odd, even, mark or space";
     } else if (!stopBits) {
         problem = "stop bits '" + options.stopBits + "' is not 1, 1.5 or 2";
+    } else if (*stopBits == kOneAndAHalf && *byteSize != 5) {
+        // A UART sends one and a half stop bits only after 5 data bits; with
+        // more, the same setting gives two.
+        problem = "stop bits '1.5' need --bytesize 5, the only size a UART sends them with";
     } else {
         settings.baudRate = *baud;
         settings.byteSize = *byteSize;

@@ -22,6 +22,11 @@ struct LineSettings {
     unsigned long stopBits = 0;
 };
 
+// A count given on the command line: decimal digits only, no sign, no spaces.
+// Empty when `text` is not that, with `problem` "'TEXT' is not a number", or
+// when it is above `largest`, with "'TEXT' is above LARGEST".
+std::optional<unsigned long> ParseCount(const std::string& text, unsigned long largest, std::string& problem);
+
 // Empty with `problem` set when an option is out of range or unknown.
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem);
 

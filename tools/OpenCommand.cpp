@@ -3,8 +3,10 @@
 // output; the base's receive thread does the reading from the device.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "Connection.h"
 #include "HexDump.h"
 #include "LinePacer.h"
+#include "LineStamp.h"
 #include "Os.h"
+#include "SerialDevice.h"
 
 namespace {
 
@@ -23,10 +27,12 @@ constexpr unsigned long kReceiveWaitMs = 50;
 constexpr int kInputWaitMs = 50;
 constexpr unsigned long kSendTimeoutMs = 1000;
 constexpr std::size_t kReceiveChunk = 4096;
+constexpr auto kLogFlushEvery = std::chrono::seconds(1);
+constexpr auto kReconnectEvery = std::chrono::milliseconds(500);
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlBracket = 0x1d;
 
-enum class End { Input, Quit, Interrupt, Lost, OutputClosed };
+enum class End { Input, Quit, Interrupt, Lost, OutputClosed, SendFailed, NotBack };
 
 const char* EndText(End end) {
     switch (end) {
@@ -35,15 +41,96 @@ const char* EndText(End end) {
         case End::Interrupt: return "interrupted";
         case End::Lost: return "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)";
         case End::OutputClosed: return "standard output closed";
+        case End::SendFailed: return "send failed";
+        case End::NotBack: return "device lost, and not back in time";
     }
     return "";
 }
 
-// Hands every byte that arrives to standard output until stopped, the device
-// is lost or the output closes.
+// Every byte that arrives, raw, appended to a file: flushed once a second
+// and at the end.
+class Log {
+public:
+    // False with `error` set when the file cannot be opened.
+    bool Open(const std::string& path, std::string& error) {
+        m_File = std::fopen(path.c_str(), "ab");
+        if (m_File == nullptr) error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return m_File != nullptr;
+    }
+    ~Log() {
+        if (m_File != nullptr) std::fclose(m_File);
+    }
+
+    void Add(const char* data, std::size_t size) {
+        if (m_File != nullptr) std::fwrite(data, 1, size, m_File);
+    }
+    void FlushWhenDue() {
+        if (m_File == nullptr || Clock::now() - m_Flushed < kLogFlushEvery) return;
+        std::fflush(m_File);
+        m_Flushed = Clock::now();
+    }
+
+private:
+    std::FILE* m_File = nullptr;
+    Clock::time_point m_Flushed = Clock::now();
+};
+
+// Standard output, shared by what arrives and the echo of what is sent.
+class Screen {
+public:
+    Screen(const OpenOptions& options, Log& log) : m_Options(options), m_Log(log) {}
+
+    // False once standard output is closed.
+    bool Arrived(const char* data, std::size_t size) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Log.Add(data, size);
+        const std::string mapped = m_Options.inputMap.Apply(data, size);
+        if (m_Options.hex) return Write(m_Dump.Add(mapped.data(), mapped.size()));
+        if (m_Options.timestamp)
+            return Write(m_Stamp.Add(mapped.data(), mapped.size(), std::chrono::system_clock::now()));
+        return Write(mapped);
+    }
+
+    bool Echo(const std::string& sent) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return Write(sent);
+    }
+
+    // A pause shows the hex line begun.
+    bool Pause() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Log.FlushWhenDue();
+        return Write(m_Dump.Flush());
+    }
+
+private:
+    static bool Write(const std::string& text) {
+        return text.empty() || os::WriteOutput(text.data(), text.size());
+    }
+
+    const OpenOptions& m_Options;
+    Log& m_Log;
+    std::mutex m_Mutex;
+    HexDump m_Dump;
+    LineStamp m_Stamp;
+};
+
+// The connection and who may use it: a send and a reconnect never overlap.
+struct Link {
+    Link(Connection& connection, const LineSettings& line) : connection(connection), line(line) {}
+
+    Connection& connection;
+    const LineSettings& line;
+    std::mutex mutex;
+    std::atomic<bool> up{true};
+};
+
+// Hands every byte that arrives to the screen until stopped, the device is
+// lost (and, with --reconnect, not back in time) or the output closes.
 class Receiver {
 public:
-    Receiver(SCF& transport, bool hex) : m_Transport(transport), m_Hex(hex), m_Thread([this] { Run(); }) {}
+    Receiver(Link& link, Screen& screen, const OpenOptions& options)
+        : m_Link(link), m_Screen(screen), m_Options(options), m_Thread([this] { Run(); }) {}
     ~Receiver() { Stop(); }
 
     void Stop() {
@@ -51,7 +138,7 @@ public:
         if (m_Thread.joinable()) m_Thread.join();
     }
     bool Finished() const { return m_Finished; }
-    End Why() const { return m_Lost ? End::Lost : End::OutputClosed; }
+    End Why() const { return m_End; }
     unsigned long long Received() const { return m_Received; }
     Clock::time_point LastArrival() const {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -62,17 +149,22 @@ private:
     void Run() {
         char buffer[kReceiveChunk];
         while (!m_Stop && !m_Finished) {
-            const int got = m_Transport.ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
+            const int got =
+                m_Link.connection.Transport().ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
             if (got > 0) {
                 Arrived(buffer, static_cast<std::size_t>(got));
             } else if (got == SCF_ERR_NOTCONNECTED) {
-                m_Lost = true;
-                m_Finished = true;
-            } else {
-                Write(m_Dump.Flush());  // a pause shows the hex line begun
+                Lost();
+            } else if (!m_Screen.Pause()) {
+                Finish(End::OutputClosed);
             }
         }
-        Write(m_Dump.Flush());
+        m_Screen.Pause();
+    }
+
+    void Finish(End end) {
+        m_End = end;
+        m_Finished = true;
     }
 
     void Arrived(const char* data, std::size_t size) {
@@ -81,23 +173,44 @@ private:
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_LastArrival = Clock::now();
         }
-        if (m_Hex) {
-            Write(m_Dump.Add(data, size));
-        } else if (!os::WriteOutput(data, size)) {
-            m_Finished = true;
+        if (!m_Screen.Arrived(data, size)) Finish(End::OutputClosed);
+    }
+
+    void Lost() {
+        if (!m_Options.reconnect) return Finish(End::Lost);
+        m_Link.up = false;
+        std::fprintf(stderr, "serialscf: device lost; waiting for %s to come back\n",
+                     m_Link.line.port.c_str());
+        const Clock::time_point lost = Clock::now();
+        for (;;) {
+            if (m_Stop) return;
+            if (m_Options.reconnectTimeoutS &&
+                Clock::now() - lost >= std::chrono::seconds(*m_Options.reconnectTimeoutS)) {
+                std::fprintf(stderr, "serialscf: %s not back within %lu s\n", m_Link.line.port.c_str(),
+                             *m_Options.reconnectTimeoutS);
+                return Finish(End::NotBack);
+            }
+            if (TryReconnect()) return;
+            std::this_thread::sleep_for(kReconnectEvery);
         }
     }
 
-    void Write(const std::string& text) {
-        if (!text.empty() && !os::WriteOutput(text.data(), text.size())) m_Finished = true;
+    bool TryReconnect() {
+        std::lock_guard<std::mutex> guard(m_Link.mutex);
+        std::string error;
+        if (!m_Link.connection.Reconnect(error)) return false;
+        m_Link.connection.Transport().StartThread();
+        m_Link.up = true;
+        std::fprintf(stderr, "serialscf: reconnected to %s\n", m_Link.line.port.c_str());
+        return true;
     }
 
-    SCF& m_Transport;
-    const bool m_Hex;
-    HexDump m_Dump;
+    Link& m_Link;
+    Screen& m_Screen;
+    const OpenOptions& m_Options;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Finished{false};
-    std::atomic<bool> m_Lost{false};
+    std::atomic<End> m_End{End::Lost};
     std::atomic<unsigned long long> m_Received{0};
     mutable std::mutex m_Mutex;
     Clock::time_point m_LastArrival{};
@@ -106,13 +219,13 @@ private:
 
 class Session {
 public:
-    Session(SCF& transport, const LineSettings& line, const OpenOptions& options)
-        : m_Transport(transport),
-          m_Line(line),
-          m_Pacer(line),
+    Session(Link& link, Screen& screen, const OpenOptions& options)
+        : m_Link(link),
+          m_Screen(screen),
+          m_Pacer(link.line),
           m_Options(options),
           m_Keyboard(os::IsTerminal(os::Stream::Input)),
-          m_Receiver(transport, options.hex) {}
+          m_Receiver(link, screen, options) {}
 
     End Run() {
         End end = PumpInput();
@@ -124,23 +237,23 @@ public:
     int Summarise(End end) const {
         std::fprintf(stderr, "serialscf: %llu bytes sent, %llu bytes received, %lu errors; %s\n", m_Sent,
                      m_Receiver.Received(), m_Errors, EndText(end));
-        return end == End::Lost || m_Errors != 0 ? kExitFailure : kExitOk;
+        const bool failed = end == End::Lost || end == End::NotBack || end == End::SendFailed;
+        return failed || m_Errors != 0 ? kExitFailure : kExitOk;
     }
 
 private:
     End PumpInput() {
-        std::vector<char> chunk(PacedChunk(m_Line));
+        std::vector<char> chunk(PacedChunk(m_Link.line));
         char* buffer = chunk.data();
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            if (!m_Pacer.Wait()) return End::Interrupt;
             const int got = os::ReadInput(buffer, chunk.size(), kInputWaitMs);
             if (got < 0) return End::Input;
             std::size_t length = static_cast<std::size_t>(got);
             const char* quit = m_Keyboard ? FindQuitKey(buffer, length) : nullptr;
             if (quit != nullptr) length = static_cast<std::size_t>(quit - buffer);
-            Send(buffer, length);
+            if (!Send(buffer, length)) return End::SendFailed;
             if (quit != nullptr) return End::Quit;
         }
     }
@@ -151,18 +264,37 @@ private:
         return found == end ? nullptr : found;
     }
 
-    void Send(const char* data, std::size_t size) {
-        if (size == 0) return;
-        const int result = m_Transport.SendPacket(data, static_cast<unsigned long>(size), kSendTimeoutMs);
-        if (result == static_cast<int>(size)) {
-            m_Sent += size;
-            m_Pacer.Sent(size);
-            return;
+    // False when the session must end: a failed send of piped input leaves
+    // a hole in what the far end gets.
+    bool Send(const char* data, std::size_t size) {
+        if (size == 0) return true;
+        if (m_Keyboard && !m_Link.up) {
+            std::fprintf(stderr, "serialscf: not connected; %zu key%s dropped\n", size, size == 1 ? "" : "s");
+            return true;
         }
-        if (m_Errors++ == 0) {
-            std::fprintf(stderr, "serialscf: %zu bytes could not be sent (SendPacket: %s)\n", size,
-                         DescribeResult(result).c_str());
+        const std::string mapped = m_Options.outputMap.Apply(data, size);
+        if (!m_Pacer.Wait()) return true;  // interrupted: the loop ends the session
+        const int result = SendLocked(mapped);
+        if (result == static_cast<int>(mapped.size())) {
+            m_Sent += mapped.size();
+            if (m_Options.echo) m_Screen.Echo(mapped);
+            return true;
         }
+        ++m_Errors;
+        std::fprintf(stderr, "serialscf: send failed: %s; %s\n",
+                     DescribeSendFailure(result, platform::GetLastError()).c_str(),
+                     DescribeSendOutcome(m_Sent, mapped.size()).c_str());
+        return m_Keyboard;
+    }
+
+    int SendLocked(const std::string& data) {
+        std::lock_guard<std::mutex> guard(m_Link.mutex);
+        const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
+        platform::SetLastError(0);  // the error read after a failure is this call's
+        const int result = m_Link.connection.Transport().SendPacket(
+            data.data(), static_cast<unsigned long>(data.size()), kSendTimeoutMs);
+        if (result == static_cast<int>(data.size())) m_Pacer.Sent(data.size(), handedAt);
+        return result;
     }
 
     // Bytes may still be on their way after the input ended, out and in: the
@@ -181,8 +313,8 @@ private:
         }
     }
 
-    SCF& m_Transport;
-    const LineSettings& m_Line;
+    Link& m_Link;
+    Screen& m_Screen;
     LinePacer m_Pacer;
     const OpenOptions& m_Options;
     const bool m_Keyboard;
@@ -196,18 +328,24 @@ private:
 int RunOpen(const LineSettings& line, const OpenOptions& options) {
     os::CatchInterrupts();
     std::string error;
+    Log log;
+    if (!options.logPath.empty() && !log.Open(options.logPath, error)) {
+        std::fprintf(stderr, "serialscf: %s\n", error.c_str());
+        return kExitFailure;
+    }
     std::unique_ptr<Connection> connection = Connection::Open(options.plugin, line, error);
     if (!connection) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
-    SCF& transport = connection->Transport();
-    transport.StartThread();
+    connection->Transport().StartThread();
     os::RawInput raw;
     if (os::IsTerminal(os::Stream::Input)) {
         std::fprintf(stderr, "serialscf: connected to %s at %s; Ctrl-] or Ctrl-C ends\n", line.port.c_str(),
                      DescribeLine(line).c_str());
     }
-    Session session(transport, line, options);
+    Link link(*connection, line);
+    Screen screen(options, log);
+    Session session(link, screen, options);
     return session.Summarise(session.Run());
 }

@@ -59,7 +59,9 @@ bool IsTerminal(Stream stream);
 int TerminalColumns(Stream stream);
 
 // Puts a terminal standard input into raw mode for its lifetime; does nothing
-// when standard input is no terminal.
+// when standard input is no terminal. A job stopped from the shell gives the
+// terminal back as it was and takes raw mode again when continued; a job in
+// the background leaves the terminal alone until it is brought forward.
 class RawInput {
 public:
     RawInput();
@@ -72,6 +74,18 @@ private:
     std::unique_ptr<Saved> m_Saved;
 };
 
+// Which standard descriptors were closed when the program started.
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
+// Puts the null device on each standard descriptor that is closed, so that
+// nothing the program opens later takes its place and gets its messages.
+// Call first of all.
+ClosedStreams GuardStandardStreams();
+
 // Standard streams carry bytes unchanged (no newline translation).
 void UseBinaryStreams();
 
@@ -82,9 +96,15 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs);
 // Writes all of `data` to standard output; false when it is closed.
 bool WriteOutput(const char* data, std::size_t size);
 
-// From then on an interrupt (Ctrl-C, a termination request) only raises the
-// flag that Interrupted() reads, so that the program can end in order.
+// From then on an interrupt (Ctrl-C, a termination request, a hang-up) only
+// raises the flag that Interrupted() reads, so that the program can end in
+// order.
 void CatchInterrupts();
 bool Interrupted();
+
+// Ends the program as the interrupt that came would have ended it, once the
+// program has put everything in order: the exit status is 128 + the signal's
+// number. Returns that status where the system cannot end the program so.
+int EndInterrupted();
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #include "Plugin.h"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -56,3 +57,15 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& option, std::string& err
 Plugin::Plugin(fs::path path, std::unique_ptr<os::Library> library, GetScfFunc getScf,
                ReleaseScfFunc releaseScf)
     : m_Path(std::move(path)), m_Library(std::move(library)), m_GetScf(getScf), m_ReleaseScf(releaseScf) {}
+
+SCF* Plugin::GetSCF(std::string& error) const {
+    try {
+        if (SCF* transport = m_GetScf()) return transport;
+        error = "the plug-in gave no transport (GetSCF returned null)";
+    } catch (const std::exception& failure) {
+        error = std::string("the plug-in could not make a transport (GetSCF: ") + failure.what() + ")";
+    } catch (...) {
+        error = "the plug-in could not make a transport (GetSCF threw)";
+    }
+    return nullptr;
+}

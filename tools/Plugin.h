@@ -25,7 +25,9 @@ public:
     static std::unique_ptr<Plugin> Load(const std::string& option, std::string& error);
 
     const std::filesystem::path& Path() const { return m_Path; }
-    SCF* GetSCF() const { return m_GetScf(); }
+    // The plug-in's transport; null with `error` set when GetSCF gives none or
+    // throws (it allocates, and opens the transport's events).
+    SCF* GetSCF(std::string& error) const;
     void ReleseSCF(SCF* transport) const { m_ReleaseScf(transport); }
 
 private:

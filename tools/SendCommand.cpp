@@ -15,6 +15,7 @@
 #include "LinePacer.h"
 #include "Os.h"
 #include "Progress.h"
+#include "SerialDevice.h"
 
 namespace {
 
@@ -43,17 +44,27 @@ public:
             const int got = source(buffer.data(), buffer.size());
             if (got < 0) return m_Pacer.Wait() ? Finish(nullptr) : Finish("interrupted");
             if (got == 0) continue;
-            const int result =
-                m_Transport.SendPacket(buffer.data(), static_cast<unsigned long>(got), kSendTimeoutMs);
-            if (result != got) return Finish(("SendPacket: " + DescribeResult(result)).c_str());
-            m_Sent += static_cast<std::uint64_t>(got);
-            m_Pacer.Sent(static_cast<unsigned long long>(got));
-            Redraw(false);
             if (!m_Pacer.Wait()) return Finish("interrupted");
+            if (!Send(buffer.data(), static_cast<unsigned long>(got))) return Finish(m_Failure.c_str());
+            Redraw(false);
         }
     }
 
 private:
+    bool Send(const char* data, unsigned long size) {
+        const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
+        platform::SetLastError(0);  // the error read after a failure is this call's
+        const int result = m_Transport.SendPacket(data, size, kSendTimeoutMs);
+        if (result == static_cast<int>(size)) {
+            m_Sent += size;
+            m_Pacer.Sent(size, handedAt);
+            return true;
+        }
+        m_Failure = "send failed: " + DescribeSendFailure(result, platform::GetLastError()) + "; " +
+                    DescribeSendOutcome(m_Sent, size);
+        return false;
+    }
+
     double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Start).count(); }
 
     void Redraw(bool last) {
@@ -83,6 +94,7 @@ private:
     const Clock::time_point m_Start = Clock::now();
     Clock::time_point m_LastDrawn{};
     std::uint64_t m_Sent = 0;
+    std::string m_Failure;
 };
 
 Source FileSource(std::ifstream& file) {

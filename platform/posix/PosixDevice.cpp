@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ErrnoMap.h"
+#include "HighDescriptor.h"
 #include "LineSpeed.h"
 #include "RemoteUrl.h"
 #include "SerialDevice.h"
@@ -121,7 +122,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = ERROR_NOT_SUPPORTED;
         return nullptr;
     }
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) {
         // ENXIO and ENODEV: a device node with no device behind it, a missing port for Windows.
         error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <new>
 
+#include "HighDescriptor.h"
+
 namespace platform::posix {
 
 std::unique_ptr<Event> Event::Create(bool manualReset, bool signaled, int& error) {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    const int fd = AboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     if (fd < 0) {
         error = errno;
         return nullptr;

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scftest {
@@ -22,9 +26,14 @@ struct ToolResult {
 };
 
 struct ToolSetup {
-    int terminalInput = -1;  // a terminal's descriptor for standard input instead of a pipe
-    int terminalError = -1;  // and for standard error
-    std::string plugin;      // SERIALSCF_PLUGIN for the program; unset when empty
+    int terminalInput = -1;      // a terminal's descriptor for standard input instead of a pipe
+    int terminalError = -1;      // and for standard error
+    std::string plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
+    std::vector<int> closed;     // standard descriptors the program starts without
+    rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
+    // With terminalInput: the program runs as a job of a shell whose
+    // controlling terminal that is, as an interactive shell starts it.
+    enum class Job { None, Foreground, Background } job = Job::None;
 };
 
 class ToolProcess {
@@ -35,11 +44,26 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
+        int control[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        const bool job = setup.job != ToolSetup::Job::None;
+        if (job && (pipe2(control, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+            throw std::runtime_error("pipe2 failed");
+        }
         m_Pid = fork();
         if (m_Pid < 0) throw std::runtime_error("fork failed");
         if (m_Pid == 0) {
-            Exec(args, setup, setup.terminalInput >= 0 ? setup.terminalInput : in[0], out[1],
-                 setup.terminalError >= 0 ? setup.terminalError : err[1]);
+            const int input = setup.terminalInput >= 0 ? setup.terminalInput : in[0];
+            const int error = setup.terminalError >= 0 ? setup.terminalError : err[1];
+            if (job) JobShell(args, setup, control[0], report[1], input, out[1], error);
+            Exec(args, setup, input, out[1], error);
+        }
+        if (job) {
+            close(control[0]);
+            close(report[1]);
+            m_Control = control[1];
+            m_Report = report[0];
+            if (read(m_Report, &m_Job, sizeof m_Job) != sizeof m_Job) throw std::runtime_error("no job");
         }
         close(in[0]);
         close(out[1]);
@@ -50,11 +74,12 @@ public:
     }
 
     ~ToolProcess() {
+        if (m_Job > 0) kill(m_Job, SIGKILL);
         if (m_Pid > 0) {
             kill(m_Pid, SIGKILL);
             waitpid(m_Pid, nullptr, 0);
         }
-        for (int fd : {m_In, m_Out, m_Err}) {
+        for (int fd : {m_In, m_Out, m_Err, m_Control, m_Report}) {
             if (fd >= 0) close(fd);
         }
     }
@@ -81,15 +106,52 @@ public:
     ToolResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
-        ToolResult result{-1, m_Collected[0], m_Collected[1]};
         int status = 0;
-        if (m_Out >= 0 || m_Err >= 0) kill(m_Pid, SIGKILL);
-        waitpid(m_Pid, &status, 0);
-        m_Pid = -1;
-        if (m_Out < 0 && m_Err < 0) {
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        // Closed standard streams end no pipe: the exit itself is waited for.
+        pid_t ended = 0;
+        while ((ended = waitpid(m_Pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (ended == 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, &status, 0);
+        }
+        m_Pid = -1;
+        ToolResult result{-1, m_Collected[0], m_Collected[1]};
+        if (ended != 0) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return result;
+    }
+
+    // To the program itself, also when it runs as a job.
+    void Signal(int signal) const { kill(m_Job > 0 ? m_Job : m_Pid, signal); }
+
+    // Standard output so far, collected for `duration` while the program runs.
+    const std::string& OutputAfter(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
+        return m_Collected[0];
+    }
+
+    // Collects the output until standard error has `part`, for at most `timeout`.
+    bool WaitForError(const std::string& part, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_Collected[1].find(part) == std::string::npos && (m_Out >= 0 || m_Err >= 0) &&
+               std::chrono::steady_clock::now() < deadline) {
+            Drain(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        }
+        return m_Collected[1].find(part) != std::string::npos;
+    }
+
+    // Brings a background job to the foreground, as a shell's fg does.
+    bool Foreground() { return m_Control >= 0 && write(m_Control, "f", 1) == 1; }
+
+    // True once the program, run as a job, has stopped within `timeout`.
+    bool WaitStopped(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        pollfd ready = {m_Report, POLLIN, 0};
+        char stopped = 0;
+        return m_Report >= 0 && poll(&ready, 1, static_cast<int>(timeout.count())) == 1 &&
+               read(m_Report, &stopped, 1) == 1;
     }
 
 private:
@@ -98,6 +160,12 @@ private:
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
+        for (int fd : setup.closed) close(fd);
+        if (setup.descriptorLimit != 0) {
+            const rlimit limit = {setup.descriptorLimit, setup.descriptorLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (setup.plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");
         } else {
@@ -110,6 +178,44 @@ private:
         argv.push_back(nullptr);
         execv(program, argv.data());
         _exit(127);
+    }
+
+    // A shell in miniature: leads a session on the terminal and starts the
+    // program as a job, a process group of its own, in the foreground or the
+    // background. It reports the job's pid, then each stop; told "f", it
+    // brings the job forward and continues it, as fg does. It ends with the
+    // job's status.
+    [[noreturn]] static void JobShell(const std::vector<std::string>& args, const ToolSetup& setup,
+                                      int control, int report, int in, int out, int err) {
+        signal(SIGTTOU, SIG_IGN);
+        if (setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
+        const bool foreground = setup.job == ToolSetup::Job::Foreground;
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            if (foreground) tcsetpgrp(in, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            Exec(args, setup, in, out, err);
+        }
+        setpgid(job, job);
+        if (foreground) tcsetpgrp(in, job);
+        if (write(report, &job, sizeof job) != sizeof job) _exit(126);
+        for (;;) {
+            int status = 0;
+            const pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED);
+            if (changed == job && WIFSTOPPED(status)) {
+                tcsetpgrp(in, getpgrp());
+                if (write(report, "s", 1) != 1) _exit(126);
+            } else if (changed == job) {
+                _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+            }
+            pollfd told = {control, POLLIN, 0};
+            char command = 0;
+            if (poll(&told, 1, 5) == 1 && read(control, &command, 1) == 1 && command == 'f') {
+                tcsetpgrp(in, job);
+                kill(-job, SIGCONT);
+            }
+        }
     }
 
     void Drain(std::chrono::steady_clock::time_point deadline) {
@@ -135,6 +241,9 @@ private:
     int m_In = -1;
     int m_Out = -1;
     int m_Err = -1;
+    int m_Control = -1;  // to the job shell
+    int m_Report = -1;   // from it
+    pid_t m_Job = -1;
     std::string m_Collected[2];
 };
 

@@ -1,8 +1,11 @@
 // The built serialscf against pseudo-terminal pairs, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +22,14 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kNoSuchPort = "/dev/serialscf-no-such-port";
+
+ToolSetup Streams(int terminalInput, int terminalError, std::string plugin = {}) {
+    ToolSetup setup;
+    setup.terminalInput = terminalInput;
+    setup.terminalError = terminalError;
+    setup.plugin = std::move(plugin);
+    return setup;
+}
 
 // Every byte value, the session's own keys (Ctrl-C, Ctrl-]) and line ends
 // among them: from a pipe they are data like any other.
@@ -177,7 +188,7 @@ TEST(ToolOpen, AtAKeyboardKeysGoOutAsTypedUntilAnEndKey) {
     for (const char* end : {"\x1d", "\x03"}) {
         PtyPair pty;
         Terminal terminal;
-        ToolProcess tool({"open", "--port", pty.SlavePath()}, ToolSetup{terminal.Fd(), -1, {}});
+        ToolProcess tool({"open", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
         ASSERT_TRUE(terminal.BecomesRaw());
         ASSERT_TRUE(terminal.Pty().WriteAll("ab"));
         EXPECT_EQ(ReadLine(pty, 2), "ab") << "keys held back, as a cooked terminal holds a line";
@@ -225,7 +236,7 @@ TEST(ToolSend, ShowsProgressOnATerminal) {
     Terminal terminal;
     TempFile file(Pattern(4000, 4));
     ToolProcess tool({"send", "--port", pty.SlavePath(), "--file", file.Path(), "--baud", "38400"},
-                     ToolSetup{-1, terminal.Fd(), {}});
+                     Streams(-1, terminal.Fd()));
     EXPECT_EQ(ReadLine(pty, 4000).size(), 4000u);
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.exitCode, 0);
@@ -275,7 +286,7 @@ TEST(ToolErrors, NameTheCauseWithStatusOne) {
         {{"demo", "--plugin", "/nonexistent/libSerialSCF.so"}, {"cannot load the transport plug-in"}},
         {{"demo"},
          {"cannot load the transport plug-in: /nonexistent/lib.so"},
-         ToolSetup{-1, -1, "/nonexistent/lib.so"}},
+         Streams(-1, -1, "/nonexistent/lib.so")},
     };
     for (const Failure& c : cases) {
         const ToolResult result = RunTool(c.args, c.setup);
@@ -294,7 +305,27 @@ TEST(ToolErrors, BadUsageIsStatusTwoWithAUsageLine) {
         {{"send", "--port", kNoSuchPort, "--parity", "sometimes"},
          {"parity 'sometimes'", "usage: serialscf send"}},
         {{"open", "--port", kNoSuchPort, "--stopbits", "3"}, {"stop bits '3'", "usage: serialscf open"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "-1"}, {"usage: serialscf open"}},
+        {{"open", "--port", kNoSuchPort, "--linger", "-1"},
+         {"--linger '-1' is not a number", "usage: serialscf open"}},
+        {{"open", "--port", kNoSuchPort, "--linger", "0x10"}, {"--linger '0x10' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--linger", "1e3"}, {"--linger '1e3' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--linger", "600001"}, {"--linger '600001' is above 600000"}},
+        {{"send", "--port", kNoSuchPort, "--baud", "0x2580"}, {"speed '0x2580' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--stopbits", "1.5"}, {"stop bits '1.5' need --bytesize 5"}},
+        {{"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", "5s"},
+         {"--reconnect-timeout '5s' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--reconnect-timeout", "5"},
+         {"--reconnect-timeout requires --reconnect"}},
+        {{"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", ""},
+         {"--reconnect-timeout '' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--linger", "x", "--imap", "foo"}, {"--linger 'x' is not a number"}},
+        {{"open", "--port", kNoSuchPort, "--imap", "crlf,lfcr"}, {"--imap 'lfcr' is not crlf, crcrlf"}},
+        {{"open", "--port", kNoSuchPort, "--omap", "CRLF"}, {"--omap 'CRLF' is not crlf, crcrlf"}},
+        {{"open", "--port", kNoSuchPort, "--hex", "--timestamp"}, {"--hex excludes --timestamp"}},
+        {{"open", "--port", kNoSuchPort, "--log", ""}, {"--log: is empty"}},
+        {{"demo", "--port", ""}, {"--port: is empty", "usage: serialscf demo"}},
+        {{"demo", "--plugin", ""}, {"--plugin: is empty", "usage: serialscf demo"}},
+        {{"send", "--port", kNoSuchPort, "--file", ""}, {"--file: is empty"}},
         {{"send", "--port", kNoSuchPort, "--colour"}, {"--colour", "usage: serialscf send"}},
     };
     for (const Failure& c : cases) {
@@ -309,7 +340,8 @@ TEST(ToolHelp, EachCommandDescribesItsOptions) {
         {{"--help"}, {"demo", "open", "send", "list"}},
         {{"demo", "--help"}, {"--port", "--plugin"}},
         {{"open", "--help"},
-         {"--port", "--baud", "--bytesize", "--parity", "--stopbits", "--hex", "--linger"}},
+         {"--port", "--baud", "--bytesize", "--parity", "--stopbits", "--hex", "--linger", "--timestamp",
+          "--log", "--echo", "--imap", "--omap", "--reconnect", "--reconnect-timeout"}},
         {{"send", "--help"}, {"--port", "--file", "--baud"}},
         {{"list", "--help"}, {"serial ports"}},
     };
@@ -325,6 +357,398 @@ TEST(ToolList, PrintsOneDevicePathALine) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+}
+
+// What a failed send leaves known: the bytes of the sends before it are
+// confirmed, and only the failed chunk is in doubt.
+struct SendOutcome {
+    unsigned long long confirmed = 0;
+    unsigned long long inDoubt = 0;
+};
+
+std::optional<SendOutcome> ParseSendOutcome(const std::string& err) {
+    std::smatch match;
+    if (!std::regex_search(err, match,
+                           std::regex("(\\d+) bytes confirmed sent; of the next (\\d+), any number"))) {
+        return std::nullopt;
+    }
+    return SendOutcome{std::stoull(match[1]), std::stoull(match[2])};
+}
+
+const char kStalled[] =
+    "the device took no byte within the write wait (stalled, or held by flow control) (SendPacket: -95 "
+    "SCF_ERR_SEND, platform error 995 ERROR_OPERATION_ABORTED)";
+const char kKilled[] = "device lost (SendPacket: -95 SCF_ERR_SEND, platform error 109 ERROR_BROKEN_PIPE)";
+
+struct FailedSend {
+    const char* command;
+    bool peerKilled;  // else it stops reading, for longer than the write wait
+    const char* cause;
+};
+
+// The far end stops taking bytes in the middle of a transfer from a pipe or a
+// file: the run ends at the first failed send, with no hole in what arrived.
+TEST(ToolSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
+    const std::string data = Pattern(400000, 5);
+    TempFile file(data);
+    const FailedSend cases[] = {
+        {"send", false, kStalled}, {"open", false, kStalled}, {"send", true, kKilled}};
+    for (const FailedSend& c : cases) {
+        PtyPair pty;
+        std::vector<std::string> args = {c.command, "--port", pty.SlavePath(), "--baud", "4000000"};
+        if (std::string(c.command) == "send") args.insert(args.end(), {"--file", file.Path()});
+        ToolProcess tool(args);
+        std::thread feeder([&] {
+            if (std::string(c.command) == "open") tool.Write(data);  // fails once the program has ended
+        });
+        std::string arrived;
+        if (c.peerKilled) {
+            arrived = ReadLine(pty, 8192);
+            pty.CloseMaster();
+        }
+        const ToolResult result = tool.Wait(30000ms);
+        if (!c.peerKilled) arrived = pty.ReadFor(500ms);
+        feeder.join();
+        SCOPED_TRACE(std::string(c.command) + (c.peerKilled ? ", peer killed" : ", peer stalled"));
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_TRUE(Contains(result.err, std::string("send failed: ") + c.cause)) << result.err;
+        const std::optional<SendOutcome> outcome = ParseSendOutcome(result.err);
+        ASSERT_TRUE(outcome) << result.err;
+        EXPECT_GT(outcome->inDoubt, 0u);
+        if (c.peerKilled) continue;
+        EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
+        EXPECT_GE(arrived.size(), outcome->confirmed) << "bytes said to be sent did not arrive";
+        EXPECT_LE(arrived.size(), outcome->confirmed + outcome->inDoubt) << "more arrived than was said";
+    }
+}
+
+// At a keyboard a failed send is reported and the session goes on: the user
+// sees it and decides.
+TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4000000"}, Streams(terminal.Fd(), -1));
+    ASSERT_TRUE(terminal.BecomesRaw());
+    const std::string keys(60000, 'k');  // more than the line's far end holds unread
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        terminal.Pty().WriteAll(keys.data(), keys.size(), 60000ms);
+        typed = true;
+    });
+    EXPECT_TRUE(tool.WaitForError(std::string("send failed: ") + kStalled, 20000ms));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 20000ms;
+    while (!typed && std::chrono::steady_clock::now() < deadline) line += pty.ReadFor(100ms);
+    typist.join();
+    ASSERT_TRUE(terminal.Pty().WriteAll("z"));
+    while (line.find('z') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        line += pty.ReadFor(100ms);
+    }
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), 'z') << "the session did not go on";
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "ended from the keyboard")) << result.err;
+}
+
+struct ClosedStreams {
+    std::vector<int> closed;
+    const char* command;
+    int status;
+    const char* said;  // on standard error, when it is open
+};
+
+// A program started without its standard streams must not open the port on
+// one of them, nor hang on a closed input, nor show what arrives to nothing.
+TEST(ToolStreams, ClosedStandardDescriptorsAreNeverThePort) {
+    const std::string data = Pattern(2000, 6);
+    TempFile file(data);
+    const ClosedStreams cases[] = {
+        {{0, 1, 2}, "send", 0, nullptr},
+        {{0, 1, 2}, "open", 2, nullptr},
+        {{1}, "open", 2, "serialscf: standard output is closed"},
+        {{0}, "open", 0, "0 bytes sent, 0 bytes received, 0 errors; end of input"},
+    };
+    for (const ClosedStreams& c : cases) {
+        PtyPair pty;
+        std::vector<std::string> args = {c.command, "--port", pty.SlavePath(), "--baud", "115200"};
+        if (std::string(c.command) == "send") args.insert(args.end(), {"--file", file.Path()});
+        ToolSetup setup;
+        setup.closed = c.closed;
+        ToolProcess tool(args, setup);
+        const std::string expected = std::string(c.command) == "send" ? data : "";
+        const std::string line = ReadLine(pty, expected.size() + 1, 1000ms);
+        const ToolResult result = tool.Wait();
+        SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(c.closed.size()) + " closed");
+        EXPECT_EQ(result.exitCode, c.status) << result.err;
+        EXPECT_TRUE(line == expected) << "the line got: " << line.substr(expected.size());
+        if (c.said != nullptr) {
+            EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
+        }
+    }
+}
+
+struct BrokenPlugin {
+    std::vector<std::string> args;
+    ToolSetup setup;
+    const char* said;  // on standard error, or for demo on standard output
+};
+
+TEST(ToolPlugin, AFailingGetScfIsNamedWithStatusOne) {
+    PtyPair pty;
+    const std::string port = pty.SlavePath();
+    const BrokenPlugin cases[] = {
+        {{"open", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
+        {{"send", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
+        {{"demo", "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
+        {{"open", "--port", port, "--plugin", SERIALSCF_THROWING_PLUGIN},
+         {},
+         "GetSCF: no descriptor for an event"},
+        {{"send", "--port", port, "--plugin", SERIALSCF_THROWING_PLUGIN},
+         {},
+         "GetSCF: no descriptor for an event"},
+        {{"demo", "--plugin", SERIALSCF_THROWING_PLUGIN}, {}, "GetSCF: no descriptor for an event"},
+    };
+    for (const BrokenPlugin& c : cases) {
+        const ToolResult result = RunTool(c.args, c.setup);
+        EXPECT_EQ(result.exitCode, 1)
+            << c.args[0] << " " << c.args.back() << ": " << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out + result.err, c.said)) << result.out << result.err;
+    }
+}
+
+// The real plug-in out of descriptors: it loads, and its events find none.
+TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
+#endif
+    PtyPair pty;
+    ToolSetup limited;
+    limited.descriptorLimit = 4;
+    const ToolResult result = RunTool({"open", "--port", pty.SlavePath()}, limited);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "the plug-in could not make a transport (GetSCF: ")) << result.err;
+}
+
+// A session or a transfer ended by a signal: the terminal is restored, then
+// the signal ends the program as it would have without a handler.
+TEST(ToolSignals, EndTheProgramAsTheSignalWouldOnceTheTerminalIsRestored) {
+    for (const char* command : {"open", "send"}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            PtyPair pty;
+            Terminal terminal;
+            const bool keyboard = std::string(command) == "open";
+            ToolProcess tool({command, "--port", pty.SlavePath()},
+                             Streams(keyboard ? terminal.Fd() : -1, -1));
+            if (keyboard) {
+                ASSERT_TRUE(terminal.BecomesRaw());
+                ASSERT_TRUE(terminal.Pty().WriteAll("x"));
+            } else {
+                ASSERT_TRUE(tool.Write("x"));
+            }
+            ASSERT_EQ(ReadLine(pty, 1), "x");
+            tool.Signal(signal);
+            const ToolResult result = tool.Wait();
+            EXPECT_EQ(result.exitCode, 128 + signal) << command << " " << signal << ": " << result.err;
+            EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
+            EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
+        }
+    }
+}
+
+// Stopped from the shell, the session gives the terminal back; continued, it
+// takes raw mode again, and Ctrl-Z typed in it is a byte for the device.
+TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolSetup setup = Streams(terminal.Fd(), -1);
+    setup.job = ToolSetup::Job::Foreground;
+    ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
+    ASSERT_TRUE(terminal.BecomesRaw());
+    tool.Signal(SIGTSTP);
+    ASSERT_TRUE(tool.WaitStopped());
+    EXPECT_TRUE(terminal.Cooked()) << "stopped with the terminal in raw mode";
+    ASSERT_TRUE(tool.Foreground());
+    EXPECT_TRUE(terminal.BecomesRaw()) << "raw mode not taken again";
+    ASSERT_TRUE(terminal.Pty().WriteAll("a\x1a"));
+    EXPECT_EQ(ReadLine(pty, 2), "a\x1a");
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(terminal.Cooked());
+}
+
+// Started in the background, the session leaves the terminal alone and still
+// shows what arrives; brought forward, it takes raw mode.
+TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolSetup setup = Streams(terminal.Fd(), -1);
+    setup.job = ToolSetup::Job::Background;
+    ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4800"}, setup);
+    // The port is open once it has the speed asked for.
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (cfgetospeed(&static_cast<const termios&>(pty.PeerAttributes())) != B4800 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(pty.WriteAll("x"));
+    EXPECT_EQ(tool.OutputAfter(500ms), "x") << "nothing shown while in the background";
+    EXPECT_TRUE(terminal.Cooked()) << "a background job changed the terminal";
+    ASSERT_TRUE(tool.Foreground());
+    EXPECT_TRUE(terminal.BecomesRaw());
+    ASSERT_TRUE(terminal.Pty().WriteAll("y"));
+    EXPECT_EQ(ReadLine(pty, 1), "y");
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "x");
+    EXPECT_TRUE(terminal.Cooked());
+}
+
+struct Habit {
+    std::vector<std::string> options;
+    std::string typed;  // piped to the program
+    std::string line;   // what the line must get
+    std::string far;    // what the far end sends
+    std::string shown;  // a regular expression over standard output
+};
+
+TEST(ToolOpen, TerminalHabitsMapStampAndEcho) {
+    const std::string stamp = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+    const Habit cases[] = {
+        {{"--imap", "crlf"}, "", "", "one\rtwo\n", "one\ntwo\n"},
+        {{"--imap", "igncr,ignlf"}, "", "", "a\r\nb\n", "ab"},
+        {{"--imap", "crcrlf"}, "", "", "a\rb", "a\r\nb"},
+        {{"--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", ""},
+        {{"--omap", "crlf,ignlf"}, "a\r\nb", "a\nb", "", ""},
+        {{"--echo", "--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", "hi\r\n"},
+        {{"--timestamp"}, "", "", "one\ntwo\nthr", stamp + "one\n" + stamp + "two\n" + stamp + "thr"},
+        {{"--timestamp", "--imap", "crlf"}, "", "", "a\rb\r", stamp + "a\n" + stamp + "b\n"},
+    };
+    for (const Habit& c : cases) {
+        PtyPair pty;
+        OpenSession session(pty, c.options);
+        ASSERT_TRUE(session.Connected());
+        ASSERT_TRUE(session.Tool().Write(c.typed));
+        EXPECT_EQ(ReadLine(pty, c.line.size()), c.line) << c.options[0];
+        ASSERT_TRUE(pty.WriteAll(c.far));
+        std::this_thread::sleep_for(200ms);
+        const ToolResult result = session.End();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        // The byte that proved the connection is shown when echoed, mapped
+        // like any other.
+        const std::string shown = Contains(c.options[0], "--echo") ? "!" + c.shown : c.shown;
+        EXPECT_TRUE(std::regex_match(result.out, std::regex(shown))) << c.options[0] << ": " << result.out;
+    }
+}
+
+// The log has every byte as it came, before any mapping, and is written out
+// while the session runs, not only at its end.
+TEST(ToolOpen, LogKeepsWhatArrivesRawAndFlushesWithinASecond) {
+    TempFile log("before\n");
+    PtyPair pty;
+    OpenSession session(pty, {"--log", log.Path(), "--imap", "igncr"});
+    ASSERT_TRUE(session.Connected());
+    const std::string far = std::string("a\r\nb\0\xff", 6);
+    ASSERT_TRUE(pty.WriteAll(far));
+    std::this_thread::sleep_for(1500ms);
+    const auto contents = [&] {
+        std::ifstream in(log.Path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(contents() == "before\n" + far) << "not flushed within a second: " << contents();
+    ASSERT_TRUE(pty.WriteAll("c"));
+    session.Tool().Signal(SIGTERM);
+    const ToolResult result = session.Tool().Wait();
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    EXPECT_TRUE(contents() == "before\n" + far + "c") << "the end did not flush: " << contents();
+    EXPECT_TRUE(result.out == std::string("a\nb\0\xff", 5) + "c") << result.out;
+}
+
+// A pseudo-terminal made again at the same name, as a USB adapter plugged
+// back in comes back under its link.
+class PortLink {
+public:
+    explicit PortLink(const std::string& target) : m_Path(MakePath()) { PointAt(target); }
+    ~PortLink() { std::remove(m_Path.c_str()); }
+    const std::string& Path() const { return m_Path; }
+    void PointAt(const std::string& target) {
+        const std::string next = m_Path + ".next";
+        std::remove(next.c_str());
+        if (symlink(target.c_str(), next.c_str()) != 0 || std::rename(next.c_str(), m_Path.c_str()) != 0) {
+            throw std::runtime_error("cannot link " + m_Path);
+        }
+    }
+
+private:
+    static std::string MakePath() {
+        return "/tmp/serialscf-test-port-" + std::to_string(getpid()) + "-" + std::to_string(s_Count++);
+    }
+    static inline int s_Count = 0;
+    std::string m_Path;
+};
+
+TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
+    auto first = std::make_unique<PtyPair>();
+    PortLink port(first->SlavePath());
+    Terminal terminal;
+    ToolProcess tool({"open", "--port", port.Path(), "--reconnect"}, Streams(terminal.Fd(), -1));
+    ASSERT_TRUE(terminal.BecomesRaw());
+    ASSERT_TRUE(terminal.Pty().WriteAll("a"));
+    ASSERT_EQ(ReadLine(*first, 1), "a");
+    first.reset();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(terminal.Pty().WriteAll("b"));
+    std::this_thread::sleep_for(300ms);
+    PtyPair second;
+    port.PointAt(second.SlavePath());
+    std::this_thread::sleep_for(1200ms);  // two tries of the port, at least
+    ASSERT_TRUE(terminal.Pty().WriteAll("c"));
+    EXPECT_EQ(ReadLine(second, 1), "c") << "not connected again";
+    ASSERT_TRUE(second.WriteAll("d"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "d");
+    for (const std::string& part :
+         {"device lost; waiting for " + port.Path() + " to come back",
+          std::string("not connected; 1 key dropped"), "reconnected to " + port.Path(),
+          std::string("2 bytes sent, 1 bytes received, 0 errors; ended from the keyboard")}) {
+        EXPECT_TRUE(Contains(result.err, part)) << part << " not in: " << result.err;
+    }
+}
+
+// From a pipe, only the reading side waits for the device; a timeout ends
+// the wait.
+TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
+    auto first = std::make_unique<PtyPair>();
+    PortLink port(first->SlavePath());
+    ToolProcess tool({"open", "--port", port.Path(), "--reconnect"});
+    ASSERT_TRUE(tool.Write("!"));
+    ASSERT_EQ(ReadLine(*first, 1), "!");
+    first.reset();
+    PtyPair second;
+    port.PointAt(second.SlavePath());
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(second.WriteAll("back"));
+    std::this_thread::sleep_for(200ms);
+    tool.CloseInput();
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "back");
+
+    PtyPair gone;
+    PortLink lost(gone.SlavePath());
+    ToolProcess waiting({"open", "--port", lost.Path(), "--reconnect", "--reconnect-timeout", "1"});
+    ASSERT_TRUE(waiting.Write("!"));
+    ASSERT_EQ(ReadLine(gone, 1), "!");
+    gone.CloseMaster();
+    const ToolResult timedOut = waiting.Wait(5000ms);
+    EXPECT_EQ(timedOut.exitCode, 1) << timedOut.err;
+    EXPECT_TRUE(Contains(timedOut.err, lost.Path() + " not back within 1 s")) << timedOut.err;
 }
 
 }  // namespace

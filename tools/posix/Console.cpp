@@ -1,9 +1,12 @@
 // Standard streams, the terminal and signals on POSIX hosts.
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -13,9 +16,65 @@ namespace os {
 
 namespace {
 
-volatile std::sig_atomic_t g_Interrupted = 0;
+// Atomics, not volatile flags: a handler may run on any of the program's
+// threads, and two handlers at once. Lock-free atomics are safe in handlers.
+std::atomic<int> g_Interrupt{0};  // the signal's number
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) { g_Interrupted = 1; }
+// The terminal's settings as found and in raw mode, for the handlers of the
+// job control signals; set before g_RawWanted is.
+termios g_Found = {};
+termios g_Raw = {};
+std::atomic<bool> g_RawWanted{false};
+std::atomic<bool> g_RawApplied{false};
+
+extern "C" void OnInterrupt(int signal) { g_Interrupt = signal; }
+
+// A background job that changes the terminal is stopped with SIGTTOU; so is
+// the standard input that is not this process's controlling terminal.
+bool InForeground() {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+void ApplyRaw() {
+    if (!g_RawWanted || !InForeground()) return;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_Raw) == 0) g_RawApplied = true;
+}
+
+void RestoreFound() {
+    if (!g_RawApplied.exchange(false)) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_Found);
+}
+
+extern "C" void OnContinue(int) {
+    const int saved = errno;
+    ApplyRaw();
+    errno = saved;
+}
+
+// Stops as the default action would, with the terminal given back first;
+// SIGCONT takes raw mode again.
+extern "C" void OnSuspend(int signal) {
+    const int saved = errno;
+    RestoreFound();
+    std::signal(signal, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signal);
+    std::signal(signal, OnSuspend);
+    errno = saved;
+}
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
 
 int Descriptor(Stream stream) {
     switch (stream) {
@@ -26,7 +85,26 @@ int Descriptor(Stream stream) {
     return -1;
 }
 
+// The lowest free descriptor is the closed one, so opening puts it there.
+bool GuardDescriptor(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+    return true;
+}
+
 }  // namespace
+
+ClosedStreams GuardStandardStreams() {
+    ClosedStreams closed;
+    closed.input = GuardDescriptor(STDIN_FILENO);
+    closed.output = GuardDescriptor(STDOUT_FILENO);
+    closed.error = GuardDescriptor(STDERR_FILENO);
+    return closed;
+}
 
 bool IsTerminal(Stream stream) { return isatty(Descriptor(stream)) == 1; }
 
@@ -36,27 +114,38 @@ int TerminalColumns(Stream stream) {
     return size.ws_col;
 }
 
-struct RawInput::Saved {
-    termios settings;
-};
+struct RawInput::Saved {};
 
-// Keystrokes go out one by one and unchanged, Ctrl-C included; output
-// processing stays, so that a bare line feed from the device still starts a
-// new line on the screen.
+// Keystrokes go out one by one and unchanged, Ctrl-C and Ctrl-Z included;
+// output processing stays, so that a bare line feed from the device still
+// starts a new line on the screen.
 RawInput::RawInput() {
-    termios settings = {};
-    if (!IsTerminal(Stream::Input) || tcgetattr(STDIN_FILENO, &settings) != 0) return;
-    m_Saved = std::make_unique<Saved>(Saved{settings});
-    settings.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    if (!IsTerminal(Stream::Input) || tcgetattr(STDIN_FILENO, &g_Found) != 0) return;
+    m_Saved = std::make_unique<Saved>();
+    g_Raw = g_Found;
+    g_Raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    g_Raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    g_Raw.c_cc[VMIN] = 1;
+    g_Raw.c_cc[VTIME] = 0;
+    g_RawWanted = true;
+    Handle(SIGTSTP, OnSuspend);
+    Handle(SIGCONT, OnContinue);
+    ApplyRaw();
 }
 
+// SIGTTOU is held back meanwhile: a job in the background gives the terminal
+// back too.
 RawInput::~RawInput() {
-    if (m_Saved) tcsetattr(STDIN_FILENO, TCSANOW, &m_Saved->settings);
+    if (!m_Saved) return;
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : {SIGTSTP, SIGCONT, SIGTTOU}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    g_RawWanted = false;
+    RestoreFound();
+    std::signal(SIGTSTP, SIG_DFL);
+    std::signal(SIGCONT, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void UseBinaryStreams() {}
@@ -85,13 +174,22 @@ bool WriteOutput(const char* data, std::size_t size) {
 // A write to a closed output then fails with EPIPE instead of ending the
 // program before the terminal is restored.
 void CatchInterrupts() {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) Handle(signal, OnInterrupt);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool Interrupted() { return g_Interrupted != 0; }
+bool Interrupted() { return g_Interrupt != 0; }
+
+int EndInterrupted() {
+    const int signal = g_Interrupt;
+    if (signal == 0) return 1;
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    return 128 + signal;
+}
 
 }  // namespace os

@@ -108,6 +108,10 @@ private:
 
 }  // namespace
 
+// A process that Windows starts without a standard handle gets none that a
+// later open could take over: there is nothing to guard.
+ClosedStreams GuardStandardStreams() { return {}; }
+
 bool IsTerminal(Stream stream) {
     DWORD mode = 0;
     return GetConsoleMode(StandardHandle(stream), &mode) != 0;
@@ -163,5 +167,9 @@ bool WriteOutput(const char* data, std::size_t size) {
 void CatchInterrupts() { SetConsoleCtrlHandler(OnControl, TRUE); }
 
 bool Interrupted() { return g_Interrupted; }
+
+// Windows ends no process by a signal; the status is the one a POSIX shell
+// gives a program ended by Ctrl-C.
+int EndInterrupted() { return 128 + 2; }
 
 }  // namespace os

@@ -1,0 +1,64 @@
+// The layer's own descriptors stay off 0, 1 and 2, so that a host started
+// with its standard streams closed never writes its messages to a device.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DeviceTestSupport.h"
+#include "HighDescriptor.h"
+
+namespace scftest {
+namespace {
+
+using namespace platform;
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Runs `body` in a child with 0, 1 and 2 closed; its exit status is the
+// number of the first check that failed, 0 when all held.
+int WithoutStandardStreams(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
+    PtyPair pty;
+    const int failed = WithoutStandardStreams([&] {
+        const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE device = OpenDevice(pty.SlavePath());
+        if (event == nullptr) return 1;
+        if (device == INVALID_HANDLE_VALUE) return 2;
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (IsOpen(fd)) return 3 + fd;
+        }
+        // The device still carries bytes to the line.
+        Record write(device);
+        DWORD written = 0;
+        const bool sent = WriteFile(device, "x", 1, &written, &write.m_overlapped) ||
+                          GetOverlappedResult(device, &write.m_overlapped, &written, TRUE);
+        return sent && written == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(pty.ReadExactly(1), "x");
+}
+
+TEST(HighDescriptor, MovesOnlyAStandardDescriptorAndClosesIt) {
+    const int failed = WithoutStandardStreams([] {
+        const int low = ::open("/dev/null", O_RDONLY);  // takes 0
+        const int moved = posix::AboveStandardStreams(low);
+        if (low != 0 || moved <= 2) return 1;
+        if (IsOpen(0) || (::fcntl(moved, F_GETFD) & FD_CLOEXEC) == 0) return 2;
+        if (posix::AboveStandardStreams(moved) != moved || posix::AboveStandardStreams(-1) != -1) return 3;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+}  // namespace scftest

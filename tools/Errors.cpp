@@ -1,0 +1,94 @@
+#include "Errors.h"
+
+#include "SCF.h"
+
+using platform::DWORD;
+
+namespace {
+
+constexpr const char* kStalled =
+    "the device took no byte within the write wait (stalled, or held by flow control)";
+constexpr const char* kLost = "device lost";
+
+struct ErrorEntry {
+    DWORD code;
+    const char* name;
+    const char* whenOpening;  // null: the port could not be opened or set up
+    const char* whenSending;  // null: the error's name is the cause
+};
+
+// Codes are Windows' own, so that the table needs no system header: the POSIX
+// layer reports the same codes. A device that is unplugged or hung up shows
+// as any of the "lost" codes, depending on the driver.
+constexpr ErrorEntry kErrors[] = {
+    {1, "ERROR_INVALID_FUNCTION", "not a serial device", nullptr},
+    {2, "ERROR_FILE_NOT_FOUND", "no such port", kLost},
+    {3, "ERROR_PATH_NOT_FOUND", "no such port", kLost},
+    {4, "ERROR_TOO_MANY_OPEN_FILES", "too many files are open", nullptr},
+    {5, "ERROR_ACCESS_DENIED", "the port is held by another program, or access to it is denied", kLost},
+    {6, "ERROR_INVALID_HANDLE", nullptr, kLost},
+    {8, "ERROR_NOT_ENOUGH_MEMORY", "not enough memory", nullptr},
+    {21, "ERROR_NOT_READY", nullptr, kLost},
+    {22, "ERROR_BAD_COMMAND", nullptr, kLost},
+    {31, "ERROR_GEN_FAILURE", nullptr, kLost},
+    {32, "ERROR_SHARING_VIOLATION", "the port is in use (held elsewhere, or this program's own terminal)",
+     nullptr},
+    {50, "ERROR_NOT_SUPPORTED", "not a serial device", nullptr},
+    {53, "ERROR_BAD_NETPATH", "the server's host name is not known", nullptr},
+    {87, "ERROR_INVALID_PARAMETER", nullptr, nullptr},
+    {109, "ERROR_BROKEN_PIPE", "the device went away while it was being set up", kLost},
+    {121, "ERROR_SEM_TIMEOUT", "the server did not answer in time", nullptr},
+    {123, "ERROR_INVALID_NAME", "malformed port (rfc2217://HOST:PORT[?timeout=SECONDS])", nullptr},
+    {206, "ERROR_FILENAME_EXCED_RANGE", "the port name is too long", nullptr},
+    {995, "ERROR_OPERATION_ABORTED", nullptr, kStalled},
+    {1167, "ERROR_DEVICE_NOT_CONNECTED", "no such port", kLost},
+    {1225, "ERROR_CONNECTION_REFUSED", "the server refused the connection", nullptr},
+    {1460, "ERROR_TIMEOUT", nullptr, kStalled},
+    {1617, "ERROR_DEVICE_REMOVED", "no such port", kLost},
+};
+
+const ErrorEntry* Find(DWORD code) {
+    for (const ErrorEntry& entry : kErrors) {
+        if (entry.code == code) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string DescribeResult(int result) { return std::to_string(result) + " " + GetResultName(result); }
+
+std::string DescribePlatformError(DWORD error) {
+    const ErrorEntry* entry = Find(error);
+    return "platform error " + std::to_string(error) +
+           (entry != nullptr ? std::string(" ") + entry->name : "");
+}
+
+const char* OpenFailureCause(DWORD error) {
+    const ErrorEntry* entry = Find(error);
+    return entry != nullptr && entry->whenOpening != nullptr ? entry->whenOpening
+                                                             : "the port could not be opened or set up";
+}
+
+std::string SendFailureCause(DWORD error) {
+    const ErrorEntry* entry = Find(error);
+    if (entry != nullptr && entry->whenSending != nullptr) return entry->whenSending;
+    return entry != nullptr ? entry->name : "platform error " + std::to_string(error);
+}
+
+bool IsDeviceLost(DWORD error) {
+    const ErrorEntry* entry = Find(error);
+    return entry != nullptr && entry->whenSending == kLost;
+}
+
+std::string DescribeSendFailure(int result, DWORD lastError) {
+    if (result == SCF_ERR_NOTCONNECTED)
+        return std::string(kLost) + " (SendPacket: " + DescribeResult(result) + ")";
+    return SendFailureCause(lastError) + " (SendPacket: " + DescribeResult(result) + ", " +
+           DescribePlatformError(lastError) + ")";
+}
+
+std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk) {
+    return std::to_string(confirmed) + " bytes confirmed sent; of the next " + std::to_string(failedChunk) +
+           ", any number may or may not have left";
+}

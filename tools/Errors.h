@@ -1,0 +1,33 @@
+// How serialscf names what went wrong: a transport result, and the platform's
+// last error with what it means when opening a port or sending to it. Every
+// message of the tool that names an error takes it from here.
+#pragma once
+
+#include <string>
+
+#include "PlatformTypes.h"
+
+// "-97 SCF_ERR_OPEN".
+std::string DescribeResult(int result);
+
+// "platform error 2 ERROR_FILE_NOT_FOUND"; the number alone for a code the
+// tool does not know.
+std::string DescribePlatformError(platform::DWORD error);
+
+// Why a port could not be opened, in words: "no such port", ...
+const char* OpenFailureCause(platform::DWORD error);
+
+// Why a send failed, in words: "device lost", ...; the error's name for a
+// cause the tool has no words for.
+std::string SendFailureCause(platform::DWORD error);
+
+// True when the error says the device itself has gone.
+bool IsDeviceLost(platform::DWORD error);
+
+// Why SendPacket gave `result`: "device lost (SendPacket: -95 SCF_ERR_SEND,
+// platform error 109 ERROR_BROKEN_PIPE)".
+std::string DescribeSendFailure(int result, platform::DWORD lastError);
+
+// What is known of the bytes after a failed send: those of the sends before
+// it are confirmed; of the failed one, some may have left.
+std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk);
