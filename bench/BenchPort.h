@@ -53,10 +53,13 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations);
 
 // Raw descriptors: the floor every implementation is held against. kDesign
 // makes exactly the system calls the transport's design makes over the POSIX
-// layer (status query before every packet and read, the purge's queue check
-// and the non-blocking attempt before a wait), so that what
-// lies between it and the transport is user-space work alone.
-enum class RawSend { kOneBytePerWrite, kBatched, kDesign };
+// layer's cheapest implementation (a status query that reads the line only
+// when its input queue is empty and asks TIOCOUTQ only after a write, reads
+// served from that queue, the non-blocking attempt before a wait), so that
+// what lies between it and the transport is user-space work alone.
+// kIoctlDesign makes the same design's calls over the layer as it was before
+// its input queue: FIONREAD and TIOCOUTQ for every status query and purge.
+enum class RawSend { kOneBytePerWrite, kBatched, kDesign, kIoctlDesign };
 std::unique_ptr<BenchPort> MakeRawPort(RawSend mode);
 
 }  // namespace bench

@@ -1,6 +1,8 @@
 // What each SendPacket and ReadData call pays besides its reads and writes:
-// the status query's two queue counts and the purge's queue check priced on
-// the raw slave, and a SendPacket of no bytes, which pays them and nothing else.
+// the status query priced on the raw slave, as the layer makes it now (one
+// non-blocking read that finds the line empty) and as it made it before (two
+// queue counts), the output-queue check, and a SendPacket of no bytes, which
+// pays the status query, the purge and nothing else.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,7 +13,15 @@
 
 namespace {
 
-void StatusQuery(benchmark::State& state) {
+void StatusQueryByRead(benchmark::State& state) {
+    bench::BenchPty pty;
+    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    char queue[4096];
+    for (auto _ : state) benchmark::DoNotOptimize(read(fd, queue, sizeof queue));
+    close(fd);
+}
+
+void StatusQueryByIoctls(benchmark::State& state) {
     bench::BenchPty pty;
     const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     int in = 0, out = 0;
@@ -23,8 +33,9 @@ void StatusQuery(benchmark::State& state) {
     close(fd);
 }
 
-// The POSIX layer's purge of the output queue checks TIOCOUTQ first and
-// flushes only what the kernel counts, which on a pseudo-terminal is nothing.
+// The POSIX layer's purge of the output queue checks TIOCOUTQ first (after a
+// write; it remembers a 0 until the next) and flushes only what the kernel
+// counts, which on a pseudo-terminal is nothing.
 void OutputQueueCheck(benchmark::State& state) {
     bench::BenchPty pty;
     const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
@@ -49,7 +60,8 @@ void EmptySendPacket(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(transport.SendPacket(&byte, 0, 1000));
 }
 
-BENCHMARK(StatusQuery)->Name("Overhead/status_query")->MinTime(0.1);
+BENCHMARK(StatusQueryByRead)->Name("Overhead/status_query_empty_read")->MinTime(0.1);
+BENCHMARK(StatusQueryByIoctls)->Name("Overhead/status_query_two_ioctls")->MinTime(0.1);
 BENCHMARK(OutputQueueCheck)->Name("Overhead/purge_queue_check")->MinTime(0.1);
 BENCHMARK(EmptySendPacket)->Name("Overhead/serialscf_sendpacket_0_bytes")->MinTime(0.1);
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "BenchPort.h"
 #include "BenchPty.h"
@@ -15,15 +18,17 @@
 namespace bench {
 namespace {
 
+constexpr std::size_t kInputQueue = 4096;
+
 class RawPort : public BenchPort {
 public:
-    explicit RawPort(RawSend mode) : m_Mode(mode) {}
+    explicit RawPort(RawSend mode) : m_Mode(mode), m_Queue(Design() ? kInputQueue : 0) {}
     ~RawPort() override {
         if (m_Fd >= 0) close(m_Fd);
     }
 
     bool Open(const std::string& path, std::string& error) override {
-        m_Fd = open(path.c_str(), O_RDWR | O_NOCTTY | (m_Mode == RawSend::kDesign ? O_NONBLOCK : 0));
+        m_Fd = open(path.c_str(), O_RDWR | O_NOCTTY | (Design() ? O_NONBLOCK : 0));
         termios mode = {};
         if (m_Fd < 0 || tcgetattr(m_Fd, &mode) != 0) {
             error = path + ": " + std::strerror(errno);
@@ -36,15 +41,17 @@ public:
 
     bool Send(const char* data, std::size_t length) override {
         if (m_Mode == RawSend::kBatched) return WriteAll(m_Fd, data, length);
-        if (m_Mode == RawSend::kDesign) {
+        if (Design()) {
+            std::size_t input = 0;
             int output = 0;
-            if (QueuedBytes(m_Fd) < 0 || ioctl(m_Fd, TIOCOUTQ, &output) != 0) return false;
-            if (output == 0 && ioctl(m_Fd, TIOCOUTQ, &output) != 0) return false;  // the purge's own check
+            if (!StatusQuery(input, output)) return false;
+            if (output == 0 && !OutputQueued(output)) return false;  // the purge's own check
         }
         for (std::size_t i = 0; i < length;) {
             const ssize_t written = write(m_Fd, data + i, 1);
             if (written == 1) {
                 ++i;
+                m_OutputKnownEmpty = false;
             } else if (written < 0 && errno == EAGAIN) {
                 pollfd room = {m_Fd, POLLOUT, 0};
                 poll(&room, 1, 1000);
@@ -56,26 +63,89 @@ public:
     }
 
     long Read(char* buffer, std::size_t length, int timeoutMs) override {
-        const long queued = QueuedBytes(m_Fd);
-        if (queued < 0) return -1;
-        int output = 0;
-        if (m_Mode == RawSend::kDesign && ioctl(m_Fd, TIOCOUTQ, &output) != 0) return -1;
-        if (queued > 0) {
-            return read(m_Fd, buffer, std::min<std::size_t>(static_cast<std::size_t>(queued), length));
-        }
-        if (m_Mode == RawSend::kDesign) {
-            const ssize_t early = read(m_Fd, buffer, 1);
+        if (!Design()) {
+            const long queued = QueuedBytes(m_Fd);
+            if (queued < 0) return -1;
+            if (queued > 0) {
+                return read(m_Fd, buffer, std::min<std::size_t>(static_cast<std::size_t>(queued), length));
+            }
+        } else {
+            std::size_t input = 0;
+            int output = 0;
+            if (!StatusQuery(input, output)) return -1;
+            if (input > 0) return TakeQueued(buffer, std::min(input, length));
+            // The wait path's non-blocking attempt before it waits.
+            const ssize_t early = ReadLine(buffer, 1);
             if (early != 0 && !(early < 0 && errno == EAGAIN)) return early;
         }
         pollfd wait = {m_Fd, POLLIN, 0};
         const int ready = poll(&wait, 1, timeoutMs);
         if (ready <= 0) return ready;
-        return read(m_Fd, buffer, m_Mode == RawSend::kDesign ? 1 : length);
+        return Design() ? ReadLine(buffer, 1) : read(m_Fd, buffer, length);
     }
 
 private:
+    bool Design() const { return m_Mode == RawSend::kDesign || m_Mode == RawSend::kIoctlDesign; }
+    // ClearCommError: the input count and the output count.
+    bool StatusQuery(std::size_t& input, int& output) {
+        if (m_Mode == RawSend::kIoctlDesign) {
+            // The layer before its input queue: both counts from the kernel.
+            const long queued = QueuedBytes(m_Fd);
+            if (queued < 0) return false;
+            input = static_cast<std::size_t>(queued);
+            return OutputQueued(output);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_QueueLock);
+            if (m_Begin == m_End) {
+                const ssize_t got = read(m_Fd, m_Queue.data(), m_Queue.size());
+                if (got < 0 && errno != EAGAIN) return false;
+                m_Begin = 0;
+                m_End = got > 0 ? static_cast<std::size_t>(got) : 0;
+            }
+            input = m_End - m_Begin;
+        }
+        return OutputQueued(output);
+    }
+
+    // TIOCOUTQ, asked only while a write may have left bytes (the layer
+    // remembers a 0 until the next write).
+    bool OutputQueued(int& output) {
+        output = 0;
+        if (m_Mode == RawSend::kDesign && m_OutputKnownEmpty) return true;
+        if (ioctl(m_Fd, TIOCOUTQ, &output) != 0) return false;
+        m_OutputKnownEmpty = output == 0;
+        return true;
+    }
+
+    long TakeQueued(char* buffer, std::size_t count) {
+        if (m_Mode == RawSend::kIoctlDesign) return read(m_Fd, buffer, count);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        return TakeQueuedLocked(buffer, count);
+    }
+
+    long TakeQueuedLocked(char* buffer, std::size_t count) {
+        count = std::min(count, m_End - m_Begin);
+        std::memcpy(buffer, m_Queue.data() + m_Begin, count);
+        m_Begin += count;
+        return static_cast<long>(count);
+    }
+
+    // The layer reads the line under its queue's lock, behind queued bytes.
+    ssize_t ReadLine(char* buffer, std::size_t length) {
+        if (m_Mode == RawSend::kIoctlDesign) return read(m_Fd, buffer, length);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_Begin != m_End) return TakeQueuedLocked(buffer, length);
+        return read(m_Fd, buffer, length);
+    }
+
     RawSend m_Mode;
     int m_Fd = -1;
+    std::vector<char> m_Queue;
+    std::mutex m_QueueLock;  // the sending and the reading thread share the queue
+    std::size_t m_Begin = 0;
+    std::size_t m_End = 0;
+    std::atomic<bool> m_OutputKnownEmpty{false};
 };
 
 }  // namespace

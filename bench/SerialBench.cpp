@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         {"floor", [] { return MakeRawPort(RawSend::kOneBytePerWrite); }},
         {"floor_batched", [] { return MakeRawPort(RawSend::kBatched); }, kSend},
         {"design_floor", [] { return MakeRawPort(RawSend::kDesign); }},
+        {"ioctl_floor", [] { return MakeRawPort(RawSend::kIoctlDesign); }},
         {"asio", MakeAsioPort},
     });
     benchmark::Initialize(&argc, argv);

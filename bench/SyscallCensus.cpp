@@ -2,7 +2,7 @@
 // follows the main thread alone, not the far end's thread) around two runs, N
 // steps and 0 steps, gives the system calls of one step.
 //   serialscf_syscall_census IMPL STEP COUNT
-//   IMPL: serialscf | design_floor | floor     STEP: send:N | drain:BURST:LENGTH | wait
+//   IMPL: serialscf | design_floor | ioctl_floor | floor     STEP: send:N | drain:BURST:LENGTH | wait
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
@@ -26,8 +26,10 @@ std::unique_ptr<BenchPort> MakeSerialScfPort();
 int main(int argc, char** argv) {
     using namespace bench;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s serialscf|design_floor|floor send:N|drain:BURST:LENGTH|wait COUNT\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s serialscf|design_floor|ioctl_floor|floor send:N|drain:BURST:LENGTH|wait COUNT\n",
+            argv[0]);
         return 2;
     }
     const std::string impl = argv[1];
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     const int monitor = pty.Monitor();
     std::unique_ptr<BenchPort> port = impl == "serialscf"      ? MakeSerialScfPort()
                                       : impl == "design_floor" ? MakeRawPort(RawSend::kDesign)
+                                      : impl == "ioctl_floor"  ? MakeRawPort(RawSend::kIoctlDesign)
                                                                : MakeRawPort(RawSend::kOneBytePerWrite);
     std::string error;
     if (!port->Open(pty.SlavePath(), error)) {

@@ -5,15 +5,18 @@ difference divided by N. Only the main thread is traced, so the far end's
 thread does not count; the drain steps include the burst's one write to the
 master and at least one FIONREAD of the wait for it, the same for every row.
 
-Usage: census.py CENSUS_PROGRAM
+Usage: census.py CENSUS_PROGRAM [--json FILE]
+  --json FILE  also writes the figures, {step: {impl: {call: per step}}}
 """
 
+import json
 import subprocess
 import sys
 import tempfile
 
 STEPS = ["send:1", "send:64", "drain:64:256", "drain:4096:256", "drain:4096:4096", "wait"]
-IMPLS = ["serialscf", "design_floor", "floor"]
+IMPLS = ["serialscf", "design_floor", "ioctl_floor", "floor"]
+LEFT_OUT = ("clone3", "rt_sigprocmask", "mmap", "mprotect", "munmap", "futex")
 COUNT = 300
 
 
@@ -29,18 +32,22 @@ def counts(program, impl, step, n):
         return calls
 
 
-def main(program):
+def main(program, json_path=None):
     print("SYSTEM CALLS PER STEP (strace -c, %d steps less 0 steps)" % COUNT)
+    figures = {}
     for step in STEPS:
         for impl in IMPLS:
             base = counts(program, impl, step, 0)
             run = counts(program, impl, step, COUNT)
             per = {k: (run.get(k, 0) - base.get(k, 0)) / COUNT for k in run}
-            shown = ", ".join("%s %.2f" % (k, v) for k, v in sorted(per.items()) if v >= 0.05
-                              and k not in ("clone3", "rt_sigprocmask", "mmap", "mprotect", "munmap", "futex"))
-            print("  %-16s %-13s %s" % (step, impl, shown))
+            per = {k: round(v, 3) for k, v in per.items() if v >= 0.05 and k not in LEFT_OUT}
+            figures.setdefault(step, {})[impl] = per
+            print("  %-16s %-13s %s" % (step, impl, ", ".join("%s %.2f" % kv for kv in sorted(per.items()))))
     print("  ('wait' steps start a peer thread each; thread start-up calls are left out)")
+    if json_path:
+        with open(json_path, "w") as f:
+            json.dump(figures, f, indent=1, sort_keys=True)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 and sys.argv[2] == "--json" else None)

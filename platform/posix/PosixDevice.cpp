@@ -128,7 +128,8 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
         return nullptr;
     }
-    std::unique_ptr<Device> device(new (std::nothrow) Device(fd));
+    std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
+    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(fd, std::move(line)) : nullptr);
     if (!device) {
         ::close(fd);
         error = ERROR_NOT_ENOUGH_MEMORY;
@@ -139,10 +140,13 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     return device;
 }
 
-Device::Device(int fd) : Object(ObjectKind::kDevice), m_fd(fd) {}
-
-Device::Device(std::unique_ptr<RemoteLine> remote)
-    : Object(ObjectKind::kDevice), m_remote(std::move(remote)), m_fd(m_remote->Fd()) {}
+Device::Device(int fd, std::unique_ptr<Line> line)
+    : Object(ObjectKind::kDevice),
+      m_fd(fd),
+      m_line(std::move(line)),
+      m_input([this](unsigned char* data, std::size_t size, int& error) {
+          return m_line->Read(data, size, error);
+      }) {}
 
 std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     RemoteUrl url;
@@ -152,11 +156,14 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     }
     std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
     if (!line) return nullptr;
-    std::unique_ptr<Device> device(new (std::nothrow) Device(std::move(line)));
-    if (!device) {
+    RemoteLine* remote = line.get();
+    // No descriptor of its own: the engine polls the line's socket.
+    std::unique_ptr<Device> device(new (std::nothrow) Device(-1, std::move(line)));
+    if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    device->m_remote = remote;
     int eventError = 0;
     device->m_signal = Event::Create(true, false, eventError);
     if (!device->m_signal) {
@@ -196,6 +203,7 @@ DWORD Device::Prepare() {
     if (settings.m_speed == 0) settings.m_speed = 9600;
     if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
 
+    if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     int error = 0;
     m_signal = Event::Create(true, false, error);
     if (!m_signal) return Win32ErrorFromErrno(error);
@@ -203,7 +211,7 @@ DWORD Device::Prepare() {
 }
 
 Device::~Device() {
-    AbortOperations(nullptr, true, true, false);
+    AbortOperations(nullptr, true, true, Ending::kAborted);
     if (m_locked) {
         // Unsent output would keep close() waiting until it drained.
         FlushOutput();
@@ -216,7 +224,7 @@ Device::~Device() {
 
 void Device::Shutdown() {
     m_closing.store(true, std::memory_order_seq_cst);
-    AbortOperations(nullptr, true, true, false);
+    AbortOperations(nullptr, true, true, Ending::kAborted);
 }
 
 BOOL Device::Fail(DWORD error) {
@@ -234,6 +242,7 @@ BOOL Device::FailErrno(int error) {
 }
 
 BOOL Device::SetQueueSizes(DWORD inQueue, DWORD outQueue) {
+    if (m_input.Resize(inQueue) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_inQueue = inQueue;
     m_outQueue = outQueue;
@@ -326,7 +335,8 @@ BOOL Device::Purge(DWORD flags) {
     if (flags == 0 || (flags & ~kAllPurgeFlags) != 0) return Fail(ERROR_INVALID_PARAMETER);
     const bool abortReads = (flags & PURGE_RXABORT) != 0;
     const bool abortWrites = (flags & PURGE_TXABORT) != 0;
-    if (abortReads || abortWrites) AbortOperations(nullptr, abortReads, abortWrites, false);
+    if (abortReads || abortWrites)
+        AbortOperations(nullptr, abortReads, abortWrites, Ending::kAbortedWithQueued);
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
@@ -335,7 +345,8 @@ BOOL Device::Purge(DWORD flags) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
     if (clearInput) {
-        if (::tcflush(m_fd, TCIFLUSH) != 0) return FailErrno(errno);
+        const int error = m_input.Clear([this] { return ::tcflush(m_fd, TCIFLUSH) == 0 ? 0 : errno; });
+        if (error != 0) return FailErrno(error);
     } else if (!clearOutput) {
         // Aborting alone needs no system call, but a device that has gone must
         // still be reported.
@@ -350,61 +361,69 @@ int Device::FlushOutput() {
     // counts nothing, yet TCOFLUSH drops bytes its peer has not picked up: bytes
     // that, for Windows, have already left the port.
     int queued = 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (const int error = QueuedOutput(queued); error != 0) return error;
     if (queued > 0 && ::tcflush(m_fd, TCOFLUSH) != 0) return errno;
+    return 0;
+}
+
+int Device::QueuedOutput(int& queued) {
+    queued = 0;
+    // Only this handle writes to the device it holds exclusively, so an empty
+    // queue stays empty until the next write.
+    const std::uint64_t epoch = m_writeEpoch.load(std::memory_order_acquire);
+    if (m_outputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (queued == 0 && epoch % 2 == 0) m_outputEmptyAt.store(epoch, std::memory_order_release);
     return 0;
 }
 
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
-    int input = 0;
-    if (m_remote) {
-        int error = 0;
-        input = static_cast<int>(std::min<std::size_t>(m_remote->Waiting(error), INT_MAX));
-        if (error != 0) return FailErrno(error);
-    } else if (::ioctl(m_fd, FIONREAD, &input) != 0) {
-        return FailErrno(errno);
-    }
+    const ReceiveBuffer::Refilled refilled = m_input.Refill();
+    if (refilled.m_error != 0) return FailErrno(refilled.m_error);
+    if (refilled.m_added > 0) WakePendingReads();
     if (status) {
         int output = 0;
         if (m_remote) {
             DWORD error = ERROR_SUCCESS;
             output = static_cast<int>(std::min<DWORD>(m_remote->UnsentBytes(error), INT_MAX));
             if (error != ERROR_SUCCESS) return Fail(error);
-        } else if (::ioctl(m_fd, TIOCOUTQ, &output) != 0) {
-            return FailErrno(errno);
+        } else if (const int error = QueuedOutput(output); error != 0) {
+            return FailErrno(error);
         }
         *status = COMSTAT{};
-        status->cbInQue = static_cast<DWORD>(input);
+        status->cbInQue = static_cast<DWORD>(refilled.m_count);
         status->cbOutQue = static_cast<DWORD>(output);
     }
     return TRUE;
 }
 
-bool Device::HungUp() {
-    if (m_remote) return m_remote->Lost();
-    pollfd probe{m_fd, POLLIN, 0};
-    return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+void Device::WakePendingReads() {
+    if (m_pending.load(std::memory_order_acquire) == 0) return;
+    for (Operation& operation : m_operations) {
+        if (!operation.m_record.load(std::memory_order_acquire)) continue;
+        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        if (!operation.m_record.load(std::memory_order_relaxed) ||
+            operation.m_direction != Direction::kRead) {
+            continue;
+        }
+        TypedRef<Event> eventRef;
+        Event* event = m_signal.get();
+        if (operation.m_event) {
+            eventRef = TypedRef<Event>(AcquireObject(operation.m_event, ObjectKind::kEvent));
+            event = eventRef.Get();
+        }
+        if (event) event->Nudge();
+    }
 }
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
-    error = 0;
-    if (m_remote) {
-        const std::size_t moved = direction == Direction::kRead ? m_remote->Read(data, size, error)
-                                                                : m_remote->Write(data, size, error);
-        return static_cast<DWORD>(moved);
-    }
-    const ssize_t result =
-        direction == Direction::kRead ? ::read(m_fd, data, size) : ::write(m_fd, data, size);
-    if (result > 0) return static_cast<DWORD>(result);
-    if (result == 0) {
-        // 0 is a hang-up, unless another program set VMIN back to 0.
-        if (direction == Direction::kRead && HungUp()) error = EIO;
-        return 0;
-    }
-    if (errno != EAGAIN && errno != EINTR) error = errno;
-    return 0;
+    if (direction == Direction::kRead) return static_cast<DWORD>(m_input.Take(data, size, error));
+    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
+    const std::size_t written = m_line->Write(data, size, error);
+    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
+    return static_cast<DWORD>(written);
 }
 
 int Device::ClaimOperation() {
@@ -457,7 +476,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     // A record reused while its operation is pending ends that operation first,
     // without a trace: it has moved nothing since it was last driven.
-    AbortOperations(record, true, true, true);
+    AbortOperations(record, true, true, Ending::kSilently);
     const int index = ClaimOperation();
     if (index < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     Operation& operation = m_operations[index];
@@ -528,11 +547,14 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         operation.m_lastByte = now;
         record->Internal = STATUS_PENDING;
         record->InternalHigh = 0;
+        // Counted before it is published, so that a sweep that finds none pending
+        // comes before the publish, and this operation's own m_closing check after it.
+        m_pending.fetch_add(1, std::memory_order_seq_cst);
         operation.m_record.store(record, std::memory_order_seq_cst);
     }
     if (record->hEvent) event->Bind(m_self, static_cast<std::uint32_t>(index), sequence);
     // A close may have swept the operations just before this one was published.
-    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, false);
+    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::kAborted);
     return Fail(ERROR_IO_PENDING);
 }
 
@@ -568,6 +590,7 @@ void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWai
     const HANDLE eventHandle = operation.m_event;
     const std::uint64_t sequence = operation.m_sequence;
     operation.m_record.store(nullptr, std::memory_order_release);
+    m_pending.fetch_sub(1, std::memory_order_release);
     operation.m_claimed.store(false, std::memory_order_release);
 
     TypedRef<Event> eventRef;
@@ -586,14 +609,16 @@ void Device::DiscardLocked(Operation& operation) {
     const HANDLE eventHandle = operation.m_event;
     const std::uint64_t sequence = operation.m_sequence;
     operation.m_record.store(nullptr, std::memory_order_release);
+    m_pending.fetch_sub(1, std::memory_order_release);
     operation.m_claimed.store(false, std::memory_order_release);
     if (eventHandle) {
         if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::kEvent)}) event->Unbind(sequence);
     }
 }
 
-std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently) {
+std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending) {
     std::uint32_t count = 0;
+    if (m_pending.load(std::memory_order_seq_cst) == 0) return count;
     for (Operation& operation : m_operations) {
         // Sequentially consistent, to pair with Transfer's publish-then-check of m_closing.
         OVERLAPPED* pending = operation.m_record.load(std::memory_order_seq_cst);
@@ -601,11 +626,17 @@ std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writ
         std::lock_guard<std::mutex> lock(operation.m_mutex);
         if (operation.m_record.load(std::memory_order_relaxed) != pending) continue;
         if (!(operation.m_direction == Direction::kRead ? reads : writes)) continue;
-        if (silently) {
+        if (ending == Ending::kSilently) {
             DiscardLocked(operation);
-        } else {
-            CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
+            continue;
         }
+        // Bytes a status query queued since the read was last driven would
+        // have reached it on arrival: they end it with the rest.
+        if (ending == Ending::kAbortedWithQueued && operation.m_direction == Direction::kRead) {
+            operation.m_done += static_cast<DWORD>(m_input.TakeQueued(operation.m_buffer + operation.m_done,
+                                                                      operation.m_size - operation.m_done));
+        }
+        CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
         ++count;
     }
     return count;
@@ -626,13 +657,13 @@ bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake,
             deadline = std::min(deadline, operation.m_lastByte + operation.m_interval);
         }
     }
-    // Bytes a remote line took in during an exchange are ready without the socket.
-    const bool held = m_remote && events == POLLIN && m_remote->HasHeldData();
-    pollfd fds[2] = {{m_fd, events, 0}, {wake.WakeFd(), POLLIN, 0}};
-    const int timeout = held ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
+    // Queued input is input waiting, whatever the descriptor says.
+    const bool queued = events == POLLIN && m_input.Count() > 0;
+    pollfd fds[2] = {{m_line->PollDescriptor(), events, 0}, {wake.WakeFd(), POLLIN, 0}};
+    const int timeout = queued ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
     if (::poll(fds, 2, timeout) < 0) return true;
     if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
-    const bool deviceReady = held || fds[0].revents != 0;
+    const bool deviceReady = queued || fds[0].revents != 0;
     if (deviceReady || Clock::now() >= deadline) {
         std::lock_guard<std::mutex> lock(operation.m_mutex);
         if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
@@ -677,13 +708,9 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
 }
 
 BOOL Device::Cancel(LPOVERLAPPED record) {
-    if (AbortOperations(record, true, true, false) == 0) return Fail(ERROR_NOT_FOUND);
+    if (AbortOperations(record, true, true, Ending::kAbortedWithQueued) == 0) return Fail(ERROR_NOT_FOUND);
     return TRUE;
 }
-
-}  // namespace platform::posix
-
-namespace platform::posix {
 
 BOOL Device::GetRemoteState(DCB& dcb) {
     if (m_remote->Lost()) return FailErrno(EPIPE);
@@ -699,8 +726,16 @@ BOOL Device::GetRemoteState(DCB& dcb) {
 BOOL Device::SetRemoteState(const DCB& dcb) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     const DWORD error = m_remote->Configure(ComPortFromDcb(dcb));
+    TakeHeldInput();
     if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+// Data bytes a remote line took in while it awaited an answer: queued, and
+// the pending reads woken, since the socket no longer shows them.
+void Device::TakeHeldInput() {
+    if (!m_remote->HasHeldData()) return;
+    if (m_input.Refill().m_added > 0) WakePendingReads();
 }
 
 // The server's transmit buffer holds bytes already reported as written, so a
@@ -708,8 +743,12 @@ BOOL Device::SetRemoteState(const DCB& dcb) {
 BOOL Device::PurgeRemote(bool clearInput, bool clearOutput) {
     if (clearOutput) m_remote->DiscardUnsent();
     if (clearInput) {
-        m_remote->DiscardHeld();
+        m_input.Clear([this] {
+            m_remote->DiscardHeld();
+            return 0;
+        });
         const DWORD error = m_remote->PurgeServerReceive();
+        TakeHeldInput();
         if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
         if (error != ERROR_SUCCESS) return Fail(error);
     }

@@ -16,6 +16,8 @@
 
 #include "PosixEvent.h"
 #include "PosixHandleTable.h"
+#include "PosixLine.h"
+#include "ReceiveBuffer.h"
 #include "RemoteLine.h"
 
 namespace platform::posix {
@@ -70,36 +72,46 @@ private:
         Clock::time_point m_lastByte;
     };
 
-    explicit Device(int fd);
-    explicit Device(std::unique_ptr<RemoteLine> remote);
+    Device(int fd, std::unique_ptr<Line> line);
     static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
     DWORD Prepare();
     BOOL GetRemoteState(DCB& dcb);
     BOOL SetRemoteState(const DCB& dcb);
     BOOL PurgeRemote(bool clearInput, bool clearOutput);
+    void TakeHeldInput();
     BOOL Fail(DWORD error);
     BOOL FailErrno(int error);
     void NoteErrno(int error);
     COMMTIMEOUTS TimeoutsSnapshot();
-    bool HungUp();
     int FlushOutput();  // 0 or an errno value
-    // Bytes moved by one non-blocking call; `error` is set to an errno value when
-    // the call failed for a reason other than having to wait.
+    // What the kernel counts as unsent, or 0 without asking when nothing has
+    // been written since it last said 0. 0 or an errno value.
+    int QueuedOutput(int& queued);
+    // Bytes moved by one non-blocking step, reads served from the input queue
+    // first; `error` is set to an errno value when the step failed for a reason
+    // other than having to wait.
     DWORD TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error);
+    // Wakes the waiters of pending reads to bytes a status query has queued:
+    // the descriptor no longer shows them.
+    void WakePendingReads();
     int ClaimOperation();
     int FindOperation(LPOVERLAPPED record, std::uint64_t& sequence);
     bool IsPending(std::uint32_t index, std::uint64_t sequence);
     void AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn);
     void CompleteLocked(Operation& operation, DWORD status, Event* callerWaitsOn);
     void DiscardLocked(Operation& operation);
+    enum class Ending : std::uint8_t {
+        kSilently,           // record and event untouched, for a record that is being reused
+        kAborted,            // ERROR_OPERATION_ABORTED with what was moved, as by a close
+        kAbortedWithQueued,  // the same, a read first taking what is queued (cancel, purge)
+    };
     // Ends pending operations of the record (any record when null) and of the
-    // directions chosen; `silently` leaves record and event untouched for a
-    // record that is being reused.
-    std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, bool silently);
+    // directions chosen.
+    std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
 
-    // A remote port's line; its socket is m_fd then.
-    const std::unique_ptr<RemoteLine> m_remote;
-    const int m_fd;
+    const int m_fd;                      // the terminal's; -1 for a remote port
+    const std::unique_ptr<Line> m_line;  // the engine's reads, writes and waits go through it
+    RemoteLine* m_remote = nullptr;      // m_line, when it is a remote port's
     HANDLE m_self = nullptr;
     bool m_locked = false;
     std::unique_ptr<Event> m_signal;  // stands for the handle itself for records without an event
@@ -113,6 +125,13 @@ private:
     DWORD m_outQueue = 0;
     DWORD m_eventMask = 0;
 
+    ReceiveBuffer m_input;
+    // Counts writes begun and ended, so odd while one is under way; TIOCOUTQ's
+    // last 0 holds while the count still equals m_outputEmptyAt.
+    std::atomic<std::uint64_t> m_writeEpoch{0};
+    std::atomic<std::uint64_t> m_outputEmptyAt{1};
+
+    std::atomic<std::uint32_t> m_pending{0};  // operations published in m_operations
     std::array<Operation, kMaxPending> m_operations;
 };
 

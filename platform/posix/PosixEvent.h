@@ -41,6 +41,9 @@ public:
     void AddWaiter() { m_state.fetch_add(kWaiter, std::memory_order_seq_cst); }
     void RemoveWaiter() { m_state.fetch_sub(kWaiter, std::memory_order_seq_cst); }
     int WakeFd() const { return m_wakeFd; }
+    // Wakes current waiters without signaling, so that they look again at an
+    // operation that has moved.
+    void Nudge() { WakeWaiters(m_state.load(std::memory_order_seq_cst), false); }
     void ConsumeWake();
 
     // Binding wakes current waiters, so that one who started waiting before the

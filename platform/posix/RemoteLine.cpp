@@ -290,13 +290,6 @@ bool RemoteLine::Lost() {
     return m_closed;
 }
 
-std::size_t RemoteLine::Waiting(int& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_heldStart == m_held.size()) ReceiveLocked(error);
-    if (m_heldStart < m_held.size()) error = 0;
-    return m_held.size() - m_heldStart;
-}
-
 bool RemoteLine::HasHeldData() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_heldStart < m_held.size();
@@ -355,7 +348,7 @@ bool RemoteLine::ReceiveLocked(int& error) {
     return FlushLocked();
 }
 
-std::size_t RemoteLine::Read(std::uint8_t* data, std::size_t size, int& error) {
+std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     error = 0;
     if (m_heldStart == m_held.size()) {
@@ -385,7 +378,7 @@ std::size_t RemoteLine::Read(std::uint8_t* data, std::size_t size, int& error) {
     return take;
 }
 
-std::size_t RemoteLine::Write(const std::uint8_t* data, std::size_t size, int& error) {
+std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     error = 0;
     if (!FlushLocked()) {

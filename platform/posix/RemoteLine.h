@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PlatformTypes.h"
+#include "PosixLine.h"
 #include "RemoteUrl.h"
 #include "TelnetSession.h"
 
@@ -20,29 +21,25 @@ namespace platform::posix {
 telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
 void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
 
-class RemoteLine {
+class RemoteLine final : public Line {
 public:
     using ComPortSettings = telnet::ComPortSettings;
 
     // Connects, negotiates and learns the line settings. Null with `error`
     // set to the Win32 error code of the failure.
     static std::unique_ptr<RemoteLine> Open(const RemoteUrl& url, DWORD& error);
-    ~RemoteLine();
+    ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
     RemoteLine& operator=(const RemoteLine&) = delete;
 
-    // The socket, for poll.
-    int Fd() const { return m_socket; }
-
-    // The bytes moved without waiting, 0 when none can move now; `error` is
-    // left 0, or set to EPIPE when the connection is gone.
-    std::size_t Read(std::uint8_t* data, std::size_t size, int& error);
-    std::size_t Write(const std::uint8_t* data, std::size_t size, int& error);
+    // The data bytes moved without waiting, 0 when none can move now; `error`
+    // is left 0, or set to EPIPE when the connection is gone.
+    std::size_t Read(unsigned char* data, std::size_t size, int& error) override;
+    std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
+    int PollDescriptor() const override { return m_socket; }
+    bool HungUp() override { return Lost(); }
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData();
-    // The data bytes waiting, after one non-blocking receive when none were;
-    // `error` as for Read when none are.
-    std::size_t Waiting(int& error);
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);

@@ -1,0 +1,186 @@
+// The device's input queue over a line whose arrivals, chunk sizes and
+// failures come from the fuzz input, driven through a fuzz-chosen sequence of
+// status queries, reads, pending reads that are cancelled, purges and resizes.
+// A model queue says which bytes each step must give; a broken invariant
+// aborts with its name.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "ReceiveBuffer.h"
+
+namespace {
+
+using platform::posix::ReceiveBuffer;
+
+void Require(bool holds, const char* invariant) {
+    if (holds) return;
+    std::fprintf(stderr, "invariant broken: %s\n", invariant);
+    std::abort();
+}
+
+// The kernel's side: bytes that have arrived, handed out in fuzz-sized chunks.
+struct Line {
+    std::size_t Read(unsigned char* data, std::size_t size, int& error) {
+        ++m_reads;
+        if (m_failNext) {
+            m_failNext = false;
+            error = EIO;
+            return 0;
+        }
+        const std::size_t count = std::min({size, m_chunk, m_bytes.size()});
+        for (std::size_t i = 0; i < count; ++i) {
+            data[i] = m_bytes.front();
+            m_bytes.pop_front();
+        }
+        return count;
+    }
+    std::deque<unsigned char> m_bytes;
+    std::size_t m_chunk = 1;
+    bool m_failNext = false;
+    int m_reads = 0;
+};
+
+struct Harness {
+    explicit Harness(fuzzing::Input& input) : m_input(input) {
+        Require(m_buffer.Resize(1 + m_input.Upto(63)) == 0, "the first size is allocated");
+    }
+
+    // Bytes a step got must be the model's next ones: the queue's, then the line's.
+    void Deliver(const unsigned char* data, std::size_t count, std::size_t lineBytes) {
+        Require(count >= lineBytes, "line bytes come after queued ones");
+        for (std::size_t i = 0; i < count - lineBytes; ++i) {
+            Require(!m_queued.empty() && data[i] == m_queued.front(), "queued bytes come once and in order");
+            m_queued.pop_front();
+        }
+        for (std::size_t i = count - lineBytes; i < count; ++i) {
+            Require(data[i] == m_sent[m_taken - lineBytes + (i - (count - lineBytes))],
+                    "line bytes come once and in order");
+        }
+    }
+
+    // The line's bytes the step took, counted as they left it.
+    std::size_t LineTaken(std::size_t lineBefore) {
+        const std::size_t taken = lineBefore - m_line.m_bytes.size();
+        m_taken += taken;
+        return taken;
+    }
+
+    void Arrive() {
+        const std::size_t count = m_input.Upto(40);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(m_sent.size() * 7 % 251);
+            m_sent.push_back(byte);
+            m_line.m_bytes.push_back(byte);
+        }
+    }
+
+    void Refill() {
+        const std::size_t before = m_buffer.Count();
+        const std::size_t lineBefore = m_line.m_bytes.size();
+        const bool failing = m_line.m_failNext;
+        const ReceiveBuffer::Refilled refilled = m_buffer.Refill();
+        Require(refilled.m_error == 0 || refilled.m_error == EIO, "a refill reports the line's error alone");
+        const std::size_t moved = LineTaken(lineBefore);
+        Require(refilled.m_added == moved && refilled.m_count == before + moved,
+                "a refill reports its counts");
+        for (std::size_t i = m_taken - moved; i < m_taken; ++i) m_queued.push_back(m_sent[i]);
+        Require(m_buffer.Count() == before + moved, "the count is what was queued plus what was read");
+        Require(m_buffer.Count() <= m_buffer.Size(), "never more queued than the queue's size");
+        if (before == 0 && lineBefore > 0 && !failing) Require(moved > 0, "an empty queue is refilled");
+    }
+
+    void Take(bool queuedOnly) {
+        const std::size_t size = m_input.Upto(48);
+        std::vector<unsigned char> data(size + 1, 0xEE);
+        const std::size_t queued = m_queued.size();
+        const std::size_t lineBefore = m_line.m_bytes.size();
+        const int readsBefore = m_line.m_reads;
+        int error = 0;
+        const std::size_t count =
+            queuedOnly ? m_buffer.TakeQueued(data.data(), size) : m_buffer.Take(data.data(), size, error);
+        Require(count <= size && data[size] == 0xEE, "never more than asked for");
+        Require(count >= std::min(size, queued), "queued bytes are served first");
+        if (size <= queued || queuedOnly) Require(m_line.m_reads == readsBefore, "the queue alone serves it");
+        Deliver(data.data(), count, LineTaken(lineBefore));
+        Require(m_buffer.Count() == m_queued.size(), "the count is the model's");
+    }
+
+    // A read left pending, driven now and then, and ended by a cancel that
+    // collects what is queued for it.
+    void PendingRead() {
+        const std::size_t size = 1 + m_input.Upto(32);
+        std::vector<unsigned char> data(size);
+        std::size_t done = 0;
+        for (int step = 0; step < 4 && done < size && m_input.Flag(); ++step) {
+            if (m_input.Flag()) Arrive();
+            if (m_input.Flag()) Refill();
+            const std::size_t lineBefore = m_line.m_bytes.size();
+            int error = 0;
+            const std::size_t got = m_buffer.Take(data.data() + done, size - done, error);
+            Deliver(data.data() + done, got, LineTaken(lineBefore));
+            done += got;
+        }
+        const std::size_t got = m_buffer.TakeQueued(data.data() + done, size - done);
+        Deliver(data.data() + done, got, 0);
+    }
+
+    void Purge() {
+        Require(m_buffer.Clear([this] {
+            m_taken += m_line.m_bytes.size();
+            m_line.m_bytes.clear();
+            return 0;
+        }) == 0,
+                "the flush's result comes back");
+        m_queued.clear();
+        Require(m_buffer.Count() == 0, "a purge empties the queue");
+    }
+
+    void Resize() {
+        const std::size_t asked = m_input.Upto(80);
+        const std::size_t before = m_buffer.Size();
+        Require(m_buffer.Resize(asked) == 0, "a small size is allocated");
+        const std::size_t expected = std::max(asked == 0 ? before : asked, m_queued.size());
+        Require(m_buffer.Size() == expected, "the size asked for, or what the queue holds");
+        Require(m_buffer.Count() == m_queued.size(), "a resize loses nothing");
+    }
+
+    void Step() {
+        switch (m_input.Byte() % 8) {
+            case 0: Arrive(); break;
+            case 1: Refill(); break;
+            case 2: Take(false); break;
+            case 3: Take(true); break;
+            case 4: PendingRead(); break;
+            case 5: Purge(); break;
+            case 6: Resize(); break;
+            default:
+                m_line.m_chunk = 1 + m_input.Upto(64);
+                m_line.m_failNext = m_input.Flag();
+                break;
+        }
+    }
+
+    fuzzing::Input& m_input;
+    Line m_line;
+    ReceiveBuffer m_buffer{
+        [this](unsigned char* data, std::size_t size, int& error) { return m_line.Read(data, size, error); }};
+    std::vector<unsigned char> m_sent;   // every byte that arrived, in order
+    std::size_t m_taken = 0;             // bytes of m_sent that have left the line
+    std::deque<unsigned char> m_queued;  // the model of the queue
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzing::Input input(data, size);
+    Harness harness(input);
+    for (int step = 0; step < 512 && !input.Empty(); ++step) harness.Step();
+    return 0;
+}

@@ -1,0 +1,178 @@
+// The device's input queue on a pseudo-terminal: bytes a status query has
+// taken from the line reach reads, pending or new, once and in order, however
+// status queries, reads, cancels, purges and hang-ups interleave.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceTestSupport.h"
+
+namespace scftest {
+namespace {
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+class ReceiveQueueTest : public DeviceTest {
+protected:
+    // Whatever is there, at once.
+    std::string ReadNow(DWORD size) {
+        SetTimeouts(MAXDWORD, 0, 0);
+        std::string data(size, '\0');
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(m_device, data.data(), size, &got, m_other.Get())) << GetLastError();
+        data.resize(got);
+        return data;
+    }
+
+    // Puts `data` on the line and lets status queries move it into the queue.
+    void Queue(const std::string& data) {
+        ASSERT_TRUE(m_pty.WriteAll(data));
+        ASSERT_TRUE(WaitForInput(static_cast<DWORD>(data.size())));
+    }
+
+    Record m_other{m_device};
+};
+
+TEST_F(ReceiveQueueTest, APendingReadIsServedFromTheQueueBeforeTheLine) {
+    Record record(m_device);
+    SetTimeouts(0, 0, 3000);
+    char data[4] = {};
+    ASSERT_FALSE(ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Queue("abcdef");
+
+    // The line shows nothing any more: only the queue can end the wait early.
+    const auto start = Clock::now();
+    ASSERT_EQ(WaitForSingleObject(record.Event(), 3000), WAIT_OBJECT_0);
+    EXPECT_LT(MillisecondsSince(start), 1500);
+    DWORD got = 0;
+    ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    EXPECT_EQ(std::string(data, got), "abcd");
+
+    // Polling for the result without waiting sees the queue too.
+    char more[8] = {};
+    ASSERT_FALSE(ReadFile(m_device, more, 3, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(std::string(more, 2), "ef");
+    Queue("g");
+    ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    EXPECT_EQ(std::string(more, got), "efg");
+}
+
+TEST_F(ReceiveQueueTest, AnAbortedReadCollectsWhatWasQueuedForIt) {
+    struct Ender {
+        const char* what;
+        BOOL (*end)(HANDLE device, OVERLAPPED* record);
+    } const enders[] = {
+        {"cancel", [](HANDLE device, OVERLAPPED* record) { return CancelIoEx(device, record); }},
+        {"receive abort", [](HANDLE device, OVERLAPPED*) { return PurgeComm(device, PURGE_RXABORT); }},
+    };
+    for (const Ender& ender : enders) {
+        Record record(m_device);
+        SetTimeouts(0, 1000, 0);
+        char byte = 0;
+        ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        Queue("xyz");
+        // As after a wait that timed out just as the bytes came.
+        ASSERT_TRUE(ender.end(m_device, record.Get())) << ender.what;
+        DWORD got = 0;
+        EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, TRUE));
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        ASSERT_EQ(got, 1u) << ender.what << ": a byte sat in the queue while the read ended empty";
+        EXPECT_EQ(byte, 'x');
+        EXPECT_EQ(ReadNow(8), "yz") << ender.what;
+    }
+}
+
+TEST_F(ReceiveQueueTest, ClosingDiscardsTheQueueAndEndsAPendingReadWithoutIt) {
+    Record record;
+    SetTimeouts(0, 1000, 0);
+    char byte = 0;
+    ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Queue("old");
+    ASSERT_TRUE(CloseHandle(m_device));
+    m_device = OpenDevice(m_pty.SlavePath());
+    ASSERT_NE(m_device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(record.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(record.m_overlapped.InternalHigh, 0u);
+    EXPECT_EQ(byte, 0);
+    Queue("new");
+    EXPECT_EQ(ReadNow(8), "new");
+}
+
+TEST_F(ReceiveQueueTest, TheQueueTakesTheSizeSetupCommAsksFor) {
+    ASSERT_TRUE(SetupComm(m_device, 8, 8));
+    ASSERT_TRUE(m_pty.WriteAll("0123456789abcdefghij"));
+    ASSERT_TRUE(WaitForInput(8));
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(m_device, nullptr, &status));
+    EXPECT_EQ(status.cbInQue, 8u);
+    EXPECT_EQ(ReadNow(5), "01234");
+    std::string rest;
+    for (int round = 0; round < 100 && rest.size() < 15; ++round) rest += ReadNow(64);
+    EXPECT_EQ(rest, "56789abcdefghij");
+}
+
+TEST_F(ReceiveQueueTest, QueuedBytesOutliveAHangUpAndAPurgeDropsThem) {
+    Queue("old");
+    ASSERT_TRUE(PurgeComm(m_device, PURGE_RXCLEAR));
+    Queue("kept");
+    m_pty.CloseMaster();
+    EXPECT_EQ(ReadNow(4), "kept") << "the hang-up comes after the bytes before it";
+    COMSTAT status{};
+    EXPECT_FALSE(ClearCommError(m_device, nullptr, &status));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+// The sending thread's status queries take bytes from the line while the
+// reading thread sleeps on its pending read: each must wake that read.
+TEST_F(ReceiveQueueTest, StatusQueriesFromAnotherThreadWakeAPendingRead) {
+    constexpr int kRounds = 100;
+    std::atomic<int> pending{-1};
+    std::atomic<int> received{-1};
+    std::thread sender([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            while (pending.load() < round && received.load() < round) std::this_thread::yield();
+            std::this_thread::sleep_for(Milliseconds(1));  // the reader is asleep in its wait
+            const char byte = static_cast<char>(round);
+            if (!m_pty.WriteAll(&byte, 1)) return;
+            while (received.load() < round) {
+                COMSTAT status{};
+                ClearCommError(m_device, nullptr, &status);
+            }
+        }
+    });
+    SetTimeouts(0, 0, 2000);
+    Record record(m_device);
+    std::string got;
+    long long slowest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        char byte = 0;
+        DWORD count = 0;
+        const auto start = Clock::now();
+        if (!ReadFile(m_device, &byte, 1, &count, record.Get())) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            pending.store(round);
+            ASSERT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+            ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &count, FALSE));
+        }
+        slowest = std::max(slowest, MillisecondsSince(start));
+        got.append(&byte, count);
+        if (count == 0) --round;  // timed out empty: the sender still waits for this round
+        received.store(round);
+    }
+    sender.join();
+    std::string expected;
+    for (int round = 0; round < kRounds; ++round) expected += static_cast<char>(round);
+    EXPECT_EQ(got, expected);
+    EXPECT_LT(slowest, 1000) << "a read slept through its bytes";
+}
+
+}  // namespace
+}  // namespace scftest
