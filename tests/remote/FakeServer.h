@@ -32,6 +32,8 @@ public:
         // Raw bytes sent in the same send as a purge's answer, before and after it.
         std::string m_beforePurgeAnswer;
         std::string m_afterPurgeAnswer;
+        // Raw bytes sent just before the answer to a baud rate asked for (not to the query).
+        std::string m_beforeBaudRateAnswer;
         // The value answered to a request; by default the one asked for, or
         // the one in force for 0.
         std::function<std::uint32_t(std::uint8_t command, std::uint32_t value)> m_answerWith;
@@ -205,6 +207,7 @@ private:
         }
         reply += std::string{static_cast<char>(255), static_cast<char>(240)};
         if (command == 12) reply = m_behaviour.m_beforePurgeAnswer + reply + m_behaviour.m_afterPurgeAnswer;
+        if (command == 1 && value != 0) reply = m_behaviour.m_beforeBaudRateAnswer + reply;
         Send(fd, reply);
     }
 

@@ -167,6 +167,37 @@ TEST(RemoteFakeServer, LineSettingsAreSentAsRfc2217CodesAndChecked) {
     CloseHandle(device);
 }
 
+// Data that comes in while SetCommState awaits the server is taken off the
+// socket by the exchange: a read already pending must still get it at once.
+TEST(RemoteFakeServer, AReadPendingThroughASettingGetsTheBytesThatCameMeanwhile) {
+    Behaviour behaviour;
+    behaviour.m_beforeBaudRateAnswer = "late";
+    FakeServer server(behaviour);
+    const HANDLE device = Open(server.Url());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 3000;
+    ASSERT_TRUE(SetCommTimeouts(device, &timeouts));
+    char buffer[4] = {};
+    DWORD read = 0;
+    OVERLAPPED record{};
+    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_FALSE(ReadFile(device, buffer, sizeof buffer, &read, &record));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Nobody waits on the read during the setting, so only the exchange reads the socket.
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(device, &dcb));
+    dcb.BaudRate = 38400;
+    EXPECT_TRUE(SetCommState(device, &dcb)) << GetLastError();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(GetOverlappedResult(device, &record, &read, TRUE));
+    EXPECT_EQ(std::string(buffer, read), "late");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "the read waited for its timeout";
+    CloseHandle(record.hEvent);
+    CloseHandle(device);
+}
+
 TEST(RemoteFakeServer, AnAnswerWithAnotherValueFailsTheSetting) {
     Behaviour stubborn;
     stubborn.m_answerWith = [](std::uint8_t command, std::uint32_t value) -> std::uint32_t {
