@@ -5,13 +5,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "UniqueHandle.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-platform::HANDLE NewManualResetEvent() {
-    platform::HANDLE event = platform::CreateEventA(nullptr, 1, 0, nullptr);
-    if (event == nullptr) throw std::runtime_error("the framework could not create an overlapped event");
+platform::UniqueHandle NewManualResetEvent() {
+    platform::UniqueHandle event(platform::CreateEventA(nullptr, 1, 0, nullptr));
+    if (!event.Valid()) throw std::runtime_error("the framework could not create an overlapped event");
     return event;
 }
 
@@ -48,13 +50,12 @@ const char* GetResultName(int result) {
 SCF::SCF() : m_ReadOverlapped(), m_WriteOverlapped() {
     m_Received.reserve(kReceiveBufferSize);
     m_ReadScratch.resize(kReceiveBufferSize);
-    m_ReadOverlapped.hEvent = NewManualResetEvent();
-    try {
-        m_WriteOverlapped.hEvent = NewManualResetEvent();
-    } catch (...) {
-        platform::CloseHandle(m_ReadOverlapped.hEvent);
-        throw;
-    }
+    // Both events exist before the records own them: a failed second one
+    // closes the first on the way out.
+    platform::UniqueHandle readEvent = NewManualResetEvent();
+    platform::UniqueHandle writeEvent = NewManualResetEvent();
+    m_ReadOverlapped.hEvent = readEvent.Release();
+    m_WriteOverlapped.hEvent = writeEvent.Release();
 }
 
 SCF::~SCF() {

@@ -7,10 +7,17 @@
 #include <climits>
 #include <exception>
 
+#include "PlatformConstants.h"
 #include "SerialDevice.h"
 
-// Types and constants unqualified; calls qualified, since kernel32 declares the same names.
-using namespace platform;
+// Calls stay qualified, since kernel32 declares the same names.
+using platform::BYTE;
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::DWORD;
+using platform::HANDLE;
+using platform::OVERLAPPED;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The scripted fake device: a complete backend of the platform interface that
 // models a serial line in memory, records every call with its arguments, and
 // lets a test replace the result of any call. Used by unit tests and fuzzers.
+// This header is the scripting side; SerialDeviceFake.cpp is the backend.
 //
 // Unscripted, the model behaves like a well-mannered Win32 serial device: any
 // path opens (exclusively), reads complete at once from the input queue or go
@@ -9,12 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,24 +23,48 @@ namespace fake {
 
 using platform::DWORD;
 
+// The platform calls a test can script and find in the record. SetEvent,
+// ResetEvent, GetLastError and SetLastError touch no device and are neither.
+enum class Api {
+    CreateFileA,
+    CloseHandle,
+    SetupComm,
+    GetCommTimeouts,
+    SetCommTimeouts,
+    GetCommState,
+    SetCommState,
+    SetCommMask,
+    PurgeComm,
+    ClearCommError,
+    ReadFile,
+    WriteFile,
+    GetOverlappedResult,
+    CancelIoEx,
+    CreateEventA,
+    WaitForSingleObject,
+};
+
+const char* NameOf(Api api);
+std::ostream& operator<<(std::ostream& out, Api api);
+
 // What a scripted call does instead of what the model would do.
 struct Outcome {
     enum class Kind {
         Model,     // let the model decide
-        Fail,      // return failure with `error`; out-records are scribbled on unless `leaveRecords`
-        Complete,  // succeed at once; ReadFile/WriteFile/GetOverlappedResult report `count`
+        Fail,      // return failure with `m_Error`; out-records are scribbled on unless `m_LeaveRecords`
+        Complete,  // succeed at once; ReadFile/WriteFile/GetOverlappedResult report `m_Count`
         Pending,   // ReadFile/WriteFile: fail with ERROR_IO_PENDING, operation goes on
-        Status,    // ClearCommError: succeed reporting `inQueue` and `outQueue`
-        Wait,      // WaitForSingleObject: return `waitResult`
-        Null,      // CreateFileA: return a null handle, setting `error`
+        Status,    // ClearCommError: succeed reporting `m_InQueue` and `m_OutQueue`
+        Wait,      // WaitForSingleObject: return `m_WaitResult`
+        Null,      // CreateFileA: return a null handle, setting `m_Error`
     };
-    Kind kind = Kind::Model;
-    DWORD error = 0;
-    DWORD count = 0;
-    DWORD inQueue = 0;
-    DWORD outQueue = 0;
-    DWORD waitResult = 0;
-    bool leaveRecords = false;
+    Kind m_Kind = Kind::Model;
+    DWORD m_Error = 0;
+    DWORD m_Count = 0;
+    DWORD m_InQueue = 0;
+    DWORD m_OutQueue = 0;
+    DWORD m_WaitResult = 0;
+    bool m_LeaveRecords = false;
 
     static Outcome Model() { return Outcome{}; }
     static Outcome Fail(DWORD error, DWORD count = 0);
@@ -55,31 +78,34 @@ struct Outcome {
 };
 
 struct Call {
-    std::string name;
-    std::vector<std::uint64_t> args;
-    std::string text;  // CreateFileA's path; SetCommState's record, 28 raw bytes
+    Api m_Api;
+    std::vector<std::uint64_t> m_Args;
+    std::string m_Text;  // CreateFileA's path; SetCommState's record, 28 raw bytes
 };
 
 // Decides every call when set (a fuzzer feeds it from its input); return
 // std::nullopt to let the queues and the model decide.
-using Decider = std::function<std::optional<Outcome>(const std::string& name)>;
+using Decider = std::function<std::optional<Outcome>(Api api)>;
 
 class FakeDevice {
 public:
     static FakeDevice& Instance();
+    ~FakeDevice();
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
 
     // Forgets every handle, script, call and byte; the next test starts clean.
     void Reset();
 
-    // The next calls of `name` do these, in order; afterwards the model again.
-    void Script(const std::string& name, std::vector<Outcome> outcomes);
-    // Every call of `name` does this until Reset.
-    void Always(const std::string& name, Outcome outcome);
-    // Runs before each call of `name` is handled (to make bytes arrive, say).
-    void Before(const std::string& name, std::function<void()> action);
-    // Runs after each call of `name` is handled, outside the device's lock, so
+    // The next calls of `api` do these, in order; afterwards the model again.
+    void Script(Api api, std::vector<Outcome> outcomes);
+    // Every call of `api` does this until Reset.
+    void Always(Api api, Outcome outcome);
+    // Runs before each call of `api` is handled (to make bytes arrive, say).
+    void Before(Api api, std::function<void()> action);
+    // Runs after each call of `api` is handled, outside the device's lock, so
     // that it may park the calling thread while other threads use the device.
-    void After(const std::string& name, std::function<void()> action);
+    void After(Api api, std::function<void()> action);
     void SetDecider(Decider decider);
 
     // The line: bytes the peer sends, and everything written so far.
@@ -88,8 +114,8 @@ public:
     void MissingPath(const std::string& path);  // opening it fails: not found
 
     std::vector<Call> Calls() const;
-    std::vector<std::string> Names() const;  // the calls' names, in order
-    std::vector<Call> CallsOf(const std::string& name) const;
+    std::vector<Api> Names() const;  // the calls, in order
+    std::vector<Call> CallsOf(Api api) const;
     void ClearCalls();
 
     int OpenDevices() const;
@@ -99,13 +125,13 @@ public:
     platform::DCB LineSettings() const;       // of the device opened last
     DWORD EventMask() const;
 
-    // The backend's entry points forward here.
-    struct Impl;
-    Impl& Internals();
+    // The backend's entry points work on this (FakeState.h).
+    struct State;
+    State& Internals();
 
 private:
     FakeDevice();
-    Impl* m_Impl;
+    std::unique_ptr<State> m_State;
 };
 
 }  // namespace fake

@@ -69,22 +69,22 @@ class ReceivePacketTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         fake::FakeDevice::Instance().Reset();
-        transport = std::make_unique<QueueTransport>();
+        m_Transport = std::make_unique<QueueTransport>();
     }
     void Connect(PacketCheckFunc check) {
         ResDataObject config;
-        ASSERT_EQ(transport->Connect(config, check, SCF_TRANSFER_PACKET, 0), SCF_SUCCESS);
+        ASSERT_EQ(m_Transport->Connect(config, check, SCF_TRANSFER_PACKET, 0), SCF_SUCCESS);
         if (GetParam()) {
-            ASSERT_TRUE(transport->StartThread());
+            ASSERT_TRUE(m_Transport->StartThread());
         }
     }
     std::string Receive(unsigned long size = 64, unsigned long timeout = 500) {
         char buffer[256];
-        int got = transport->ReceivePacket(buffer, size, timeout);
+        int got = m_Transport->ReceivePacket(buffer, size, timeout);
         return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "code " + std::to_string(got);
     }
 
-    std::unique_ptr<QueueTransport> transport;
+    std::unique_ptr<QueueTransport> m_Transport;
 };
 
 }  // namespace
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(CallerAndBaseThread, ReceivePacketTest, ::testing::Bool
 
 TEST_P(ReceivePacketTest, WithoutACheckFunctionHandsOutWhatHasArrived) {
     Connect(nullptr);
-    transport->Arrive("hello");
+    m_Transport->Arrive("hello");
     EXPECT_EQ(Receive(), "hello");
-    transport->Arrive("0123456789");
+    m_Transport->Arrive("0123456789");
     EXPECT_EQ(Receive(4), "0123") << "never more than the buffer holds";
     EXPECT_EQ(Receive(), "456789");
     EXPECT_EQ(Receive(64, 30), "code -88");
@@ -104,7 +104,7 @@ TEST_P(ReceivePacketTest, WithoutACheckFunctionHandsOutWhatHasArrived) {
 
 TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBuffer) {
     Connect(LengthPrefixed);
-    transport->Arrive(
+    m_Transport->Arrive(
         "##\x03"
         "abc\x02"
         "de\x05"
@@ -120,11 +120,11 @@ TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBu
               "\x05"
               "fghij")
         << "the large packet stayed queued";
-    transport->Arrive(
+    m_Transport->Arrive(
         "\x04"
         "ab");
     EXPECT_EQ(Receive(64, 30), "code -88") << "an incomplete packet is not handed out";
-    transport->Arrive("cd");
+    m_Transport->Arrive("cd");
     EXPECT_EQ(Receive(),
               "\x04"
               "abcd");
@@ -132,45 +132,45 @@ TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBu
 
 TEST_P(ReceivePacketTest, PacketsReceivedBeforeALostDeviceAreHandedOutFirst) {
     Connect(nullptr);
-    transport->Arrive("last words");
+    m_Transport->Arrive("last words");
     if (GetParam()) {
         // Let the base's thread take the bytes before the device goes.
         EXPECT_EQ(Receive(4), "last");
-        transport->Lose();
+        m_Transport->Lose();
         EXPECT_EQ(Receive(), " words");
     } else {
         EXPECT_EQ(Receive(), "last words");
-        transport->Lose();
+        m_Transport->Lose();
     }
     EXPECT_EQ(Receive(), "code -94");
     EXPECT_EQ(Receive(), "code -94");
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u) << "the base was told more than once";
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 1u) << "the base was told more than once";
 }
 
 // The transport tells the base of a loss on every read that finds it; the
 // host hears of it once, and the base reads no more until the next Connect.
 TEST_P(ReceivePacketTest, ALossIsLatchedUntilTheNextConnect) {
     Connect(nullptr);
-    transport->Lose();
+    m_Transport->Lose();
     EXPECT_EQ(Receive(), "code -94");
-    const int reads = transport->Reads();
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+    const int reads = m_Transport->Reads();
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 1u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Receive(64, 20), "code -94");
-    EXPECT_EQ(transport->Reads(), reads) << "the base read a lost device again";
-    EXPECT_EQ(transport->GetPassiveDisconnectCount(), 1u);
+    EXPECT_EQ(m_Transport->Reads(), reads) << "the base read a lost device again";
+    EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 1u);
 
-    for (int i = 0; i < 200 && transport->IsThreadRunning(); ++i)
+    for (int i = 0; i < 200 && m_Transport->IsThreadRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    transport->Renew();
+    m_Transport->Renew();
     Connect(nullptr);
-    transport->Arrive("again");
+    m_Transport->Arrive("again");
     EXPECT_EQ(Receive(), "again") << "a new Connect clears the latched loss";
 }
 
 TEST_P(ReceivePacketTest, AClosedChannelReportsNotConnected) {
     Connect(nullptr);
-    transport->Disconnect();
-    EXPECT_FALSE(transport->IsThreadRunning());
+    m_Transport->Disconnect();
+    EXPECT_FALSE(m_Transport->IsThreadRunning());
     EXPECT_EQ(Receive(), "code -94");
 }
 

@@ -2,35 +2,48 @@
 
 #include <string>
 
+#include "NamedCases.h"
 #include "ResDataObject.h"
 
-TEST(ResDataObjectTest, NumbersAreWholeDecimalsWithinThirtyTwoBits) {
-    struct Case {
-        const char* text;
-        bool valid;
-        unsigned long value;
-    } cases[] = {{"0", true, 0},           {"9600", true, 9600},
-                 {"007", true, 7},         {"4294967295", true, 4294967295ul},
-                 {"4294967296", false, 0}, {"99999999999999999999", false, 0},
-                 {"abc", false, 0},        {"-1", false, 0},
-                 {"+5", false, 0},         {" 5", false, 0},
-                 {"5 ", false, 0},         {"", false, 0},
-                 {"1e3", false, 0}};
-    for (const Case& c : cases) {
-        ResDataObject config;
-        config.Add("baudrate", c.text);
-        if (c.valid) {
-            EXPECT_EQ(static_cast<unsigned long>(config["baudrate"]), c.value) << c.text;
-            continue;
-        }
-        try {
-            static_cast<void>(static_cast<unsigned long>(config["baudrate"]));
-            ADD_FAILURE() << '"' << c.text << "\" was taken as a number";
-        } catch (const ResDataObjectExption& error) {
-            EXPECT_NE(std::string(error.what()).find("\"baudrate\""), std::string::npos) << error.what();
-        }
+struct NumberCase {
+    const char* m_Name;
+    const char* m_Text;
+    bool m_Valid;
+    unsigned long m_Value;
+};
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ResDataObjectNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ResDataObjectNumberTest, NumbersAreWholeDecimalsWithinThirtyTwoBits) {
+    const NumberCase& c = GetParam();
+    ResDataObject config;
+    config.Add("baudrate", c.m_Text);
+    if (c.m_Valid) {
+        EXPECT_EQ(static_cast<unsigned long>(config["baudrate"]), c.m_Value);
+        return;
+    }
+    try {
+        static_cast<void>(static_cast<unsigned long>(config["baudrate"]));
+        ADD_FAILURE() << '"' << c.m_Text << "\" was taken as a number";
+    } catch (const ResDataObjectExption& error) {
+        EXPECT_NE(std::string(error.what()).find("\"baudrate\""), std::string::npos) << error.what();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ResDataObjectNumberTest,
+    ::testing::Values(NumberCase{"zero", "0", true, 0}, NumberCase{"a line speed", "9600", true, 9600},
+                      NumberCase{"leading zeros", "007", true, 7},
+                      NumberCase{"the largest", "4294967295", true, 4294967295ul},
+                      NumberCase{"past 32 bits", "4294967296", false, 0},
+                      NumberCase{"past 64 bits", "99999999999999999999", false, 0},
+                      NumberCase{"letters", "abc", false, 0}, NumberCase{"negative", "-1", false, 0},
+                      NumberCase{"a plus sign", "+5", false, 0},
+                      NumberCase{"a leading space", " 5", false, 0},
+                      NumberCase{"a trailing space", "5 ", false, 0}, NumberCase{"empty", "", false, 0},
+                      NumberCase{"an exponent", "1e3", false, 0}),
+    scftest::CaseName());
 
 TEST(ResDataObjectTest, AMissingKeyRaisesAnErrorNamingIt) {
     ResDataObject config;

@@ -24,17 +24,17 @@ void Require(bool holds, const char* invariant) {
     std::abort();
 }
 
-// What an object should hold. `stamp` orders the adds of values, so that keys
+// What an object should hold. `m_Stamp` orders the adds of values, so that keys
 // made equal by lowering keep the value added last.
 struct Node {
-    std::string key;
-    std::string value;
-    std::uint64_t stamp = 0;
-    std::vector<Node> children;
+    std::string m_Key;
+    std::string m_Value;
+    std::uint64_t m_Stamp = 0;
+    std::vector<Node> m_Children;
 
     Node* Find(const std::string& name) {
-        for (Node& child : children) {
-            if (child.key == name) return &child;
+        for (Node& child : m_Children) {
+            if (child.m_Key == name) return &child;
         }
         return nullptr;
     }
@@ -48,18 +48,18 @@ std::string Lower(std::string text) {
 
 void LowerKeys(Node& node) {
     std::vector<Node> lowered;
-    for (Node& child : node.children) {
+    for (Node& child : node.m_Children) {
         LowerKeys(child);
-        child.key = Lower(child.key);
-        auto same =
-            std::find_if(lowered.begin(), lowered.end(), [&](const Node& n) { return n.key == child.key; });
+        child.m_Key = Lower(child.m_Key);
+        auto same = std::find_if(lowered.begin(), lowered.end(),
+                                 [&](const Node& n) { return n.m_Key == child.m_Key; });
         if (same == lowered.end()) {
             lowered.push_back(std::move(child));
-        } else if (child.stamp > same->stamp) {
+        } else if (child.m_Stamp > same->m_Stamp) {
             *same = std::move(child);
         }
     }
-    node.children = std::move(lowered);
+    node.m_Children = std::move(lowered);
 }
 
 // A whole decimal number within 32 bits, or nothing.
@@ -85,14 +85,14 @@ bool ReadsAsNumber(ResDataObject& object, unsigned long& value) {
 }
 
 void Compare(ResDataObject& object, Node& node) {
-    Require(object.GetKeyCount() == node.children.size(), "key count differs from the keys added");
-    for (Node& child : node.children) {
-        Require(object.HasKey(child.key.c_str()), "a key added is missing");
-        ResDataObject& held = object[child.key.c_str()];
-        Require(child.value == static_cast<const char*>(held), "a value differs from the one added");
+    Require(object.GetKeyCount() == node.m_Children.size(), "key count differs from the keys added");
+    for (Node& child : node.m_Children) {
+        Require(object.HasKey(child.m_Key.c_str()), "a key added is missing");
+        ResDataObject& held = object[child.m_Key.c_str()];
+        Require(child.m_Value == static_cast<const char*>(held), "a value differs from the one added");
         unsigned long expected = 0;
         unsigned long read = 0;
-        const bool number = ParseNumber(child.value, expected);
+        const bool number = ParseNumber(child.m_Value, expected);
         Require(ReadsAsNumber(held, read) == number, "a text was taken as a number, or a number refused");
         Require(!number || read == expected, "a number was read wrong");
         Compare(held, child);
@@ -124,13 +124,13 @@ int ExpectedConnect(Node root, std::string& port, DWORD line[4]) {
         found[i] = root.Find(kKeys[i]);
         if (found[i] == nullptr) return SCF_ERR_PARAM;
     }
-    if (Lower(found[0]->value) != "com") return SCF_ERR_PARAM;
+    if (Lower(found[0]->m_Value) != "com") return SCF_ERR_PARAM;
     for (int i = 0; i < 4; ++i) {
         unsigned long number = 0;
-        if (!ParseNumber(found[2 + i]->value, number)) return SCF_ERR_PARAM;
+        if (!ParseNumber(found[2 + i]->m_Value, number)) return SCF_ERR_PARAM;
         line[i] = static_cast<DWORD>(number);
     }
-    port = found[1]->value;
+    port = found[1]->m_Value;
     return port.empty() ? SCF_ERR_OPEN : SCF_SUCCESS;  // the fake opens any other path
 }
 
@@ -143,7 +143,8 @@ void CheckConnect(SerialSCF& transport, ResDataObject& config, Node& model) {
     Require(result == expected, "Connect's result differs from what the configuration calls for");
     Compare(config, model);  // the caller's configuration is left as it was
     if (result == SCF_SUCCESS) {
-        Require(FakeDevice::Instance().CallsOf("CreateFileA").at(0).text == port, "another port was opened");
+        Require(FakeDevice::Instance().CallsOf(fake::Api::CreateFileA).at(0).m_Text == port,
+                "another port was opened");
         const platform::DCB dcb = FakeDevice::Instance().LineSettings();
         Require(dcb.BaudRate == line[0], "the baud rate was not applied");
         Require(dcb.ByteSize == (line[1] & 0xFF) && dcb.Parity == (line[2] & 0xFF) &&
@@ -156,15 +157,15 @@ void CheckConnect(SerialSCF& transport, ResDataObject& config, Node& model) {
 
 // The object and model node a step works on: the root or one below it.
 struct Target {
-    ResDataObject* object;
-    Node* node;
+    ResDataObject* m_Object;
+    Node* m_Node;
 };
 
 Target Pick(fuzzing::Input& input, ResDataObject& root, Node& model) {
     Target target{&root, &model};
-    for (int depth = input.Byte() % 3; depth > 0 && !target.node->children.empty(); --depth) {
-        Node& child = target.node->children[input.Byte() % target.node->children.size()];
-        target = Target{&(*target.object)[child.key.c_str()], &child};
+    for (int depth = input.Byte() % 3; depth > 0 && !target.m_Node->m_Children.empty(); --depth) {
+        Node& child = target.m_Node->m_Children[input.Byte() % target.m_Node->m_Children.size()];
+        target = Target{&(*target.m_Object)[child.m_Key.c_str()], &child};
     }
     return target;
 }
@@ -182,32 +183,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int step = 0; step < 128 && !input.Empty(); ++step) {
             const std::uint8_t op = input.Byte() % 8;
             Target target = Pick(input, root, model);
-            if (op <= 2 && target.node->children.size() < 24) {
+            if (op <= 2 && target.m_Node->m_Children.size() < 24) {
                 const std::string key = Key(input);
                 std::string text;
                 if (op == 0) {
                     text = Value(input);
-                    target.object->Add(key.c_str(), text.c_str());
+                    target.m_Object->Add(key.c_str(), text.c_str());
                 } else if (op == 1) {
                     const unsigned long number = static_cast<unsigned long>(input.Upto(UINT64_MAX));
-                    target.object->Add(key.c_str(), number);
+                    target.m_Object->Add(key.c_str(), number);
                     text = std::to_string(number);
                 } else {
                     const int number = static_cast<int>(static_cast<std::uint32_t>(input.Upto(UINT32_MAX)));
-                    target.object->Add(key.c_str(), number);
+                    target.m_Object->Add(key.c_str(), number);
                     text = std::to_string(number);
                 }
-                Node* held = target.node->Find(key);
+                Node* held = target.m_Node->Find(key);
                 if (held == nullptr) {
-                    target.node->children.push_back(Node{key, std::string(), 0, {}});
-                    held = &target.node->children.back();
+                    target.m_Node->m_Children.push_back(Node{key, std::string(), 0, {}});
+                    held = &target.m_Node->m_Children.back();
                 }
-                held->value = text;
-                held->stamp = ++clock;
-                held->children.clear();
+                held->m_Value = text;
+                held->m_Stamp = ++clock;
+                held->m_Children.clear();
             } else if (op == 3) {
-                target.object->MakeKeyLower();
-                LowerKeys(*target.node);
+                target.m_Object->MakeKeyLower();
+                LowerKeys(*target.m_Node);
             } else if (op == 4) {
                 ResDataObject copy(root);
                 const std::string key = Key(input);
@@ -219,23 +220,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 root = same;  // assigning an object to itself keeps it whole
                 Node* held = model.Find(key);
                 if (held == nullptr) {
-                    model.children.push_back(Node{key, std::string(), 0, {}});
-                    held = &model.children.back();
+                    model.m_Children.push_back(Node{key, std::string(), 0, {}});
+                    held = &model.m_Children.back();
                 }
-                held->value = "changed in the copy";
-                held->stamp = ++clock;
-                held->children.clear();
+                held->m_Value = "changed in the copy";
+                held->m_Stamp = ++clock;
+                held->m_Children.clear();
             } else if (op == 5) {
                 const std::string key = Key(input);
                 bool raised = false;
                 try {
-                    static_cast<void>((*target.object)[key.c_str()]);
+                    static_cast<void>((*target.m_Object)[key.c_str()]);
                 } catch (const ResDataObjectExption&) {
                     raised = true;
                 }
-                Require(raised == (target.node->Find(key) == nullptr),
+                Require(raised == (target.m_Node->Find(key) == nullptr),
                         "a lookup raised for a key held, or not for one missing");
-                Require(target.object->HasKey(key.c_str()) == !raised, "HasKey disagrees with the lookup");
+                Require(target.m_Object->HasKey(key.c_str()) == !raised, "HasKey disagrees with the lookup");
             } else if (op == 6) {
                 CheckConnect(transport, root, model);
             } else {

@@ -12,12 +12,14 @@
 
 #include "FakeDevice.h"
 #include "FuzzInput.h"
+#include "PlatformConstants.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
 
-using namespace platform;
+using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;
+using platform::DWORD;
 
 namespace {
 
@@ -45,26 +47,26 @@ class FuzzedDevice {
 public:
     explicit FuzzedDevice(fuzzing::Input& input) : m_Input(input) {}
 
-    std::optional<Outcome> Decide(const std::string& name) {
+    std::optional<Outcome> Decide(Api name) {
         const std::uint8_t choice = m_Input.Byte();
         if ((choice & 0x07) == 0x07) Device().Arrive(m_Input.Text(3));  // the peer sends while the call runs
-        if (name == "ReadFile" || name == "WriteFile")
-            m_LastSize = static_cast<DWORD>(Device().Calls().back().args.at(0));
+        if (name == Api::ReadFile || name == Api::WriteFile)
+            m_LastSize = static_cast<DWORD>(Device().Calls().back().m_Args.at(0));
         if (choice < 0x80) return std::nullopt;
         const std::uint8_t pick = m_Input.Byte();
         const DWORD error = kErrors[pick % (sizeof kErrors / sizeof kErrors[0])];
         const DWORD count = static_cast<DWORD>(m_Input.Upto(m_LastSize));
-        if (name == "ReadFile" || name == "WriteFile") {
+        if (name == Api::ReadFile || name == Api::WriteFile) {
             switch (pick % 3) {
                 case 0: return Outcome::Fail(error);
                 case 1: return Outcome::Complete(count);
                 default: return Outcome::Pending();
             }
         }
-        if (name == "GetOverlappedResult")
+        if (name == Api::GetOverlappedResult)
             return pick & 0x40 ? Outcome::Fail(error, count) : Outcome::Complete(count);
-        if (name == "WaitForSingleObject") return Outcome::Wait(kWaitResults[pick % 3], error);
-        if (name == "ClearCommError" && (pick & 0x40) != 0) {
+        if (name == Api::WaitForSingleObject) return Outcome::Wait(kWaitResults[pick % 3], error);
+        if (name == Api::ClearCommError && (pick & 0x40) != 0) {
             const DWORD queued = pick & 0x20 ? static_cast<DWORD>(m_Input.Upto(UINT32_MAX)) : m_Input.Byte();
             return Outcome::Status(queued, m_Input.Byte() & 0x03);
         }
@@ -220,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Input input(data, size);
     Device().Reset();
     FuzzedDevice device(input);
-    Device().SetDecider([&device](const std::string& name) { return device.Decide(name); });
+    Device().SetDecider([&device](Api name) { return device.Decide(name); });
     {
         Session session(input);
         for (int step = 0; step < 256 && !input.Empty(); ++step) session.Step();

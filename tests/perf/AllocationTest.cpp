@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ComConfig.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
@@ -231,12 +232,7 @@ std::string Describe(const unsigned long* perPhase) {
 TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
     scftest::PtyPair pair;
     Transport transport;
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", pair.SlavePath().c_str())
-        .Add("baudrate", 115200)
-        .Add("bytesize", 8);
-    config.Add("parity", 0).Add("stopbits", 0);
+    ResDataObject config = scftest::ComConfig(pair.SlavePath(), 115200);
     ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     Echo echo(pair.MasterFd());
     g_MeasuringThread = std::this_thread::get_id();

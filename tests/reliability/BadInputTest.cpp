@@ -9,13 +9,16 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "NamedCases.h"
+#include "PlatformConstants.h"
 #include "PtySupport.h"
 
 using namespace reliability;
-using namespace platform;
+using platform::DWORD;
 
 namespace {
 
@@ -54,95 +57,156 @@ private:
     int m_Result = 0;
 };
 
-struct Case {
-    std::string what;
-    std::function<void(ResDataObject&)> change;
-    int result;
-    std::set<DWORD> errors;  // for SCF_ERR_OPEN: the last errors that name the cause
+// The ports a case may name: a free one, one held by another process, one
+// held by another transport here, and a regular file.
+struct Ports {
+    std::string m_Free;
+    std::string m_HeldElsewhere;
+    std::string m_HeldHere;
+    std::string m_File;
 };
 
-TEST(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
-    scftest::PtyPair pty;
-    scftest::PtyPair held;
-    HeldElsewhere holder(held.SlavePath());
-    ASSERT_EQ(holder.Result(), SCF_SUCCESS) << "the other process could not take the port";
-    scftest::PtyPair heldHere;
-    auto* keeper = new Probe();
-    ASSERT_EQ(ConnectTo(*keeper, heldHere.SlavePath()), SCF_SUCCESS);
-    char fileName[] = "/tmp/serialscf-regular-XXXXXX";
-    const int file = ::mkstemp(fileName);
-    ASSERT_GE(file, 0);
-    ::close(file);
+struct Case {
+    std::string m_Name;
+    std::function<void(ResDataObject&, const Ports&)> m_Change;
+    int m_Result;
+    std::set<DWORD> m_Errors;  // for SCF_ERR_OPEN: the last errors that name the cause
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.m_Name; }
 
-    auto port = [](std::string path) {
-        return [path](ResDataObject& config) { config.Add("port", path.c_str()); };
-    };
-    auto set = [](const char* key, const char* text) {
-        return [=](ResDataObject& config) { config.Add(key, text); };
-    };
+const char* const kKeys[] = {"type", "port", "baudrate", "bytesize", "parity", "stopbits"};
+
+std::function<void(ResDataObject&, const Ports&)> Set(const char* key, const char* text) {
+    return [=](ResDataObject& config, const Ports&) { config.Add(key, text); };
+}
+
+std::function<void(ResDataObject&, const Ports&)> Port(std::function<std::string(const Ports&)> path) {
+    return [path](ResDataObject& config, const Ports& ports) { config.Add("port", path(ports).c_str()); };
+}
+
+std::function<void(ResDataObject&, const Ports&)> Port(const std::string& path) {
+    return Port([path](const Ports&) { return path; });
+}
+
+std::vector<Case> Cases() {
     std::vector<Case> cases = {
-        {"type TCP", set("type", "TCP"), SCF_ERR_PARAM, {}},
-        {"type as a number", [](ResDataObject& config) { config.Add("type", 5); }, SCF_ERR_PARAM, {}},
-        {"negative parity", [](ResDataObject& config) { config.Add("parity", -1); }, SCF_ERR_PARAM, {}},
-        {"baud rate as a word", set("baudrate", "fast"), SCF_ERR_PARAM, {}},
-        {"negative baud rate", set("baudrate", "-9600"), SCF_ERR_PARAM, {}},
-        {"baud rate above 32 bits", set("baudrate", "4294967296"), SCF_ERR_PARAM, {}},
-        {"empty byte size", set("bytesize", ""), SCF_ERR_PARAM, {}},
-        {"fractional stop bits", set("stopbits", "1.5"), SCF_ERR_PARAM, {}},
+        {"type TCP", Set("type", "TCP"), SCF_ERR_PARAM, {}},
+        {"type as a number",
+         [](ResDataObject& config, const Ports&) { config.Add("type", 5); },
+         SCF_ERR_PARAM,
+         {}},
+        {"negative parity",
+         [](ResDataObject& config, const Ports&) { config.Add("parity", -1); },
+         SCF_ERR_PARAM,
+         {}},
+        {"baud rate as a word", Set("baudrate", "fast"), SCF_ERR_PARAM, {}},
+        {"negative baud rate", Set("baudrate", "-9600"), SCF_ERR_PARAM, {}},
+        {"baud rate above 32 bits", Set("baudrate", "4294967296"), SCF_ERR_PARAM, {}},
+        {"empty byte size", Set("bytesize", ""), SCF_ERR_PARAM, {}},
+        {"fractional stop bits", Set("stopbits", "1.5"), SCF_ERR_PARAM, {}},
         // A line setting the device refuses does not fail the connection.
-        {"byte size 99", set("bytesize", "99"), SCF_SUCCESS, {}},
-        {"parity code 9", set("parity", "9"), SCF_SUCCESS, {}},
-        {"baud rate 4294967295", set("baudrate", "4294967295"), SCF_SUCCESS, {}},
-        {"empty port", port(""), SCF_ERR_OPEN, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
-        {"4,096-character port",
-         port("/dev/" + std::string(4091, 'p')),
+        {"byte size 99", Set("bytesize", "99"), SCF_SUCCESS, {}},
+        {"parity code 9", Set("parity", "9"), SCF_SUCCESS, {}},
+        {"baud rate 4294967295", Set("baudrate", "4294967295"), SCF_SUCCESS, {}},
+        {"empty port", Port(""), SCF_ERR_OPEN, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
+        {"4096-character port",
+         Port("/dev/" + std::string(4091, 'p')),
          SCF_ERR_OPEN,
          {ERROR_FILENAME_EXCED_RANGE}},
-        {"missing port", port("/dev/serialscf-no-such-port"), SCF_ERR_OPEN, {ERROR_FILE_NOT_FOUND}},
+        {"missing port", Port("/dev/serialscf-no-such-port"), SCF_ERR_OPEN, {ERROR_FILE_NOT_FOUND}},
         {"port in a missing folder",
-         port("/dev/serialscf-no-such-folder/tty0"),
+         Port("/dev/serialscf-no-such-folder/tty0"),
          SCF_ERR_OPEN,
          {ERROR_PATH_NOT_FOUND}},
-        {"regular file", port(fileName), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
-        {"directory", port("/tmp"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
-        {"/dev/null", port("/dev/null"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
-        {"port held by another process", port(held.SlavePath()), SCF_ERR_OPEN, {ERROR_ACCESS_DENIED}},
-        {"port held by another transport", port(heldHere.SlavePath()), SCF_ERR_OPEN, {ERROR_ACCESS_DENIED}},
+        {"regular file",
+         Port([](const Ports& ports) { return ports.m_File; }),
+         SCF_ERR_OPEN,
+         {ERROR_NOT_SUPPORTED}},
+        {"directory", Port("/tmp"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
+        {"dev null", Port("/dev/null"), SCF_ERR_OPEN, {ERROR_NOT_SUPPORTED}},
+        {"port held by another process",
+         Port([](const Ports& ports) { return ports.m_HeldElsewhere; }),
+         SCF_ERR_OPEN,
+         {ERROR_ACCESS_DENIED}},
+        {"port held by another transport",
+         Port([](const Ports& ports) { return ports.m_HeldHere; }),
+         SCF_ERR_OPEN,
+         {ERROR_ACCESS_DENIED}},
     };
-    for (const char* key : {"type", "port", "baudrate", "bytesize", "parity", "stopbits"}) {
-        cases.push_back(
-            {std::string("no ") + key,
-             [key](ResDataObject& config) {
-                 ResDataObject without;
-                 for (const char* other : {"type", "port", "baudrate", "bytesize", "parity", "stopbits"}) {
-                     if (std::string(other) != key)
-                         without.Add(other, static_cast<const char*>(config[other]));
-                 }
-                 config = without;
-             },
-             SCF_ERR_PARAM,
-             {}});
+    for (const char* key : kKeys) {
+        auto without = [key](ResDataObject& config, const Ports&) {
+            ResDataObject kept;
+            for (const char* other : kKeys) {
+                if (std::string(other) != key) kept.Add(other, static_cast<const char*>(config[other]));
+            }
+            config = kept;
+        };
+        cases.push_back({std::string("no ") + key, without, SCF_ERR_PARAM, {}});
+    }
+    return cases;
+}
+
+// The ports are set up once for all cases: holding one in another process
+// takes a fork.
+class BadInput : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        s_Free = std::make_unique<scftest::PtyPair>();
+        s_Held = std::make_unique<scftest::PtyPair>();
+        s_Holder = std::make_unique<HeldElsewhere>(s_Held->SlavePath());
+        s_HeldHere = std::make_unique<scftest::PtyPair>();
+        s_Keeper = std::make_unique<Probe>();
+        s_KeeperResult = ConnectTo(*s_Keeper, s_HeldHere->SlavePath());
+        const int file = ::mkstemp(s_FileName);
+        if (file >= 0) ::close(file);
+        s_Ports = Ports{s_Free->SlavePath(), s_Held->SlavePath(), s_HeldHere->SlavePath(), s_FileName};
+    }
+    static void TearDownTestSuite() {
+        ::unlink(s_FileName);
+        s_Keeper.reset();
+        s_HeldHere.reset();
+        s_Holder.reset();
+        s_Held.reset();
+        s_Free.reset();
+    }
+    void SetUp() override {
+        ASSERT_EQ(s_Holder->Result(), SCF_SUCCESS) << "the other process could not take the port";
+        ASSERT_EQ(s_KeeperResult, SCF_SUCCESS);
     }
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto* transport = new Probe();
-        const int descriptors = OpenDescriptors();
-        ResDataObject config = PortConfig(pty.SlavePath());
-        c.change(config);
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result);
-        if (c.result == SCF_ERR_OPEN) {
-            const DWORD error = platform::GetLastError();
-            EXPECT_TRUE(c.errors.count(error) == 1) << "last error " << error;
-        }
-        EXPECT_EQ(transport->isConnected(), c.result == SCF_SUCCESS);
-        transport->Disconnect();
-        EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
-        ReleseSCF(transport);
+    static std::unique_ptr<scftest::PtyPair> s_Free, s_Held, s_HeldHere;
+    static std::unique_ptr<HeldElsewhere> s_Holder;
+    static std::unique_ptr<Probe> s_Keeper;
+    static int s_KeeperResult;
+    static char s_FileName[32];
+    static Ports s_Ports;
+};
+
+std::unique_ptr<scftest::PtyPair> BadInput::s_Free, BadInput::s_Held, BadInput::s_HeldHere;
+std::unique_ptr<HeldElsewhere> BadInput::s_Holder;
+std::unique_ptr<Probe> BadInput::s_Keeper;
+int BadInput::s_KeeperResult = 0;
+char BadInput::s_FileName[32] = "/tmp/serialscf-regular-XXXXXX";
+Ports BadInput::s_Ports;
+
+TEST_P(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
+    const Case& c = GetParam();
+    auto* transport = new Probe();
+    const int descriptors = OpenDescriptors();
+    ResDataObject config = scftest::ComConfig(s_Ports.m_Free, kLineSpeed);
+    c.m_Change(config, s_Ports);
+    platform::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.m_Result);
+    if (c.m_Result == SCF_ERR_OPEN) {
+        const DWORD error = platform::GetLastError();
+        EXPECT_TRUE(c.m_Errors.count(error) == 1) << "last error " << error;
     }
-    ReleseSCF(keeper);
-    ::unlink(fileName);
+    EXPECT_EQ(transport->isConnected(), c.m_Result == SCF_SUCCESS);
+    transport->Disconnect();
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+    ReleseSCF(transport);
 }
+
+INSTANTIATE_TEST_SUITE_P(Configurations, BadInput, ::testing::ValuesIn(Cases()), scftest::CaseName());
 
 }  // namespace

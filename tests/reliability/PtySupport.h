@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ComConfig.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
@@ -18,19 +19,11 @@ namespace reliability {
 
 using Probe = scftest::TransportProbe;
 
-inline ResDataObject PortConfig(const std::string& port) {
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", port.c_str())
-        .Add("baudrate", 115200)
-        .Add("bytesize", 8)
-        .Add("parity", 0)
-        .Add("stopbits", 0);
-    return config;
-}
+// The reliability runs use the typical configuration at a fast line speed.
+constexpr unsigned long kLineSpeed = 115200;
 
 inline int ConnectTo(SCF& transport, const std::string& port) {
-    ResDataObject config = PortConfig(port);
+    ResDataObject config = scftest::ComConfig(port, kLineSpeed);
     return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
 }
 

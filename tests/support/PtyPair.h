@@ -29,29 +29,29 @@ public:
     static constexpr tcflag_t kSpeedCodeOther = 0010000;
 
     PtyPair() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0) throw std::runtime_error("posix_openpt failed");
+        m_Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_Master < 0) throw std::runtime_error("posix_openpt failed");
         char name[128] = {};
-        if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
+        if (::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 ||
+            ::ptsname_r(m_Master, name, sizeof name) != 0) {
             CloseMaster();
             throw std::runtime_error("cannot set up the pseudo-terminal slave");
         }
-        m_slavePath = name;
+        m_SlavePath = name;
         termios raw{};
-        if (::tcgetattr(m_master, &raw) == 0) {
+        if (::tcgetattr(m_Master, &raw) == 0) {
             ::cfmakeraw(&raw);
-            ::tcsetattr(m_master, TCSANOW, &raw);
+            ::tcsetattr(m_Master, TCSANOW, &raw);
         }
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(m_Master, F_SETFL, ::fcntl(m_Master, F_GETFL) | O_NONBLOCK);
     }
 
     ~PtyPair() { CloseMaster(); }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
-    const std::string& SlavePath() const { return m_slavePath; }
-    int MasterFd() const { return m_master; }
+    const std::string& SlavePath() const { return m_SlavePath; }
+    int MasterFd() const { return m_Master; }
 
     // Writes every byte, waiting for room for at most `timeout` in all.
     bool WriteAll(const void* data, std::size_t size,
@@ -59,7 +59,7 @@ public:
         const auto deadline = Clock::now() + timeout;
         const char* next = static_cast<const char*>(data);
         while (size > 0) {
-            const ssize_t written = ::write(m_master, next, size);
+            const ssize_t written = ::write(m_Master, next, size);
             if (written > 0) {
                 next += written;
                 size -= static_cast<std::size_t>(written);
@@ -79,7 +79,7 @@ public:
     std::size_t ReadSome(void* buffer, std::size_t size, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            const ssize_t got = ::read(m_master, buffer, size);
+            const ssize_t got = ::read(m_Master, buffer, size);
             if (got > 0) return static_cast<std::size_t>(got);
             if (got == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
             if (!WaitFor(POLLIN, deadline)) return 0;
@@ -120,27 +120,27 @@ public:
 
     // The device side sees a hang-up.
     void CloseMaster() {
-        if (m_master >= 0) ::close(m_master);
-        m_master = -1;
+        if (m_Master >= 0) ::close(m_Master);
+        m_Master = -1;
     }
 
     // The device's terminal settings, read from the peer side.
     termios PeerAttributes() const {
         termios attributes{};
-        if (::tcgetattr(m_master, &attributes) != 0)
+        if (::tcgetattr(m_Master, &attributes) != 0)
             throw std::runtime_error("tcgetattr on the master failed");
         return attributes;
     }
     bool SetPeerAttributes(const termios& attributes) {
-        return ::tcsetattr(m_master, TCSANOW, &attributes) == 0;
+        return ::tcsetattr(m_Master, TCSANOW, &attributes) == 0;
     }
 
     // The device's output speed in bits per second, also when it is not one of
     // the B-codes; 0 if it cannot be read.
     std::uint32_t PeerSpeed() const {
         KernelTermios2 settings{};
-        if (::ioctl(m_master, kGetTermios2, &settings) != 0) return 0;
-        return settings.m_outputSpeed;
+        if (::ioctl(m_Master, kGetTermios2, &settings) != 0) return 0;
+        return settings.m_OutputSpeed;
     }
 
 private:
@@ -148,14 +148,14 @@ private:
 
     // The kernel's termios2, which cannot be included next to <termios.h>.
     struct KernelTermios2 {
-        tcflag_t m_inputFlags;
-        tcflag_t m_outputFlags;
-        tcflag_t m_controlFlags;
-        tcflag_t m_localFlags;
-        cc_t m_line;
-        cc_t m_controlChars[19];
-        speed_t m_inputSpeed;
-        speed_t m_outputSpeed;
+        tcflag_t m_InputFlags;
+        tcflag_t m_OutputFlags;
+        tcflag_t m_ControlFlags;
+        tcflag_t m_LocalFlags;
+        cc_t m_Line;
+        cc_t m_ControlChars[19];
+        speed_t m_InputSpeed;
+        speed_t m_OutputSpeed;
     };
     static_assert(sizeof(KernelTermios2) == 44);
     static constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
@@ -164,12 +164,12 @@ private:
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        pollfd wait{m_master, events, 0};
+        pollfd wait{m_Master, events, 0};
         return ::poll(&wait, 1, static_cast<int>(left) + 1) > 0;
     }
 
-    int m_master = -1;
-    std::string m_slavePath;
+    int m_Master = -1;
+    std::string m_SlavePath;
 };
 
 }  // namespace scftest

@@ -2,14 +2,17 @@
 #include <stdexcept>
 
 #include "FakeFixture.h"
+#include "NamedCases.h"
 
 using ConnectTest = FakeFixture;
+using platform::DCB;
+using platform::DWORD;
 
 namespace {
 
 DCB RecordOf(const fake::Call& call) {
     DCB line;
-    std::memcpy(&line, call.text.data(), sizeof(DCB));
+    std::memcpy(&line, call.m_Text.data(), sizeof(DCB));
     return line;
 }
 
@@ -17,24 +20,24 @@ DCB RecordOf(const fake::Call& call) {
 
 TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_TRUE(transport->isConnected());
-    EXPECT_STREQ(transport->GetName(), "com\\sCOM3");
+    EXPECT_TRUE(m_Transport->isConnected());
+    EXPECT_STREQ(m_Transport->GetName(), "com\\sCOM3");
     EXPECT_EQ(Names(),
-              (std::vector<std::string>{"CreateFileA", "SetupComm", "SetCommTimeouts", "GetCommState",
-                                        "SetCommState", "SetCommMask", "PurgeComm"}));
-    fake::Call open = device().CallsOf("CreateFileA").at(0);
-    EXPECT_EQ(open.text, "COM3");
-    EXPECT_EQ(open.args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                                                     FILE_FLAG_OVERLAPPED}));
-    EXPECT_EQ(device().CallsOf("SetupComm").at(0).args, (std::vector<std::uint64_t>{4096, 4096}));
-    EXPECT_EQ(device().CallsOf("GetCommState").at(0).args, (std::vector<std::uint64_t>{28}))
+              (std::vector<Api>{Api::CreateFileA, Api::SetupComm, Api::SetCommTimeouts, Api::GetCommState,
+                                Api::SetCommState, Api::SetCommMask, Api::PurgeComm}));
+    fake::Call open = device().CallsOf(Api::CreateFileA).at(0);
+    EXPECT_EQ(open.m_Text, "COM3");
+    EXPECT_EQ(open.m_Args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                                       FILE_FLAG_OVERLAPPED}));
+    EXPECT_EQ(device().CallsOf(Api::SetupComm).at(0).m_Args, (std::vector<std::uint64_t>{4096, 4096}));
+    EXPECT_EQ(device().CallsOf(Api::GetCommState).at(0).m_Args, (std::vector<std::uint64_t>{28}))
         << "the line record's length was not set before it was read";
-    EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
+    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 1000, 1000, 1000, 5000}));
-    EXPECT_EQ(device().CallsOf("SetCommMask").at(0).args, (std::vector<std::uint64_t>{EV_RXCHAR}));
-    EXPECT_EQ(device().CallsOf("PurgeComm").at(0).args, (std::vector<std::uint64_t>{15}));
+    EXPECT_EQ(device().CallsOf(Api::SetCommMask).at(0).m_Args, (std::vector<std::uint64_t>{EV_RXCHAR}));
+    EXPECT_EQ(device().CallsOf(Api::PurgeComm).at(0).m_Args, (std::vector<std::uint64_t>{15}));
 
-    DCB line = RecordOf(device().CallsOf("SetCommState").at(0));
+    DCB line = RecordOf(device().CallsOf(Api::SetCommState).at(0));
     EXPECT_EQ(line.DCBlength, 28u);
     EXPECT_EQ(line.BaudRate, 9600u);
     EXPECT_EQ(line.ByteSize, 8);
@@ -46,23 +49,33 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     EXPECT_EQ(line.fDtrControl, 1u);
 }
 
-TEST_F(ConnectTest, TypeMatchesComInAnyCaseAndNothingElse) {
-    struct Case {
-        const char* type;
-        int result;
-    } cases[] = {{"com", SCF_SUCCESS},         {"Com", SCF_SUCCESS},    {"COM", SCF_SUCCESS},
-                 {"COM1", SCF_ERR_PARAM},      {"COM ", SCF_ERR_PARAM}, {"", SCF_ERR_PARAM},
-                 {"C\xc3\x93M", SCF_ERR_PARAM}};
-    for (const Case& c : cases) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("type", c.type);
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), c.result) << '"' << c.type << '"';
-        EXPECT_EQ(device().CallsOf("CreateFileA").size(), c.result == SCF_SUCCESS ? 1u : 0u) << c.type;
-        EXPECT_EQ(fresh.isConnected(), c.result == SCF_SUCCESS);
-    }
+struct TypeCase {
+    const char* m_Name;
+    const char* m_Type;
+    int m_Result;
+};
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectTypeTest : public FakeFixture, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ConnectTypeTest, TypeMatchesComInAnyCaseAndNothingElse) {
+    const TypeCase& c = GetParam();
+    ResDataObject config = ComConfig();
+    config.Add("type", c.m_Type);
+    EXPECT_EQ(Connect(config), c.m_Result) << '"' << c.m_Type << '"';
+    EXPECT_EQ(device().CallsOf(Api::CreateFileA).size(), c.m_Result == SCF_SUCCESS ? 1u : 0u);
+    EXPECT_EQ(m_Transport->isConnected(), c.m_Result == SCF_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ConnectTypeTest,
+                         ::testing::Values(TypeCase{"lower case", "com", SCF_SUCCESS},
+                                           TypeCase{"mixed case", "Com", SCF_SUCCESS},
+                                           TypeCase{"upper case", "COM", SCF_SUCCESS},
+                                           TypeCase{"a port name", "COM1", SCF_ERR_PARAM},
+                                           TypeCase{"a trailing space", "COM ", SCF_ERR_PARAM},
+                                           TypeCase{"empty", "", SCF_ERR_PARAM},
+                                           TypeCase{"a non-ASCII letter", "C\xc3\x93M", SCF_ERR_PARAM}),
+                         scftest::CaseName());
 
 TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
     ResDataObject config;
@@ -72,149 +85,191 @@ TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
         .Add("BYTESIZE", 7)
         .Add("Parity", 2)
         .Add("StopBits", 2);
-    ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    ASSERT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     DCB line = device().LineSettings();
     EXPECT_EQ(line.BaudRate, 115200u);
     EXPECT_EQ(line.ByteSize, 7);
     EXPECT_EQ(line.Parity, EVENPARITY);
     EXPECT_EQ(line.StopBits, TWOSTOPBITS);
-    EXPECT_EQ(device().CallsOf("CreateFileA").at(0).text, "COM7");
+    EXPECT_EQ(device().CallsOf(Api::CreateFileA).at(0).m_Text, "COM7");
     EXPECT_TRUE(config.HasKey("Port")) << "the caller's keys were lowered";
 }
 
-TEST_F(ConnectTest, LineSettingsReachTheDeviceAsTheirLowEightBits) {
-    struct Case {
-        unsigned long byteSize, parity, stopBits;
-        int wantByteSize, wantParity, wantStopBits;
-    } cases[] = {{8, 0, 0, 8, NOPARITY, ONESTOPBIT},
-                 {7, 1, 1, 7, ODDPARITY, ONE5STOPBITS},
-                 {264, 4, 2, 8, SPACEPARITY, TWOSTOPBITS},
-                 {5, 259, 258, 5, MARKPARITY, TWOSTOPBITS}};
-    for (const Case& c : cases) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("bytesize", c.byteSize).Add("parity", c.parity).Add("stopbits", c.stopBits);
-        ASSERT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
-        DCB line = device().LineSettings();
-        EXPECT_EQ(line.ByteSize, c.wantByteSize);
-        EXPECT_EQ(line.Parity, c.wantParity);
-        EXPECT_EQ(line.StopBits, c.wantStopBits);
-    }
+struct LineCase {
+    const char* m_Name;
+    unsigned long m_ByteSize, m_Parity, m_StopBits;
+    int m_WantByteSize, m_WantParity, m_WantStopBits;
+};
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectLineTest : public FakeFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ConnectLineTest, LineSettingsReachTheDeviceAsTheirLowEightBits) {
+    const LineCase& c = GetParam();
+    ResDataObject config = ComConfig();
+    config.Add("bytesize", c.m_ByteSize).Add("parity", c.m_Parity).Add("stopbits", c.m_StopBits);
+    ASSERT_EQ(Connect(config), SCF_SUCCESS);
+    DCB line = device().LineSettings();
+    EXPECT_EQ(line.ByteSize, c.m_WantByteSize);
+    EXPECT_EQ(line.Parity, c.m_WantParity);
+    EXPECT_EQ(line.StopBits, c.m_WantStopBits);
 }
 
-TEST_F(ConnectTest, ConfigurationErrorsAreParamAndOpenNothing) {
-    const char* missing[] = {"type", "port", "baudrate", "bytesize", "parity", "stopbits"};
-    for (const char* key : missing) {
-        ResDataObject full = ComConfig();
-        ResDataObject config;
-        for (const char* other : missing) {
-            if (std::strcmp(other, key) != 0) config.Add(other, static_cast<const char*>(full[other]));
-        }
-        device().Reset();
-        TestTransport fresh;
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM) << key;
-        EXPECT_TRUE(device().CallsOf("CreateFileA").empty()) << key;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConnectLineTest,
+    ::testing::Values(LineCase{"8 none 1", 8, 0, 0, 8, NOPARITY, ONESTOPBIT},
+                      LineCase{"7 odd 1.5", 7, 1, 1, 7, ODDPARITY, ONE5STOPBITS},
+                      LineCase{"byte size past 8 bits", 264, 4, 2, 8, SPACEPARITY, TWOSTOPBITS},
+                      LineCase{"parity and stop bits past 8 bits", 5, 259, 258, 5, MARKPARITY, TWOSTOPBITS}),
+    scftest::CaseName());
+
+const char* const kKeys[] = {"type", "port", "baudrate", "bytesize", "parity", "stopbits"};
+
+struct MissingKeyCase {
+    std::string m_Name;
+};
+void PrintTo(const MissingKeyCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectMissingKeyTest : public FakeFixture, public ::testing::WithParamInterface<MissingKeyCase> {};
+
+TEST_P(ConnectMissingKeyTest, AMissingKeyIsParamAndOpensNothing) {
+    const std::string& missing = GetParam().m_Name;
+    ResDataObject full = ComConfig();
+    ResDataObject config;
+    for (const char* key : kKeys) {
+        if (key != missing) config.Add(key, static_cast<const char*>(full[key]));
     }
-    const char* notNumbers[] = {"abc", "-1", "+5", " 5", "4294967296", ""};
-    for (const char* text : notNumbers) {
-        device().Reset();
-        TestTransport fresh;
-        ResDataObject config = ComConfig();
-        config.Add("baudrate", text);
-        EXPECT_EQ(fresh.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM)
-            << '"' << text << '"';
-        EXPECT_FALSE(fresh.isConnected());
-    }
+    EXPECT_EQ(Connect(config), SCF_ERR_PARAM);
+    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
 }
 
-TEST_F(ConnectTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
-    const Outcome failed = Outcome::Fail(ERROR_GEN_FAILURE);
-    struct Case {
-        const char* call;
-        Outcome outcome;
-        bool held;  // whether the device stays held afterwards
-    } cases[] = {{"CreateFileA", failed, false}, {"CreateFileA", Outcome::Null(ERROR_GEN_FAILURE), false},
-                 {"SetupComm", failed, true},    {"SetCommTimeouts", failed, true},
-                 {"SetCommMask", failed, true},  {"PurgeComm", failed, true}};
-    for (const Case& c : cases) {
-        device().Reset();
-        auto* fresh = new TestTransport();
-        device().Script(c.call, {c.outcome});
-        ResDataObject config = ComConfig();
-        EXPECT_EQ(fresh->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_OPEN) << c.call;
-        EXPECT_EQ(Names().back(), c.call) << "a later step ran after " << c.call;
-        EXPECT_EQ(fresh->isConnected(), c.held) << c.call;
-        EXPECT_EQ(device().OpenDevices(), c.held ? 1 : 0);
-        EXPECT_STREQ(fresh->GetName(), "") << "the base was named before the device was set up";
-        fresh->Disconnect();
-        EXPECT_EQ(device().OpenDevices(), 0);
-        delete fresh;
-    }
+INSTANTIATE_TEST_SUITE_P(Keys, ConnectMissingKeyTest,
+                         ::testing::Values(MissingKeyCase{"type"}, MissingKeyCase{"port"},
+                                           MissingKeyCase{"baudrate"}, MissingKeyCase{"bytesize"},
+                                           MissingKeyCase{"parity"}, MissingKeyCase{"stopbits"}),
+                         scftest::CaseName());
+
+struct NotNumberCase {
+    const char* m_Name;
+    const char* m_Text;
+};
+void PrintTo(const NotNumberCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectNotNumberTest : public FakeFixture, public ::testing::WithParamInterface<NotNumberCase> {};
+
+TEST_P(ConnectNotNumberTest, ANumberThatIsNotOneIsParamAndOpensNothing) {
+    ResDataObject config = ComConfig();
+    config.Add("baudrate", GetParam().m_Text);
+    EXPECT_EQ(Connect(config), SCF_ERR_PARAM) << '"' << GetParam().m_Text << '"';
+    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
+    EXPECT_FALSE(m_Transport->isConnected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConnectNotNumberTest,
+                         ::testing::Values(NotNumberCase{"letters", "abc"}, NotNumberCase{"negative", "-1"},
+                                           NotNumberCase{"a plus sign", "+5"},
+                                           NotNumberCase{"a leading space", " 5"},
+                                           NotNumberCase{"past 32 bits", "4294967296"},
+                                           NotNumberCase{"empty", ""}),
+                         scftest::CaseName());
+
+struct SetUpStepCase {
+    const char* m_Name;
+    Api m_Call;
+    Outcome m_Outcome;
+    bool m_Held;  // whether the device stays held afterwards
+};
+void PrintTo(const SetUpStepCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class ConnectSetUpStepTest : public FakeFixture, public ::testing::WithParamInterface<SetUpStepCase> {};
+
+TEST_P(ConnectSetUpStepTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
+    const SetUpStepCase& c = GetParam();
+    device().Script(c.m_Call, {c.m_Outcome});
+    EXPECT_EQ(Connect(), SCF_ERR_OPEN);
+    EXPECT_EQ(Names().back(), c.m_Call) << "a later step ran after " << c.m_Call;
+    EXPECT_EQ(m_Transport->isConnected(), c.m_Held);
+    EXPECT_EQ(device().OpenDevices(), c.m_Held ? 1 : 0);
+    EXPECT_STREQ(m_Transport->GetName(), "") << "the base was named before the device was set up";
+    m_Transport->Disconnect();
+    EXPECT_EQ(device().OpenDevices(), 0);
+}
+
+const Outcome kFailed = Outcome::Fail(ERROR_GEN_FAILURE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConnectSetUpStepTest,
+    ::testing::Values(SetUpStepCase{"CreateFileA invalid handle", Api::CreateFileA, kFailed, false},
+                      SetUpStepCase{"CreateFileA null handle", Api::CreateFileA,
+                                    Outcome::Null(ERROR_GEN_FAILURE), false},
+                      SetUpStepCase{"SetupComm", Api::SetupComm, kFailed, true},
+                      SetUpStepCase{"SetCommTimeouts", Api::SetCommTimeouts, kFailed, true},
+                      SetUpStepCase{"SetCommMask", Api::SetCommMask, kFailed, true},
+                      SetUpStepCase{"PurgeComm", Api::PurgeComm, kFailed, true}),
+    scftest::CaseName());
 
 TEST_F(ConnectTest, RefusedLineSettingsDoNotFailTheConnection) {
-    device().Script("SetCommState", {Outcome::Fail(ERROR_INVALID_PARAMETER)});
+    device().Script(Api::SetCommState, {Outcome::Fail(ERROR_INVALID_PARAMETER)});
     EXPECT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf("SetCommMask").size(), 1u);
-    EXPECT_EQ(device().CallsOf("PurgeComm").size(), 1u);
+    EXPECT_EQ(device().CallsOf(Api::SetCommMask).size(), 1u);
+    EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), 1u);
 }
 
 TEST_F(ConnectTest, UnreadableLineSettingsAreWrittenBackAsZerosWithTheFourSettings) {
-    device().Script("GetCommState", {Outcome::Fail(ERROR_GEN_FAILURE)});
+    device().Script(Api::GetCommState, {Outcome::Fail(ERROR_GEN_FAILURE)});
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     DCB expected = {};
     expected.DCBlength = 28;
     expected.BaudRate = 9600;
     expected.ByteSize = 8;
     std::string raw(reinterpret_cast<const char*>(&expected), sizeof(DCB));
-    EXPECT_EQ(device().CallsOf("SetCommState").at(0).text, raw);
+    EXPECT_EQ(device().CallsOf(Api::SetCommState).at(0).m_Text, raw);
 }
 
 TEST_F(ConnectTest, AnExceptionOtherThanTheConfigurationsIsExceptionAndKeepsTheDevice) {
-    device().Before("SetupComm", [] { throw std::runtime_error("driver fault"); });
+    device().Before(Api::SetupComm, [] { throw std::runtime_error("driver fault"); });
     EXPECT_EQ(Connect(), SCF_ERR_EXCEPTION);
-    EXPECT_TRUE(transport->isConnected());
+    EXPECT_TRUE(m_Transport->isConnected());
 }
 
 TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     device().ClearCalls();
     unsigned long baseCallsAtClose = 0;
-    device().Before("CloseHandle", [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
+    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
     ASSERT_EQ(Connect(), SCF_SUCCESS) << "the port stayed held by the first open";
-    EXPECT_EQ(Names().at(0), "CloseHandle");
-    EXPECT_EQ(Names().at(1), "CreateFileA");
+    EXPECT_EQ(Names().at(0), Api::CloseHandle);
+    EXPECT_EQ(Names().at(1), Api::CreateFileA);
     EXPECT_EQ(baseCallsAtClose, 1u);
     EXPECT_EQ(device().OpenDevices(), 1);
 }
 
 TEST_F(ConnectTest, AConnectRefusedForItsTypeKeepsTheHeldDeviceAndClearsTheName) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    ASSERT_STREQ(transport->GetName(), "com\\sCOM3");
+    ASSERT_STREQ(m_Transport->GetName(), "com\\sCOM3");
     ResDataObject config = ComConfig();
     config.Add("type", "TCP");
-    EXPECT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
-    EXPECT_TRUE(transport->isConnected());
+    EXPECT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
+    EXPECT_TRUE(m_Transport->isConnected());
     EXPECT_EQ(device().OpenDevices(), 1);
-    EXPECT_STREQ(transport->GetName(), "") << "the base was not cleared first";
+    EXPECT_STREQ(m_Transport->GetName(), "") << "the base was not cleared first";
 }
 
 TEST_F(ConnectTest, AFailedOpenLeavesNoHandleAndKeepsTheLastError) {
     device().MissingPath("COM9");
     EXPECT_EQ(Connect(ComConfig("COM9")), SCF_ERR_OPEN);
-    EXPECT_FALSE(transport->isConnected());
+    EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ConnectTest, AReconnectAppliesTheTimeoutsLastSetBySendAndRead) {
     Connected();
-    ASSERT_EQ(transport->SendPacket("x", 1, 0), 1);
-    ASSERT_EQ(transport->ReadData(nullptr, 0, 250), SCF_ERR_NODATA);
-    transport->Disconnect();
+    ASSERT_EQ(m_Transport->SendPacket("x", 1, 0), 1);
+    ASSERT_EQ(m_Transport->ReadData(nullptr, 0, 250), SCF_ERR_NODATA);
+    m_Transport->Disconnect();
     device().ClearCalls();
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf("SetCommTimeouts").at(0).args,
+    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 250, 1000, 0, 5000}));
 }
 
@@ -224,8 +279,8 @@ TEST_F(ConnectTest, TheBaseGetsTheCallersArguments) {
         out = 1;
         return SCF_PACKET_COMPLETE;
     };
-    ASSERT_EQ(transport->Connect(config, check, SCF_TRANSFER_PACKET, 77), SCF_SUCCESS);
-    EXPECT_EQ(transport->GetCheckFunc(), static_cast<PacketCheckFunc>(check));
-    EXPECT_EQ(transport->GetTransferType(), SCF_TRANSFER_PACKET);
-    EXPECT_EQ(transport->GetTransferValue(), 77u);
+    ASSERT_EQ(m_Transport->Connect(config, check, SCF_TRANSFER_PACKET, 77), SCF_SUCCESS);
+    EXPECT_EQ(m_Transport->GetCheckFunc(), static_cast<PacketCheckFunc>(check));
+    EXPECT_EQ(m_Transport->GetTransferType(), SCF_TRANSFER_PACKET);
+    EXPECT_EQ(m_Transport->GetTransferValue(), 77u);
 }

@@ -8,10 +8,11 @@
 
 #include "ComConfig.h"
 #include "FakeDevice.h"
+#include "PlatformConstants.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
 
-using namespace platform;
+using fake::Api;
 using fake::FakeDevice;
 using fake::Outcome;
 
@@ -23,13 +24,13 @@ class FakeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         device().Reset();
-        transport = new TestTransport();
+        m_Transport = new TestTransport();
         device().ClearCalls();
     }
     void TearDown() override {
-        device().Before("CloseHandle", nullptr);  // hooks may refer to the test's locals
+        device().Before(Api::CloseHandle, nullptr);  // hooks may refer to the test's locals
         device().SetDecider(nullptr);
-        delete transport;
+        delete m_Transport;
         EXPECT_EQ(device().OpenDevices(), 0);
         EXPECT_EQ(device().OpenEvents(), 0);
         device().Reset();
@@ -38,7 +39,7 @@ protected:
     static FakeDevice& device() { return FakeDevice::Instance(); }
 
     int Connect(ResDataObject config = ComConfig()) {
-        return transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+        return m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     }
 
     // Connects, then forgets the calls it made, so a test sees only its own.
@@ -47,7 +48,7 @@ protected:
         device().ClearCalls();
     }
 
-    std::vector<std::string> Names() const { return device().Names(); }
+    std::vector<Api> Names() const { return device().Names(); }
 
-    TestTransport* transport = nullptr;
+    TestTransport* m_Transport = nullptr;
 };

@@ -5,45 +5,45 @@
 using LifecycleTest = FakeFixture;
 
 TEST_F(LifecycleTest, NewTransportHoldsNothingAndIsOfTypeCom) {
-    EXPECT_FALSE(transport->isConnected());
-    EXPECT_STREQ(transport->GetConnectionType(), "COM");
-    EXPECT_EQ(transport->GetConnectionType(), transport->GetConnectionType());
+    EXPECT_FALSE(m_Transport->isConnected());
+    EXPECT_STREQ(m_Transport->GetConnectionType(), "COM");
+    EXPECT_EQ(m_Transport->GetConnectionType(), m_Transport->GetConnectionType());
     EXPECT_TRUE(device().Calls().empty()) << "constructing touched the device";
 }
 
 TEST_F(LifecycleTest, ConnectionTypeIsOnePointerAcrossThreads) {
     const char* seen[8] = {};
     std::vector<std::thread> threads;
-    SerialSCF* shared = transport;
+    SerialSCF* shared = m_Transport;
     for (auto& slot : seen) threads.emplace_back([&slot, shared] { slot = shared->GetConnectionType(); });
     for (auto& thread : threads) thread.join();
     for (const char* pointer : seen) EXPECT_EQ(pointer, seen[0]);
 }
 
 TEST_F(LifecycleTest, DisconnectWithoutDeviceCallsTheBaseEachTimeAndClosesNothing) {
-    transport->Disconnect();
-    transport->Disconnect();
-    EXPECT_EQ(transport->GetDisconnectCount(), 2u);
-    EXPECT_TRUE(device().CallsOf("CloseHandle").empty());
+    m_Transport->Disconnect();
+    m_Transport->Disconnect();
+    EXPECT_EQ(m_Transport->GetDisconnectCount(), 2u);
+    EXPECT_TRUE(device().CallsOf(Api::CloseHandle).empty());
 }
 
 TEST_F(LifecycleTest, DisconnectCallsTheBaseBeforeClosingTheDevice) {
     Connected();
     unsigned long baseCallsAtClose = 0;
-    device().Before("CloseHandle", [&] { baseCallsAtClose = transport->GetDisconnectCount(); });
-    transport->Disconnect();
+    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
+    m_Transport->Disconnect();
     EXPECT_EQ(baseCallsAtClose, 1u);
-    EXPECT_FALSE(transport->isConnected());
+    EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_EQ(device().OpenDevices(), 0);
-    transport->Disconnect();
-    EXPECT_EQ(device().CallsOf("CloseHandle").size(), 1u);
+    m_Transport->Disconnect();
+    EXPECT_EQ(device().CallsOf(Api::CloseHandle).size(), 1u);
 }
 
 TEST_F(LifecycleTest, AFailedCloseStillReleasesTheHandle) {
     Connected();
-    device().Script("CloseHandle", {Outcome::Fail(ERROR_INVALID_HANDLE)});
-    transport->Disconnect();
-    EXPECT_FALSE(transport->isConnected());
+    device().Script(Api::CloseHandle, {Outcome::Fail(ERROR_INVALID_HANDLE)});
+    m_Transport->Disconnect();
+    EXPECT_FALSE(m_Transport->isConnected());
 }
 
 // Holds a device but says it is not connected: sending and reading must ask.
@@ -74,13 +74,13 @@ TEST(EntryPointsTest, ReleaseDestroysThroughTheBaseAndClosesTheDeviceOnce) {
     ResDataObject config = ComConfig();
     ASSERT_EQ(object->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
     unsigned long baseCallsAtClose = 0;
-    device.Before("CloseHandle", [&] {
+    device.Before(Api::CloseHandle, [&] {
         if (baseCallsAtClose == 0) baseCallsAtClose = object->GetDisconnectCount();
     });
     ReleseSCF(object);
     EXPECT_EQ(baseCallsAtClose, 1u);
     // One close for the device, two for the base's overlapped events.
-    EXPECT_EQ(device.CallsOf("CloseHandle").size(), 3u);
+    EXPECT_EQ(device.CallsOf(Api::CloseHandle).size(), 3u);
     EXPECT_EQ(device.OpenDevices(), 0);
     EXPECT_EQ(device.OpenEvents(), 0);
     ReleseSCF(nullptr);
@@ -93,7 +93,7 @@ TEST(EntryPointsTest, ReleasingAnIdleTransportDoesNotDisconnectTheBase) {
     EXPECT_FALSE(object->isConnected());
     // The first close is of a base event, while the base part still stands.
     long baseCallsAtClose = -1;
-    device.Before("CloseHandle", [&] {
+    device.Before(Api::CloseHandle, [&] {
         if (baseCallsAtClose < 0) baseCallsAtClose = static_cast<long>(object->GetDisconnectCount());
     });
     ReleseSCF(object);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ComConfig.h"
+#include "NamedCases.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
@@ -49,16 +50,19 @@ class Plugin {
 public:
     Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (m_Library == nullptr) throw std::runtime_error(::dlerror());
-        Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
-        Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
+        m_Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
+        m_Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
     }
     ~Plugin() { ::dlclose(m_Library); }
 
-    SCF* (*Get)() = nullptr;
-    void (*Release)(SCF*) = nullptr;
+    bool Found() const { return m_Get != nullptr && m_Release != nullptr; }
+    SCF* Get() const { return m_Get(); }
+    void Release(SCF* transport) const { m_Release(transport); }
 
 private:
     void* m_Library;
+    SCF* (*m_Get)() = nullptr;
+    void (*m_Release)(SCF*) = nullptr;
 };
 
 }  // namespace
@@ -67,8 +71,7 @@ TEST(PtyTransportTest, TheTypicalRoadThroughTheLoadedPlugin) {
     const int descriptorsBefore = OpenDescriptors();
     {
         Plugin plugin;
-        ASSERT_NE(plugin.Get, nullptr);
-        ASSERT_NE(plugin.Release, nullptr);
+        ASSERT_TRUE(plugin.Found()) << "the entry points are not exported by name";
         PtyPair pty;
         SCF* transport = plugin.Get();
         EXPECT_FALSE(transport->isConnected());
@@ -141,48 +144,90 @@ TEST(PtyTransportTest, ReadDataDrainsWhatIsQueuedOrWaitsForOneByte) {
     EXPECT_EQ(transport.GetPassiveDisconnectCount(), 0u);
 }
 
-TEST(PtyTransportTest, LineSettingsReachTheTerminal) {
-    struct Case {
-        unsigned long baud;
-        unsigned long stopBits;
-        bool twoStopBits;
-    } cases[] = {{9600, 0, false}, {115200, 2, true}, {250000, 1, true}, {1200, 0, false}};
-    for (const Case& c : cases) {
-        PtyPair pty;
-        Probe transport;
-        ResDataObject config = scftest::ComConfig(pty.SlavePath(), c.baud, c.stopBits);
-        ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
-        EXPECT_EQ(pty.PeerSpeed(), c.baud);
-        EXPECT_EQ((pty.PeerAttributes().c_cflag & CSTOPB) != 0, c.twoStopBits) << c.baud;
-    }
+struct LineCase {
+    const char* m_Name;
+    unsigned long m_Baud;
+    unsigned long m_StopBits;
+    bool m_TwoStopBits;
+};
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class PtyLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(PtyLineTest, LineSettingsReachTheTerminal) {
+    const LineCase& c = GetParam();
+    PtyPair pty;
+    Probe transport;
+    ResDataObject config = scftest::ComConfig(pty.SlavePath(), c.m_Baud, c.m_StopBits);
+    ASSERT_EQ(transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    EXPECT_EQ(pty.PeerSpeed(), c.m_Baud);
+    EXPECT_EQ((pty.PeerAttributes().c_cflag & CSTOPB) != 0, c.m_TwoStopBits);
 }
 
-TEST(PtyTransportTest, PortsThatCannotBeOpenedGiveOpenWithTheCause) {
-    PtyPair held;
-    Probe holder;
-    ASSERT_EQ(Connect(holder, held.SlavePath()), SCF_SUCCESS);
-    char file[] = "/tmp/serialscf-regular-XXXXXX";
-    const int fd = ::mkstemp(file);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    struct Case {
-        std::string port;
-        platform::DWORD error;
-    } cases[] = {{"/dev/serialscf-no-such-port", platform::ERROR_FILE_NOT_FOUND},
-                 {file, platform::ERROR_NOT_SUPPORTED},
-                 {"/tmp", platform::ERROR_NOT_SUPPORTED},
-                 {"/dev/null", platform::ERROR_NOT_SUPPORTED},
-                 {held.SlavePath(), platform::ERROR_ACCESS_DENIED}};
+INSTANTIATE_TEST_SUITE_P(Lines, PtyLineTest,
+                         ::testing::Values(LineCase{"9600 one stop bit", 9600, 0, false},
+                                           LineCase{"115200 two stop bits", 115200, 2, true},
+                                           LineCase{"250000 one and a half stop bits", 250000, 1, true},
+                                           LineCase{"1200 one stop bit", 1200, 0, false}),
+                         scftest::CaseName());
+
+// The ports a Connect cannot open, each with the cause it must leave behind.
+enum class Unopenable { Missing, RegularFile, Directory, NotATerminal, HeldByAnother };
+
+struct UnopenableCase {
+    const char* m_Name;
+    Unopenable m_Port;
+    platform::DWORD m_Error;
+};
+void PrintTo(const UnopenableCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class PtyUnopenableTest : public ::testing::TestWithParam<UnopenableCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Connect(m_Holder, m_Held.SlavePath()), SCF_SUCCESS);
+        const int fd = ::mkstemp(m_File);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    void TearDown() override { ::unlink(m_File); }
+
+    std::string PortOf(Unopenable port) const {
+        switch (port) {
+            case Unopenable::Missing: return "/dev/serialscf-no-such-port";
+            case Unopenable::RegularFile: return m_File;
+            case Unopenable::Directory: return "/tmp";
+            case Unopenable::NotATerminal: return "/dev/null";
+            case Unopenable::HeldByAnother: return m_Held.SlavePath();
+        }
+        return std::string();
+    }
+
+    PtyPair m_Held;
+    Probe m_Holder;
+    char m_File[32] = "/tmp/serialscf-regular-XXXXXX";
+};
+
+TEST_P(PtyUnopenableTest, APortThatCannotBeOpenedGivesOpenWithTheCause) {
+    const std::string port = PortOf(GetParam().m_Port);
     const int descriptorsBefore = OpenDescriptors();
-    for (const Case& c : cases) {
+    {
         Probe transport;
-        EXPECT_EQ(Connect(transport, c.port), SCF_ERR_OPEN) << c.port;
-        EXPECT_EQ(platform::GetLastError(), c.error) << c.port;
-        EXPECT_FALSE(transport.isConnected()) << c.port;
+        EXPECT_EQ(Connect(transport, port), SCF_ERR_OPEN) << port;
+        EXPECT_EQ(platform::GetLastError(), GetParam().m_Error) << port;
+        EXPECT_FALSE(transport.isConnected());
     }
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-    ::unlink(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PtyUnopenableTest,
+    ::testing::Values(
+        UnopenableCase{"missing", Unopenable::Missing, platform::ERROR_FILE_NOT_FOUND},
+        UnopenableCase{"a regular file", Unopenable::RegularFile, platform::ERROR_NOT_SUPPORTED},
+        UnopenableCase{"a directory", Unopenable::Directory, platform::ERROR_NOT_SUPPORTED},
+        UnopenableCase{"not a terminal", Unopenable::NotATerminal, platform::ERROR_NOT_SUPPORTED},
+        UnopenableCase{"held by another", Unopenable::HeldByAnother, platform::ERROR_ACCESS_DENIED}),
+    scftest::CaseName());
 
 TEST(PtyTransportTest, ConnectAgainReleasesTheHeldPortAndReconnectsAfterALoss) {
     PtyPair first;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeFixture.h"
+#include "NamedCases.h"
 
 using TimeoutsTest = FakeFixture;
 
@@ -17,49 +18,58 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
     std::mutex mutex;
     std::condition_variable changed;
     int reads = 0;
-    device().After("GetCommTimeouts", [&] {
+    device().After(Api::GetCommTimeouts, [&] {
         std::unique_lock<std::mutex> lock(mutex);
         ++reads;
         changed.notify_all();
         if (reads == 1) changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return reads > 1; });
     });
-    std::thread sender([&] { EXPECT_EQ(transport->SendPacket("s", 1, 77), 1); });
+    std::thread sender([&] { EXPECT_EQ(m_Transport->SendPacket("s", 1, 77), 1); });
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return reads == 1; });
     }
     std::thread reader([&] {
         char buffer[4];
-        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, 33), SCF_ERR_NODATA);
+        EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 33), SCF_ERR_NODATA);
     });
     sender.join();
     reader.join();
-    device().After("GetCommTimeouts", nullptr);
+    device().After(Api::GetCommTimeouts, nullptr);
     EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 77u);
     EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 33u);
 }
 
+struct WideTimeoutCase {
+    const char* m_Name;
+    unsigned long m_Timeout;
+};
+void PrintTo(const WideTimeoutCase& c, std::ostream* out) { *out << c.m_Name; }
+
+class WideTimeoutTest : public FakeFixture, public ::testing::WithParamInterface<WideTimeoutCase> {};
+
 // Timeouts cross the interface as unsigned long: where that is wider than the
 // device's 32-bit fields, a larger one is taken as the largest, which for the
 // read's wait is INFINITE: a host that passes it asks to wait for ever.
-TEST_F(TimeoutsTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsTheLargest) {
+TEST_P(WideTimeoutTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsTheLargest) {
     if (sizeof(unsigned long) <= 4) GTEST_SKIP() << "unsigned long is 32 bits here";
-    const unsigned long beyond = static_cast<unsigned long>(MAXDWORD) + 1;
-    // Cut to 32 bits, these would be 0 and 1000, the value a new object has applied.
-    const unsigned long cases[] = {beyond, beyond + 1000, ULONG_MAX};
-    for (unsigned long timeout : cases) {
-        SCOPED_TRACE(timeout);
-        Connected();
-        char buffer[4];
-        EXPECT_EQ(transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
-        EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
-        EXPECT_EQ(device().CallsOf("WaitForSingleObject").at(0).args.at(0),
-                  static_cast<std::uint64_t>(INFINITE));
-        EXPECT_EQ(transport->SendPacket("t", 1, timeout), 1);
-        EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
-        transport->Disconnect();
-        delete transport;
-        device().Reset();
-        transport = new TestTransport();
-    }
+    const unsigned long timeout = GetParam().m_Timeout;
+    Connected();
+    char buffer[4];
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
+    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args.at(0),
+              static_cast<std::uint64_t>(INFINITE));
+    EXPECT_EQ(m_Transport->SendPacket("t", 1, timeout), 1);
+    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
 }
+
+// Cut to 32 bits, the first two would be 0 and 1000, the value a new object has applied.
+const unsigned long long kBeyond = 1ull << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, WideTimeoutTest,
+    ::testing::Values(WideTimeoutCase{"2 to the 32", static_cast<unsigned long>(kBeyond)},
+                      WideTimeoutCase{"2 to the 32 plus 1000", static_cast<unsigned long>(kBeyond + 1000)},
+                      WideTimeoutCase{"the largest", ULONG_MAX}),
+    scftest::CaseName());
