@@ -45,49 +45,49 @@ std::string Letters(std::size_t size) {
 class RawTcpPort : public bench::BenchPort {
 public:
     ~RawTcpPort() override {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_Fd >= 0) ::close(m_Fd);
     }
     bool Open(const std::string& port, std::string& error) override {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
         const int on = 1;
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        if (m_Fd < 0 || ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
             error = "cannot connect to 127.0.0.1:" + port;
             return false;
         }
         // The server's own negotiation comes first; it is not data.
         char skip[256];
-        pollfd wait{m_fd, POLLIN, 0};
-        while (::poll(&wait, 1, 200) == 1 && ::recv(m_fd, skip, sizeof skip, MSG_DONTWAIT) > 0) {
+        pollfd wait{m_Fd, POLLIN, 0};
+        while (::poll(&wait, 1, 200) == 1 && ::recv(m_Fd, skip, sizeof skip, MSG_DONTWAIT) > 0) {
         }
         return true;
     }
     bool Send(const char* data, std::size_t length) override {
         for (std::size_t index = 0; index < length; ++index) {
-            if (::send(m_fd, data + index, 1, MSG_NOSIGNAL) != 1) return false;
+            if (::send(m_Fd, data + index, 1, MSG_NOSIGNAL) != 1) return false;
         }
         return true;
     }
     long Read(char* buffer, std::size_t length, int timeoutMs) override {
-        pollfd wait{m_fd, POLLIN, 0};
+        pollfd wait{m_Fd, POLLIN, 0};
         if (::poll(&wait, 1, timeoutMs) != 1) return 0;
-        const ssize_t got = ::recv(m_fd, buffer, length, 0);
+        const ssize_t got = ::recv(m_Fd, buffer, length, 0);
         return got > 0 ? got : -1;
     }
 
 private:
-    int m_fd = -1;
+    int m_Fd = -1;
 };
 
 struct Row {
-    std::string m_impl;
-    std::string m_workload;
-    double m_value;
-    const char* m_unit;
+    std::string m_Impl;
+    std::string m_Workload;
+    double m_Value;
+    const char* m_Unit;
 };
 
 double Median(std::vector<double> values) {
@@ -195,8 +195,8 @@ int main() {
     std::printf("[\n");
     for (std::size_t index = 0; index < rows.size(); ++index) {
         std::printf("  {\"impl\": \"%s\", \"workload\": \"%s\", \"value\": %.3f, \"unit\": \"%s\"}%s\n",
-                    rows[index].m_impl.c_str(), rows[index].m_workload.c_str(), rows[index].m_value,
-                    rows[index].m_unit, index + 1 < rows.size() ? "," : "");
+                    rows[index].m_Impl.c_str(), rows[index].m_Workload.c_str(), rows[index].m_Value,
+                    rows[index].m_Unit, index + 1 < rows.size() ? "," : "");
     }
     std::printf("]\n");
     return 0;

@@ -52,16 +52,16 @@ inline std::string Pattern(std::size_t size, std::uint32_t seed) {
 class RemoteFixture {
 public:
     RemoteFixture()
-        : m_pty(std::make_unique<PtyPair>()), m_server(std::make_unique<Ser2NetServer>(m_pty->SlavePath())) {}
-    bool Start() { return m_server->Start(); }
+        : m_Pty(std::make_unique<PtyPair>()), m_Server(std::make_unique<Ser2NetServer>(m_Pty->SlavePath())) {}
+    bool Start() { return m_Server->Start(); }
 
-    PtyPair& Pty() { return *m_pty; }
-    Ser2NetServer& Server() { return *m_server; }
-    std::string Url() const { return m_server->Url(); }
+    PtyPair& Pty() { return *m_Pty; }
+    Ser2NetServer& Server() { return *m_Server; }
+    std::string Url() const { return m_Server->Url(); }
 
 private:
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<Ser2NetServer> m_server;
+    std::unique_ptr<PtyPair> m_Pty;
+    std::unique_ptr<Ser2NetServer> m_Server;
 };
 
 }  // namespace scftest

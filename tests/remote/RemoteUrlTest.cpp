@@ -10,10 +10,10 @@ using platform::posix::ParseRemoteUrl;
 using platform::posix::RemoteUrl;
 
 struct UrlCase {
-    const char* m_text;
-    const char* m_host;
-    const char* m_port;
-    long long m_timeoutMs;
+    const char* m_Text;
+    const char* m_Host;
+    const char* m_Port;
+    long long m_TimeoutMs;
 };
 
 TEST(RemoteUrl, WellFormedPorts) {
@@ -26,10 +26,10 @@ TEST(RemoteUrl, WellFormedPorts) {
     };
     for (const UrlCase& c : cases) {
         RemoteUrl url;
-        ASSERT_TRUE(ParseRemoteUrl(c.m_text, url)) << c.m_text;
-        EXPECT_EQ(url.m_host, c.m_host) << c.m_text;
-        EXPECT_EQ(url.m_port, c.m_port) << c.m_text;
-        EXPECT_EQ(url.m_timeout.count(), c.m_timeoutMs) << c.m_text;
+        ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
+        EXPECT_EQ(url.m_host, c.m_Host) << c.m_Text;
+        EXPECT_EQ(url.m_port, c.m_Port) << c.m_Text;
+        EXPECT_EQ(url.m_timeout.count(), c.m_TimeoutMs) << c.m_Text;
     }
 }
 

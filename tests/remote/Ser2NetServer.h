@@ -26,16 +26,16 @@ namespace scftest {
 class Ser2NetServer {
 public:
     // `rfc2217` false serves plain Telnet, which knows no COM-PORT-OPTION.
-    explicit Ser2NetServer(std::string device, bool rfc2217 = true) : m_device(std::move(device)) {
+    explicit Ser2NetServer(std::string device, bool rfc2217 = true) : m_Device(std::move(device)) {
         char folder[] = "/tmp/serialscf-ser2net-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
-        m_folder = folder;
-        m_port = FreePort();
+        m_Folder = folder;
+        m_Port = FreePort();
         std::ofstream config(ConfigPath());
         config << "connection: &device\n"
-               << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1," << m_port
+               << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1," << m_Port
                << "\n"
-               << "  connector: serialdev," << m_device << ",local\n"
+               << "  connector: serialdev," << m_Device << ",local\n"
                << "  options:\n"
                << "    max-connections: 1\n"
                << "    kickolduser: false\n";
@@ -45,19 +45,19 @@ public:
         Stop();
         std::remove(ConfigPath().c_str());
         std::remove(PidPath().c_str());
-        ::rmdir(m_folder.c_str());
+        ::rmdir(m_Folder.c_str());
     }
     Ser2NetServer(const Ser2NetServer&) = delete;
     Ser2NetServer& operator=(const Ser2NetServer&) = delete;
 
     // Starts the server and waits until it listens; false if it does not within 5 s.
     bool Start() {
-        if (m_pid > 0) return true;
+        if (m_Pid > 0) return true;
         const std::string config = ConfigPath();
         const std::string pid = PidPath();
-        m_pid = ::fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
+        m_Pid = ::fork();
+        if (m_Pid < 0) return false;
+        if (m_Pid == 0) {
             // Its complaints about services it cannot start are of no interest here.
             const int quiet = ::open("/dev/null", O_WRONLY);
             if (quiet >= 0) {
@@ -72,8 +72,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (Listening()) return true;
             int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
+            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Pid = -1;
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -86,29 +86,29 @@ public:
     void Stop() { End(SIGTERM); }
     void Kill() { End(SIGKILL); }
 
-    int Port() const { return m_port; }
+    int Port() const { return m_Port; }
     std::string Url(const std::string& options = "") const {
-        return "rfc2217://127.0.0.1:" + std::to_string(m_port) + options;
+        return "rfc2217://127.0.0.1:" + std::to_string(m_Port) + options;
     }
 
 private:
-    std::string ConfigPath() const { return m_folder + "/ser2net.yaml"; }
-    std::string PidPath() const { return m_folder + "/ser2net.pid"; }
+    std::string ConfigPath() const { return m_Folder + "/ser2net.yaml"; }
+    std::string PidPath() const { return m_Folder + "/ser2net.pid"; }
 
     void End(int signal) {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, signal);
+        if (m_Pid <= 0) return;
+        ::kill(m_Pid, signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        while (::waitpid(m_Pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
+                ::kill(m_Pid, SIGKILL);
+                ::waitpid(m_Pid, &status, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        m_pid = -1;
+        m_Pid = -1;
     }
 
     // The kernel's pick among its ephemeral ports, all above 2000-3000.
@@ -134,7 +134,7 @@ private:
         std::ifstream table("/proc/net/tcp");
         std::string line;
         char wanted[32];
-        std::snprintf(wanted, sizeof wanted, "0100007F:%04X", m_port);
+        std::snprintf(wanted, sizeof wanted, "0100007F:%04X", m_Port);
         while (std::getline(table, line)) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
@@ -144,10 +144,10 @@ private:
         return false;
     }
 
-    std::string m_device;
-    std::string m_folder;
-    int m_port = 0;
-    pid_t m_pid = -1;
+    std::string m_Device;
+    std::string m_Folder;
+    int m_Port = 0;
+    pid_t m_Pid = -1;
 };
 
 }  // namespace scftest

@@ -197,31 +197,31 @@ TEST(RemoteSer2Net, ConnectingAgainAfterTheServerRestartedWorks) {
 class SilentListener {
 public:
     SilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 1) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_Fd, 1) != 0 ||
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
-        m_port = ntohs(address.sin_port);
+        m_Port = ntohs(address.sin_port);
     }
-    ~SilentListener() { ::close(m_fd); }
+    ~SilentListener() { ::close(m_Fd); }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
-    int Port() const { return m_port; }
+    int Port() const { return m_Port; }
     // Closing it leaves a port where nothing listens.
     void Close() {
-        ::close(m_fd);
-        m_fd = -1;
+        ::close(m_Fd);
+        m_Fd = -1;
     }
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    int m_Fd = -1;
+    int m_Port = 0;
 };
 
 TEST(RemoteSer2Net, EachFailureGivesOpenWithItsCause) {
@@ -237,8 +237,8 @@ TEST(RemoteSer2Net, EachFailureGivesOpenWithItsCause) {
     SilentListener closed;
     closed.Close();
     struct Case {
-        std::string m_port;
-        platform::DWORD m_error;
+        std::string m_Port;
+        platform::DWORD m_Error;
     } cases[] = {
         {"rfc2217://127.0.0.1:" + std::to_string(closed.Port()), platform::ERROR_CONNECTION_REFUSED},
         {"rfc2217://127.0.0.1:" + std::to_string(silent.Port()) + "?timeout=0.3",
@@ -252,10 +252,10 @@ TEST(RemoteSer2Net, EachFailureGivesOpenWithItsCause) {
     for (const Case& c : cases) {
         Probe transport;
         const auto start = Clock::now();
-        EXPECT_EQ(ConnectTo(transport, c.m_port), SCF_ERR_OPEN) << c.m_port;
-        EXPECT_EQ(platform::GetLastError(), c.m_error) << c.m_port;
-        EXPECT_LT(Clock::now() - start, 2s) << c.m_port;
-        EXPECT_FALSE(transport.isConnected()) << c.m_port;
+        EXPECT_EQ(ConnectTo(transport, c.m_Port), SCF_ERR_OPEN) << c.m_Port;
+        EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Port;
+        EXPECT_LT(Clock::now() - start, 2s) << c.m_Port;
+        EXPECT_FALSE(transport.isConnected()) << c.m_Port;
     }
     EXPECT_EQ(holder.SendPacket("still", 5, 1000), 5) << "the refused client disturbed the one served";
     EXPECT_EQ(remote.Pty().ReadExactly(5), "still");

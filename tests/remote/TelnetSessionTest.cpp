@@ -42,9 +42,9 @@ std::string Feed(Session& session, OutQueue& out, const std::vector<std::string>
 }
 
 struct DataCase {
-    const char* m_name;
-    std::vector<std::string> m_pieces;
-    std::string m_data;
+    const char* m_Name;
+    std::vector<std::string> m_Pieces;
+    std::string m_Data;
 };
 
 TEST(TelnetSession, CommandsAndSubnegotiationsNeverReachTheData) {
@@ -75,7 +75,7 @@ TEST(TelnetSession, CommandsAndSubnegotiationsNeverReachTheData) {
     for (const DataCase& c : cases) {
         Session session;
         OutQueue out;
-        EXPECT_EQ(Feed(session, out, c.m_pieces), c.m_data) << c.m_name;
+        EXPECT_EQ(Feed(session, out, c.m_Pieces), c.m_Data) << c.m_Name;
     }
 }
 
@@ -112,10 +112,10 @@ TEST(TelnetSession, RequestsEscapeTheirValue) {
 }
 
 struct NegotiationCase {
-    const char* m_name;
-    std::string m_received;
-    std::string m_reply;
-    Session::ComPortState m_comPort;
+    const char* m_Name;
+    std::string m_Received;
+    std::string m_Reply;
+    Session::ComPortState m_ComPort;
 };
 
 // RFC 1143: a request we made is answered once and not acknowledged again;
@@ -146,18 +146,18 @@ TEST(TelnetSession, NegotiatesAsRfc1143Says) {
         session.Start(out);
         EXPECT_EQ(Drain(out), Bytes({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead,
                                      kIac, kDo, kSuppressGoAhead, kIac, kWill, kComPortOption}))
-            << c.m_name;
-        Feed(session, out, {c.m_received});
-        EXPECT_EQ(Drain(out), c.m_reply) << c.m_name;
-        EXPECT_EQ(session.GetComPortState(), c.m_comPort) << c.m_name;
+            << c.m_Name;
+        Feed(session, out, {c.m_Received});
+        EXPECT_EQ(Drain(out), c.m_Reply) << c.m_Name;
+        EXPECT_EQ(session.GetComPortState(), c.m_ComPort) << c.m_Name;
     }
 }
 
 struct PurgeCase {
-    const char* m_name;
-    std::string m_data;
-    std::size_t m_sentFirst;
-    std::string m_leftAfterPurge;
+    const char* m_Name;
+    std::string m_Data;
+    std::size_t m_SentFirst;
+    std::string m_LeftAfterPurge;
 };
 
 TEST(OutQueue, APurgeKeepsTheRestOfAUnitBegun) {
@@ -171,11 +171,11 @@ TEST(OutQueue, APurgeKeepsTheRestOfAUnitBegun) {
     };
     for (const PurgeCase& c : cases) {
         OutQueue out;
-        out.AppendData(reinterpret_cast<const std::uint8_t*>(c.m_data.data()), c.m_data.size());
-        out.Consume(c.m_sentFirst);
+        out.AppendData(reinterpret_cast<const std::uint8_t*>(c.m_Data.data()), c.m_Data.size());
+        out.Consume(c.m_SentFirst);
         out.DiscardData();
-        EXPECT_EQ(out.Size(), c.m_leftAfterPurge.size()) << c.m_name;
-        EXPECT_EQ(Drain(out), c.m_leftAfterPurge) << c.m_name;
+        EXPECT_EQ(out.Size(), c.m_LeftAfterPurge.size()) << c.m_Name;
+        EXPECT_EQ(Drain(out), c.m_LeftAfterPurge) << c.m_Name;
     }
     // Commands stay, whole, wherever data around them goes.
     OutQueue out;

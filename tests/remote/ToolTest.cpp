@@ -47,9 +47,9 @@ TEST(RemoteTool, SendTakesARemotePortAndFailuresAreNamed) {
     scftest::Probe holder;
     ASSERT_EQ(scftest::ConnectTo(holder, remote.Url()), SCF_SUCCESS);
     struct Case {
-        std::string m_port;
-        const char* m_cause;
-        const char* m_error;
+        std::string m_Port;
+        const char* m_Cause;
+        const char* m_Error;
     } cases[] = {
         {remote.Url(), "held by another program", "ERROR_ACCESS_DENIED"},
         {"rfc2217://127.0.0.1:" + std::to_string(ClosedPort()), "refused", "ERROR_CONNECTION_REFUSED"},
@@ -57,10 +57,10 @@ TEST(RemoteTool, SendTakesARemotePortAndFailuresAreNamed) {
     };
     for (const Case& c : cases) {
         for (const char* command : {"send", "open"}) {
-            const ToolResult result = RunTool({command, "--port", c.m_port});
-            EXPECT_EQ(result.exitCode, 1) << command << " " << c.m_port;
-            EXPECT_TRUE(Contains(result.err, c.m_cause)) << result.err;
-            EXPECT_TRUE(Contains(result.err, c.m_error)) << result.err;
+            const ToolResult result = RunTool({command, "--port", c.m_Port});
+            EXPECT_EQ(result.exitCode, 1) << command << " " << c.m_Port;
+            EXPECT_TRUE(Contains(result.err, c.m_Cause)) << result.err;
+            EXPECT_TRUE(Contains(result.err, c.m_Error)) << result.err;
         }
     }
 }
