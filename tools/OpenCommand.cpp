@@ -32,11 +32,12 @@ constexpr auto kReconnectEvery = std::chrono::milliseconds(500);
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlBracket = 0x1d;
 
-enum class End { Input, Quit, Interrupt, Lost, OutputClosed, SendFailed, NotBack };
+enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputClosed, SendFailed, NotBack };
 
 const char* EndText(End end) {
     switch (end) {
         case End::Input: return "end of input";
+        case End::InputFailed: return "cannot read standard input";
         case End::Quit: return "ended from the keyboard";
         case End::Interrupt: return "interrupted";
         case End::Lost: return "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)";
@@ -47,13 +48,13 @@ const char* EndText(End end) {
     return "";
 }
 
-// Every byte that arrives, raw, appended to a file: flushed once a second
-// and at the end.
+// Every byte that arrives, raw, appended to a file: flushed once a second,
+// while bytes keep coming as well as when they pause, and at the end.
 class Log {
 public:
     // False with `error` set when the file cannot be opened.
     bool Open(const std::string& path, std::string& error) {
-        m_File = std::fopen(path.c_str(), "ab");
+        m_File = os::OpenToAppend(path);
         if (m_File == nullptr) error = "cannot open the log " + path + ": " + std::strerror(errno);
         return m_File != nullptr;
     }
@@ -62,7 +63,9 @@ public:
     }
 
     void Add(const char* data, std::size_t size) {
-        if (m_File != nullptr) std::fwrite(data, 1, size, m_File);
+        if (m_File == nullptr) return;
+        std::fwrite(data, 1, size, m_File);
+        FlushWhenDue();
     }
     void FlushWhenDue() {
         if (m_File == nullptr || Clock::now() - m_Flushed < kLogFlushEvery) return;
@@ -234,11 +237,16 @@ public:
         return end;
     }
 
+    // A send that failed at a keyboard was reported when it came: the user's
+    // own end of the session is still a success.
     int Summarise(End end) const {
+        const std::string why =
+            end == End::InputFailed ? std::string(EndText(end)) + ": " + m_InputError : EndText(end);
         std::fprintf(stderr, "serialscf: %llu bytes sent, %llu bytes received, %lu errors; %s\n", m_Sent,
-                     m_Receiver.Received(), m_Errors, EndText(end));
-        const bool failed = end == End::Lost || end == End::NotBack || end == End::SendFailed;
-        return failed || m_Errors != 0 ? kExitFailure : kExitOk;
+                     m_Receiver.Received(), m_Errors, why.c_str());
+        const bool failed =
+            end == End::Lost || end == End::NotBack || end == End::SendFailed || end == End::InputFailed;
+        return failed ? kExitFailure : kExitOk;
     }
 
 private:
@@ -248,7 +256,8 @@ private:
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            const int got = os::ReadInput(buffer, chunk.size(), kInputWaitMs);
+            const int got = os::ReadInput(buffer, chunk.size(), kInputWaitMs, m_InputError);
+            if (got == os::kInputFailed) return End::InputFailed;
             if (got < 0) return End::Input;
             std::size_t length = static_cast<std::size_t>(got);
             const char* quit = m_Keyboard ? FindQuitKey(buffer, length) : nullptr;
@@ -320,6 +329,7 @@ private:
     const bool m_Keyboard;
     unsigned long long m_Sent = 0;
     unsigned long m_Errors = 0;
+    std::string m_InputError;
     Receiver m_Receiver;  // last: its thread starts once the session stands
 };
 
@@ -328,13 +338,14 @@ private:
 int RunOpen(const LineSettings& line, const OpenOptions& options) {
     os::CatchInterrupts();
     std::string error;
-    Log log;
-    if (!options.m_LogPath.empty() && !log.Open(options.m_LogPath, error)) {
+    std::unique_ptr<Connection> connection = Connection::Open(options.m_Plugin, line, error);
+    if (!connection) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }
-    std::unique_ptr<Connection> connection = Connection::Open(options.m_Plugin, line, error);
-    if (!connection) {
+    // Made only once connected, so that a failed connect leaves no file behind.
+    Log log;
+    if (!options.m_LogPath.empty() && !log.Open(options.m_LogPath, error)) {
         std::fprintf(stderr, "serialscf: %s\n", error.c_str());
         return kExitFailure;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -89,9 +90,17 @@ ClosedStreams GuardStandardStreams();
 // Standard streams carry bytes unchanged (no newline translation).
 void UseBinaryStreams();
 
+constexpr int kInputEnded = -1;
+constexpr int kInputFailed = -2;
+
 // Reads what standard input has, waiting up to `timeoutMs`: the byte count, 0
-// when nothing came, -1 at end of input or on a read error.
-int ReadInput(char* buffer, std::size_t size, int timeoutMs);
+// when nothing came, kInputEnded at end of input, kInputFailed on a read
+// error with `error` set to its cause.
+int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error);
+
+// Opens a file to append to that no program started later inherits; null
+// with errno set when it cannot be opened.
+std::FILE* OpenToAppend(const std::string& path);
 
 // Writes all of `data` to standard output; false when it is closed.
 bool WriteOutput(const char* data, std::size_t size);

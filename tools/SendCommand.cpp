@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Commands.h"
@@ -25,8 +25,9 @@ constexpr unsigned long kSendTimeoutMs = 1000;
 constexpr int kInputWaitMs = 100;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-// Where the bytes come from: the count read, 0 for nothing yet, -1 at the end.
-using Source = std::function<int(char*, std::size_t)>;
+// Where the bytes come from: the count read, 0 for nothing yet, os::kInputEnded
+// at the end, os::kInputFailed with the cause set when a read failed.
+using Source = std::function<int(char*, std::size_t, std::string& cause)>;
 
 class Transfer {
 public:
@@ -37,11 +38,14 @@ public:
           m_Total(total),
           m_ShowProgress(os::IsTerminal(os::Stream::Error)) {}
 
-    int Run(const Source& source) {
+    // `name` is what the bytes are read from, for a read error's message.
+    int Run(const Source& source, const std::string& name) {
         std::vector<char> buffer(m_Chunk);
+        std::string cause;
         for (;;) {
             if (os::Interrupted()) return Finish("interrupted");
-            const int got = source(buffer.data(), buffer.size());
+            const int got = source(buffer.data(), buffer.size(), cause);
+            if (got == os::kInputFailed) return Finish(("cannot read " + name + ": " + cause).c_str());
             if (got < 0) return m_Pacer.Wait() ? Finish(nullptr) : Finish("interrupted");
             if (got == 0) continue;
             if (!m_Pacer.Wait()) return Finish("interrupted");
@@ -97,28 +101,36 @@ private:
     std::string m_Failure;
 };
 
-Source FileSource(std::ifstream& file) {
-    return [&file](char* buffer, std::size_t size) {
-        file.read(buffer, static_cast<std::streamsize>(size));
-        const auto got = static_cast<int>(file.gcount());
-        return got > 0 ? got : -1;
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A read error is told once the bytes read before it are handed on.
+Source FileSource(std::FILE* file) {
+    auto failure = std::make_shared<std::string>();
+    return [file, failure](char* buffer, std::size_t size, std::string& cause) {
+        const std::size_t got = std::fread(buffer, 1, size, file);
+        if (std::ferror(file) && failure->empty()) *failure = std::strerror(errno);
+        if (got > 0) return static_cast<int>(got);
+        cause = *failure;
+        return failure->empty() ? os::kInputEnded : os::kInputFailed;
     };
 }
 
 Source InputSource() {
-    return [](char* buffer, std::size_t size) { return os::ReadInput(buffer, size, kInputWaitMs); };
+    return [](char* buffer, std::size_t size, std::string& cause) {
+        return os::ReadInput(buffer, size, kInputWaitMs, cause);
+    };
 }
 
 // Opens the file to send and tells its size; false with `problem` set when it
 // cannot be read.
-bool OpenFile(const std::string& path, std::ifstream& file, std::optional<std::uint64_t>& total,
+bool OpenFile(const std::string& path, File& file, std::optional<std::uint64_t>& total,
               std::string& problem) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         problem = "it is a directory";
         return false;
     }
-    file.open(path, std::ios::binary);
+    file.reset(std::fopen(path.c_str(), "rb"));
     if (!file) {
         problem = std::strerror(errno);
         return false;
@@ -132,7 +144,7 @@ bool OpenFile(const std::string& path, std::ifstream& file, std::optional<std::u
 
 int RunSend(const LineSettings& line, const SendOptions& options) {
     os::CatchInterrupts();
-    std::ifstream file;
+    File file(nullptr, std::fclose);
     std::optional<std::uint64_t> total;
     std::string error;
     if (!options.m_File.empty() && !OpenFile(options.m_File, file, total, error)) {
@@ -145,5 +157,6 @@ int RunSend(const LineSettings& line, const SendOptions& options) {
         return kExitFailure;
     }
     Transfer transfer(connection->Transport(), line, total);
-    return transfer.Run(options.m_File.empty() ? InputSource() : FileSource(file));
+    if (options.m_File.empty()) return transfer.Run(InputSource(), "standard input");
+    return transfer.Run(FileSource(file.get()), options.m_File);
 }

@@ -164,6 +164,11 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 //   closed) fails every later call that touches it, and ends pending reads and
 //   writes, with ERROR_BROKEN_PIPE.
 // - More than 32 operations pending on one handle: ERROR_NOT_ENOUGH_MEMORY.
+// - A remote port (rfc2217://HOST:PORT): a malformed string ERROR_INVALID_NAME,
+//   an unknown host ERROR_BAD_NETPATH, a refused connection
+//   ERROR_CONNECTION_REFUSED, no answer in time ERROR_SEM_TIMEOUT, a server
+//   without the COM-PORT-OPTION ERROR_NOT_SUPPORTED, a port the server gives to
+//   another client ERROR_ACCESS_DENIED; a lost connection is a lost device.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -176,14 +181,20 @@ constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_BAD_NETPATH = 53;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
+constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
+constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
+constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
 constexpr DWORD ERROR_RETRY = 1237;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 

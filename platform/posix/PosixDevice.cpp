@@ -17,6 +17,7 @@
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
 #include "LineSpeed.h"
+#include "RemoteUrl.h"
 #include "SerialDevice.h"
 
 namespace platform::posix {
@@ -110,6 +111,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
+    if (IsRemoteUrl(path)) return OpenRemote(path, error);
     struct stat info {};
     if (::stat(path, &info) != 0) {
         error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
@@ -145,6 +147,31 @@ Device::Device(int fd, std::unique_ptr<Line> line)
       m_input([this](unsigned char* data, std::size_t size, int& error) {
           return m_line->Read(data, size, error);
       }) {}
+
+std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
+    RemoteUrl url;
+    if (!ParseRemoteUrl(text, url)) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
+    if (!line) return nullptr;
+    RemoteLine* remote = line.get();
+    // No descriptor of its own: the engine polls the line's socket.
+    std::unique_ptr<Device> device(new (std::nothrow) Device(-1, std::move(line)));
+    if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    device->m_remote = remote;
+    int eventError = 0;
+    device->m_signal = Event::Create(true, false, eventError);
+    if (!device->m_signal) {
+        error = Win32ErrorFromErrno(eventError);
+        return nullptr;
+    }
+    return device;
+}
 
 DWORD Device::Prepare() {
     LineSettings settings{};
@@ -191,7 +218,8 @@ Device::~Device() {
         ::ioctl(m_fd, TIOCNXCL);
         ::flock(m_fd, LOCK_UN);
     }
-    ::close(m_fd);
+    // A remote line closes its own socket.
+    if (!m_remote) ::close(m_fd);
 }
 
 void Device::Shutdown() {
@@ -251,6 +279,7 @@ COMMTIMEOUTS Device::TimeoutsSnapshot() {
 }
 
 BOOL Device::GetState(DCB& dcb) {
+    if (m_remote) return GetRemoteState(dcb);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
     const bool hardwareFlow = (settings.m_controlFlags & CRTSCTS) != 0;
@@ -279,6 +308,7 @@ BOOL Device::SetState(const DCB& dcb) {
     }
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
+    if (m_remote) return SetRemoteState(dcb);
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};
@@ -310,6 +340,7 @@ BOOL Device::Purge(DWORD flags) {
     if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
+    if (m_remote) return PurgeRemote(clearInput, clearOutput || abortWrites);
     if (clearOutput) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
@@ -361,7 +392,13 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     }
     if (status) {
         int output = 0;  // a device that has gone sends nothing more
-        if (const int error = lost ? 0 : QueuedOutput(output); error != 0) return FailErrno(error);
+        if (!lost && m_remote) {
+            DWORD error = ERROR_SUCCESS;
+            output = static_cast<int>(std::min<DWORD>(m_remote->UnsentBytes(error), INT_MAX));
+            if (error != ERROR_SUCCESS) return Fail(error);
+        } else if (!lost) {
+            if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
+        }
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(refilled.m_count);
         status->cbOutQue = static_cast<DWORD>(output);
@@ -690,6 +727,50 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
 
 BOOL Device::Cancel(LPOVERLAPPED record) {
     if (AbortOperations(record, true, true, Ending::kAbortedWithQueued) == 0) return Fail(ERROR_NOT_FOUND);
+    return TRUE;
+}
+
+BOOL Device::GetRemoteState(DCB& dcb) {
+    if (m_remote->Lost()) return FailErrno(EPIPE);
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    DcbFromComPort(m_remote->Confirmed(), dcb);
+    return TRUE;
+}
+
+BOOL Device::SetRemoteState(const DCB& dcb) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const DWORD error = m_remote->Configure(ComPortFromDcb(dcb));
+    TakeHeldInput();
+    if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+// Data bytes a remote line took in while it awaited an answer: queued, and
+// the pending reads woken, since the socket no longer shows them.
+void Device::TakeHeldInput() {
+    if (!m_remote->HasHeldData()) return;
+    if (m_input.Refill().m_added > 0) WakePendingReads();
+}
+
+// The server's transmit buffer holds bytes already reported as written, so a
+// transmit purge stops at our own queue.
+BOOL Device::PurgeRemote(bool clearInput, bool clearOutput) {
+    if (clearOutput) m_remote->DiscardUnsent();
+    if (clearInput) {
+        m_input.Clear([this] {
+            m_remote->DiscardHeld();
+            return 0;
+        });
+        const DWORD error = m_remote->PurgeServerReceive();
+        TakeHeldInput();
+        if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
+        if (error != ERROR_SUCCESS) return Fail(error);
+    }
+    if (m_remote->Lost()) return FailErrno(EPIPE);
     return TRUE;
 }
 

@@ -18,6 +18,7 @@
 #include "PosixHandleTable.h"
 #include "PosixLine.h"
 #include "ReceiveBuffer.h"
+#include "RemoteLine.h"
 
 namespace platform::posix {
 
@@ -72,7 +73,12 @@ private:
     };
 
     Device(int fd, std::unique_ptr<Line> line);
+    static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
     DWORD Prepare();
+    BOOL GetRemoteState(DCB& dcb);
+    BOOL SetRemoteState(const DCB& dcb);
+    BOOL PurgeRemote(bool clearInput, bool clearOutput);
+    void TakeHeldInput();
     BOOL Fail(DWORD error);
     BOOL FailErrno(int error);
     void NoteErrno(int error);
@@ -103,8 +109,9 @@ private:
     // directions chosen.
     std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
 
-    const int m_fd;
+    const int m_fd;                      // the terminal's; -1 for a remote port
     const std::unique_ptr<Line> m_line;  // the engine's reads, writes and waits go through it
+    RemoteLine* m_remote = nullptr;      // m_line, when it is a remote port's
     HANDLE m_self = nullptr;
     bool m_locked = false;
     std::unique_ptr<Event> m_signal;  // stands for the handle itself for records without an event

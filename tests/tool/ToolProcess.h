@@ -26,7 +26,7 @@ struct ToolResult {
 };
 
 struct ToolSetup {
-    int terminalInput = -1;      // a terminal's descriptor for standard input instead of a pipe
+    int terminalInput = -1;      // a descriptor for standard input instead of a pipe: a terminal, a file
     int terminalError = -1;      // and for standard error
     std::string plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
     std::vector<int> closed;     // standard descriptors the program starts without
@@ -122,6 +122,8 @@ public:
         if (ended != 0) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return result;
     }
+
+    pid_t Pid() const { return m_Job > 0 ? m_Job : m_Pid; }
 
     // To the program itself, also when it runs as a job.
     void Signal(int signal) const { kill(m_Job > 0 ? m_Job : m_Pid, signal); }

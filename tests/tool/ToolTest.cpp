@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -446,10 +448,11 @@ TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     }
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), 'z') << "the session did not go on";
+    // The user's own end is a success: the failure was reported when it came.
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, "ended from the keyboard")) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "1 errors; ended from the keyboard")) << result.err;
 }
 
 struct ClosedStreams {
@@ -665,6 +668,93 @@ TEST(ToolOpen, LogKeepsWhatArrivesRawAndFlushesWithinASecond) {
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
     EXPECT_TRUE(contents() == "before\n" + far + "c") << "the end did not flush: " << contents();
     EXPECT_TRUE(result.out == std::string("a\nb\0\xff", 5) + "c") << result.out;
+}
+
+std::string FileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A far end that never pauses long enough for the receiver to idle: the log
+// is written out all the same, while the stream goes on.
+TEST(ToolOpen, LogIsWrittenOutWhileDataKeepsComing) {
+    TempFile log("");
+    PtyPair pty;
+    OpenSession session(pty, {"--log", log.Path()});
+    ASSERT_TRUE(session.Connected());
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> written{0};
+    std::thread peer([&] {
+        for (int i = 0; i < 250 && !stop; ++i) {  // a byte every 20 ms, for at most 5 s
+            if (pty.WriteAll("x")) ++written;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    const std::size_t before = written;  // all of these are due in the log within a second
+    std::this_thread::sleep_for(1600ms);
+    const std::size_t logged = FileContents(log.Path()).size();
+    const bool streaming = written > before;
+    stop = true;
+    peer.join();
+    session.Tool().Signal(SIGTERM);
+    session.Tool().Wait();
+    EXPECT_TRUE(streaming);
+    EXPECT_GE(logged, before) << "the log was not written out while data kept coming";
+}
+
+// The log is made only once the port is open, so a failed connect leaves no
+// file behind, and it is the program's own: no child it starts inherits it.
+TEST(ToolOpen, LogIsMadeOnlyOnceConnectedAndNotInherited) {
+    const std::string path = "/tmp/serialscf-test-log-" + std::to_string(getpid());
+    std::remove(path.c_str());
+    const ToolResult failed = RunTool({"open", "--port", kNoSuchPort, "--log", path});
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_FALSE(std::ifstream(path).good()) << "a failed connect left a log behind";
+
+    PtyPair pty;
+    OpenSession session(pty, {"--log", path});
+    ASSERT_TRUE(session.Connected());
+    const std::string fds = "/proc/" + std::to_string(session.Tool().Pid()) + "/fd/";
+    std::optional<std::string> flags;
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+        std::ifstream info("/proc/" + std::to_string(session.Tool().Pid()) + "/fdinfo/" +
+                           entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+        }
+    }
+    session.End();
+    std::remove(path.c_str());
+    ASSERT_TRUE(flags) << "the log is not open";
+    EXPECT_NE(std::stoul(*flags, nullptr, 8) & O_CLOEXEC, 0u) << "the log is inherited: " << *flags;
+}
+
+struct UnreadableInput {
+    const char* command;
+    bool asFile;  // --file, else standard input
+};
+
+// An input that fails to read is no end of input: the run fails, names the
+// cause and tells what was sent.
+TEST(ToolInput, AReadErrorEndsTheRunWithStatusOne) {
+    const UnreadableInput cases[] = {{"send", true}, {"send", false}, {"open", false}};
+    for (const UnreadableInput& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.asFile ? " --file" : " < file"));
+        PtyPair pty;
+        std::vector<std::string> args = {c.command, "--port", pty.SlavePath()};
+        if (c.asFile) args.insert(args.end(), {"--file", "/proc/self/mem"});
+        // Memory at offset 0 is never mapped: every read of it fails with EIO.
+        const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(memory, 0);
+        const ToolResult result = RunTool(args, Streams(c.asFile ? -1 : memory, -1));
+        close(memory);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_TRUE(Contains(result.err, "0 bytes sent")) << result.err;
+        EXPECT_TRUE(Contains(result.err, std::strerror(EIO))) << result.err;
+    }
 }
 
 // A pseudo-terminal made again at the same name, as a USB adapter plugged

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "Os.h"
 
@@ -150,15 +151,24 @@ RawInput::~RawInput() {
 
 void UseBinaryStreams() {}
 
-int ReadInput(char* buffer, std::size_t size, int timeoutMs) {
+int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error) {
     pollfd ready = {STDIN_FILENO, POLLIN, 0};
     const int polled = poll(&ready, 1, timeoutMs);
     if (polled == 0 || (polled < 0 && errno == EINTR)) return 0;
-    if (polled < 0 || (ready.revents & POLLNVAL) != 0) return -1;
+    if (polled < 0 || (ready.revents & POLLNVAL) != 0) {
+        error = polled < 0 ? std::strerror(errno) : "standard input is no open descriptor";
+        return kInputFailed;
+    }
     const ssize_t got = read(STDIN_FILENO, buffer, size);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    return got > 0 ? static_cast<int>(got) : -1;
+    if (got < 0) {
+        error = std::strerror(errno);
+        return kInputFailed;
+    }
+    return got > 0 ? static_cast<int>(got) : kInputEnded;
 }
+
+std::FILE* OpenToAppend(const std::string& path) { return std::fopen(path.c_str(), "abe"); }
 
 bool WriteOutput(const char* data, std::size_t size) {
     while (size > 0) {

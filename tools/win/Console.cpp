@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Errors.h"
 #include "Os.h"
 
 namespace os {
@@ -38,11 +39,14 @@ HANDLE StandardHandle(Stream stream) {
 
 // The characters of the key presses waiting in the console's input queue;
 // other events (mouse, focus, key releases) are taken out and dropped.
-int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size) {
+int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size, std::string& error) {
     INPUT_RECORD records[64];
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 64));
-    if (!ReadConsoleInputA(input, records, wanted, &count)) return -1;
+    if (!ReadConsoleInputA(input, records, wanted, &count)) {
+        error = DescribePlatformError(GetLastError());
+        return kInputFailed;
+    }
     int got = 0;
     for (DWORD i = 0; i < count && static_cast<std::size_t>(got) < size; ++i) {
         const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
@@ -63,11 +67,13 @@ public:
         return *pump;
     }
 
-    int Read(char* buffer, std::size_t size, int timeoutMs) {
+    // What came before a read error is handed out first.
+    int Read(char* buffer, std::size_t size, int timeoutMs, std::string& error) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return !m_Data.empty() || m_Ended; });
-        if (m_Data.empty()) return m_Ended ? -1 : 0;
+        if (m_Data.empty() && m_Ended && !m_Error.empty()) error = m_Error;
+        if (m_Data.empty()) return m_Ended ? (m_Error.empty() ? kInputEnded : kInputFailed) : 0;
         const std::size_t taken = std::min({size, m_Data.size(), kReadAhead});
         std::copy_n(m_Data.begin(), taken, buffer);
         m_Data.erase(m_Data.begin(), m_Data.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -87,9 +93,14 @@ private:
         char buffer[4096];
         for (;;) {
             DWORD got = 0;
-            const bool read = ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
+            const BOOL done = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+            const DWORD failure = done ? ERROR_SUCCESS : GetLastError();
+            const bool read = done && got > 0;
             std::unique_lock<std::mutex> lock(m_Mutex);
             if (!read) {
+                // A pipe whose writer closed ends as a file does, at its end.
+                if (failure != ERROR_SUCCESS && failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
+                    m_Error = DescribePlatformError(failure);
                 m_Ended = true;
                 m_Changed.notify_all();
                 return;
@@ -104,6 +115,7 @@ private:
     std::condition_variable m_Changed;
     std::deque<char> m_Data;
     bool m_Ended = false;
+    std::string m_Error;  // why the input ended, when a read failed
 };
 
 }  // namespace
@@ -124,7 +136,7 @@ int TerminalColumns(Stream stream) {
 }
 
 struct RawInput::Saved {
-    DWORD mode;
+    DWORD m_Mode;
 };
 
 RawInput::RawInput() {
@@ -137,7 +149,7 @@ RawInput::RawInput() {
 }
 
 RawInput::~RawInput() {
-    if (m_Saved) SetConsoleMode(StandardHandle(Stream::Input), m_Saved->mode);
+    if (m_Saved) SetConsoleMode(StandardHandle(Stream::Input), m_Saved->m_Mode);
 }
 
 void UseBinaryStreams() {
@@ -145,12 +157,15 @@ void UseBinaryStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-int ReadInput(char* buffer, std::size_t size, int timeoutMs) {
+int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error) {
     HANDLE input = StandardHandle(Stream::Input);
-    if (!IsTerminal(Stream::Input)) return InputPump::Get().Read(buffer, size, timeoutMs);
+    if (!IsTerminal(Stream::Input)) return InputPump::Get().Read(buffer, size, timeoutMs, error);
     if (WaitForSingleObject(input, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return 0;
-    return ReadConsoleKeys(input, buffer, size);
+    return ReadConsoleKeys(input, buffer, size, error);
 }
+
+// 'N': the handle is not inherited.
+std::FILE* OpenToAppend(const std::string& path) { return std::fopen(path.c_str(), "abN"); }
 
 bool WriteOutput(const char* data, std::size_t size) {
     HANDLE output = StandardHandle(Stream::Output);

@@ -1,0 +1,415 @@
+#include "RemoteLine.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <new>
+
+#include "ErrnoMap.h"
+
+namespace platform::posix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using telnet::ComPort;
+
+constexpr std::size_t kReceiveChunk = 65536;
+// Our own queue of unsent bytes, beyond what the socket holds; a write waits
+// while it is full.
+constexpr std::size_t kLongestUnsent = 65536;
+// How often a waiting exchange looks again, since another thread's read may
+// take the answer off the socket.
+constexpr std::chrono::milliseconds kAwaitSlice{10};
+// A pulled cable is noticed within about this long, idle or sending.
+constexpr int kKeepIdleSeconds = 10;
+constexpr int kKeepIntervalSeconds = 5;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUserTimeoutMs = 30000;
+
+bool MeansConnectionGone(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN ||
+           error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNABORTED;
+}
+
+int PollMs(Clock::time_point now, Clock::time_point until) {
+    if (until <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+DWORD ConnectError(int error) {
+    switch (error) {
+        case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
+        case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+        case ENETUNREACH: return ERROR_NETWORK_UNREACHABLE;
+        case EHOSTUNREACH: return ERROR_HOST_UNREACHABLE;
+        default: return Win32ErrorFromErrno(error);
+    }
+}
+
+// A connected non-blocking socket, or -1 with `error` set.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
+    const int fd =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) {
+        error = Win32ErrorFromErrno(errno);
+        return -1;
+    }
+    int result = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+    if (result == EINPROGRESS) {
+        pollfd probe{fd, POLLOUT, 0};
+        const int ready = ::poll(&probe, 1, PollMs(Clock::now(), deadline));
+        socklen_t length = sizeof result;
+        if (ready == 0) {
+            result = ETIMEDOUT;
+        } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
+            result = errno;
+        }
+    }
+    if (result != 0) {
+        ::close(fd);
+        error = ConnectError(result);
+        return -1;
+    }
+    return fd;
+}
+
+int Connect(const RemoteUrl& url, DWORD& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(url.m_host.c_str(), url.m_port.c_str(), &hints, &found);
+    if (lookup != 0) {
+        error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
+                : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
+                                       : ERROR_BAD_NETPATH;
+        return -1;
+    }
+    const Clock::time_point deadline = Clock::now() + url.m_timeout;
+    int fd = -1;
+    error = ERROR_BAD_NETPATH;
+    // The first address that answers; a refusal of one does not stop the next.
+    for (addrinfo* address = found; address && fd < 0 && Clock::now() < deadline;
+         address = address->ai_next) {
+        fd = ConnectOne(*address, deadline, error);
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0 && Clock::now() >= deadline) error = ERROR_SEM_TIMEOUT;
+    return fd;
+}
+
+DWORD SetSocketOptions(int fd) {
+    const int on = 1;
+    const int idle = kKeepIdleSeconds;
+    const int interval = kKeepIntervalSeconds;
+    const int count = kKeepCount;
+    const unsigned userTimeout = kUserTimeoutMs;
+    const bool set = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
+                     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+    return set ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+}  // namespace
+
+telnet::ComPortSettings ComPortFromDcb(const DCB& dcb) {
+    static constexpr std::uint8_t kStopSize[] = {1, 3, 2};  // one, one and a half, two
+    telnet::ComPortSettings settings;
+    settings.m_baudRate = dcb.BaudRate;
+    settings.m_dataSize = dcb.ByteSize;
+    settings.m_parity = static_cast<std::uint8_t>(dcb.Parity + 1);
+    settings.m_stopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
+    return settings;
+}
+
+void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
+    dcb.BaudRate = settings.m_baudRate;
+    dcb.ByteSize = settings.m_dataSize;
+    // A value the server never stated, or one Win32 has no code for, reads as the common default.
+    dcb.Parity = settings.m_parity >= 1 && settings.m_parity <= 5 ? static_cast<BYTE>(settings.m_parity - 1)
+                                                                  : NOPARITY;
+    dcb.StopBits = settings.m_stopSize == 2   ? TWOSTOPBITS
+                   : settings.m_stopSize == 3 ? ONE5STOPBITS
+                                              : ONESTOPBIT;
+}
+
+std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
+    const int fd = Connect(url, error);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(fd, url.m_timeout));
+    if (!line) {
+        ::close(fd);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    error = SetSocketOptions(fd);
+    if (error == ERROR_SUCCESS) error = line->Negotiate();
+    if (error != ERROR_SUCCESS) line.reset();
+    return line;
+}
+
+RemoteLine::RemoteLine(int socket, std::chrono::milliseconds timeout)
+    : m_socket(socket), m_timeout(timeout), m_raw(kReceiveChunk) {}
+
+RemoteLine::~RemoteLine() {
+    {
+        // Bytes already reported as written get one last chance to leave.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+    }
+    ::close(m_socket);
+}
+
+DWORD RemoteLine::Negotiate() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_session.Start(m_out);
+    }
+    using State = telnet::Session::ComPortState;
+    DWORD error = Await([this] { return m_session.GetComPortState() != State::kAsked; });
+    if (error == ERROR_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session.GetComPortState() == State::kRefused) return ERROR_NOT_SUPPORTED;
+        // Text sent before the option was agreed (a banner) is not the device's.
+        m_held.clear();
+        m_heldStart = 0;
+    }
+    // The value 0 asks for the setting in force.
+    if (error == ERROR_SUCCESS) error = Configure(ComPortSettings{});
+    // A server that gives the port to someone else may agree to the option
+    // first, then says so in a line of text and hangs up.
+    return error == ERROR_BROKEN_PIPE ? ERROR_ACCESS_DENIED : error;
+}
+
+template <typename Done>
+DWORD RemoteLine::Await(Done done) {
+    const Clock::time_point deadline = Clock::now() + m_timeout;
+    for (;;) {
+        short events = POLLIN;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            int error = 0;
+            if (!FlushLocked() || !ReceiveLocked(error)) return ERROR_BROKEN_PIPE;
+            if (done()) return ERROR_SUCCESS;
+            if (!m_out.Empty()) events |= POLLOUT;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return ERROR_SEM_TIMEOUT;
+        pollfd probe{m_socket, events, 0};
+        ::poll(&probe, 1, PollMs(now, std::min(deadline, now + kAwaitSlice)));
+    }
+}
+
+DWORD RemoteLine::Configure(const ComPortSettings& wanted) {
+    std::lock_guard<std::mutex> exchange(m_exchangeMutex);
+    std::uint32_t before[4] = {};
+    const ComPort commands[4] = {ComPort::kSetBaudRate, ComPort::kSetDataSize, ComPort::kSetParity,
+                                 ComPort::kSetStopSize};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) return ERROR_BROKEN_PIPE;
+        const std::uint32_t values[4] = {wanted.m_baudRate, wanted.m_dataSize, wanted.m_parity,
+                                         wanted.m_stopSize};
+        for (int index = 0; index < 4; ++index) {
+            before[index] = m_session.AnswerCount(commands[index]);
+            m_out.AppendControl(telnet::Session::Request(commands[index], values[index], index == 0 ? 4 : 1));
+        }
+    }
+    const DWORD error = Await([&] {
+        for (int index = 0; index < 4; ++index) {
+            if (m_session.AnswerCount(commands[index]) == before[index]) return false;
+        }
+        return true;
+    });
+    if (error != ERROR_SUCCESS) return error;
+    const ComPortSettings got = Confirmed();
+    const bool asked = wanted.m_baudRate != 0;
+    // A server that keeps another value has refused the one asked for.
+    if (asked && (got.m_baudRate != wanted.m_baudRate || got.m_dataSize != wanted.m_dataSize ||
+                  got.m_parity != wanted.m_parity || got.m_stopSize != wanted.m_stopSize)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::PurgeServerReceive() {
+    std::lock_guard<std::mutex> exchange(m_exchangeMutex);
+    std::uint32_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) return ERROR_BROKEN_PIPE;
+        before = m_session.AnswerCount(ComPort::kPurgeData);
+        m_out.AppendControl(telnet::Session::Request(ComPort::kPurgeData, telnet::kPurgeReceive, 1));
+    }
+    return Await([&] { return m_session.AnswerCount(ComPort::kPurgeData) != before; });
+}
+
+RemoteLine::ComPortSettings RemoteLine::Confirmed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session.Confirmed();
+}
+
+void RemoteLine::DiscardUnsent() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_out.DiscardData();
+}
+
+void RemoteLine::DiscardHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.clear();
+    m_heldStart = 0;
+}
+
+DWORD RemoteLine::UnsentBytes(DWORD& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int queued = 0;
+    error = ::ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    const std::size_t total = m_out.Size() + static_cast<std::size_t>(std::max(queued, 0));
+    return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
+}
+
+bool RemoteLine::Lost() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closed;
+}
+
+bool RemoteLine::HasHeldData() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldStart < m_held.size();
+}
+
+bool RemoteLine::FlushLocked() {
+    while (!m_closed && !m_out.Empty()) {
+        std::size_t size = 0;
+        const std::uint8_t* bytes = m_out.Front(size);
+        const ssize_t sent = ::send(m_socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            m_out.Consume(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        m_closed = true;
+    }
+    return !m_closed;
+}
+
+bool RemoteLine::ReceiveLocked(int& error) {
+    error = 0;
+    if (m_closed) {
+        error = EPIPE;
+        return false;
+    }
+    const ssize_t got = ::recv(m_socket, m_raw.data(), m_raw.size(), MSG_DONTWAIT);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) return true;
+        if (!MeansConnectionGone(errno)) {
+            error = errno;
+            return true;
+        }
+    }
+    if (got <= 0) {
+        m_closed = true;
+        error = EPIPE;
+        return false;
+    }
+    if (m_heldStart == m_held.size()) {
+        m_held.clear();
+        m_heldStart = 0;
+    }
+    const std::size_t before = m_held.size();
+    const std::uint32_t purges = m_session.AnswerCount(ComPort::kPurgeData);
+    m_held.resize(before + static_cast<std::size_t>(got));
+    const std::size_t data =
+        m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), m_held.data() + before, m_out);
+    m_held.resize(before + data);
+    if (m_session.AnswerCount(ComPort::kPurgeData) != purges) {
+        // What came before the server's purge answer is what the purge was for.
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(
+                                                          before + m_session.DataBeforePurgeAnswer()));
+        m_heldStart = 0;
+    }
+    return FlushLocked();
+}
+
+std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    error = 0;
+    if (m_heldStart == m_held.size()) {
+        // Straight into the caller's buffer: the data bytes never outnumber the bytes received.
+        if (m_closed) {
+            error = EPIPE;
+            return 0;
+        }
+        const ssize_t got = ::recv(m_socket, m_raw.data(), std::min(size, m_raw.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        if (got <= 0) {
+            error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
+            if (error == EPIPE) m_closed = true;
+            return 0;
+        }
+        const std::size_t produced =
+            m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), data, m_out);
+        if (!FlushLocked() && produced == 0) {
+            error = EPIPE;
+            return 0;
+        }
+        return produced;
+    }
+    const std::size_t take = std::min(size, m_held.size() - m_heldStart);
+    std::copy_n(m_held.begin() + static_cast<std::ptrdiff_t>(m_heldStart), take, data);
+    m_heldStart += take;
+    return take;
+}
+
+std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    error = 0;
+    if (!FlushLocked()) {
+        error = EPIPE;
+        return 0;
+    }
+    const std::size_t room = kLongestUnsent > m_out.Size() ? kLongestUnsent - m_out.Size() : 0;
+    // Escaping at most doubles; whole bytes are taken, so a pair is never split by a refusal.
+    const std::size_t take = std::min(size, room / 2);
+    if (take == 0) return 0;
+    if (m_out.Empty() && take == 1) {
+        // The transport's one-byte writes on an idle line go straight to the socket.
+        const std::uint8_t escaped[2] = {data[0], telnet::kIac};
+        const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
+        const ssize_t sent = ::send(m_socket, escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            m_closed = true;
+            error = EPIPE;
+            return 0;
+        }
+        // Half a pair sent: its second byte is due whatever a purge says.
+        if (sent == 1 && length == 2) m_out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
+        if (sent <= 0) m_out.AppendData(data, 1);
+        return 1;
+    }
+    m_out.AppendData(data, take);
+    if (!FlushLocked()) {
+        error = EPIPE;
+        return 0;
+    }
+    return take;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,80 @@
+// A serial line at a device server, reached over TCP with the Telnet
+// COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
+// only; the exchanges with the server (line settings, purge) wait for its
+// answer within the port's timeout. Safe to use from several threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "PlatformTypes.h"
+#include "PosixLine.h"
+#include "RemoteUrl.h"
+#include "TelnetSession.h"
+
+namespace platform::posix {
+
+// Win32's 0-based line codes and RFC 2217's 1-based ones, where 0 asks the
+// server for the value in force.
+telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
+void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
+
+class RemoteLine final : public Line {
+public:
+    using ComPortSettings = telnet::ComPortSettings;
+
+    // Connects, negotiates and learns the line settings. Null with `error`
+    // set to the Win32 error code of the failure.
+    static std::unique_ptr<RemoteLine> Open(const RemoteUrl& url, DWORD& error);
+    ~RemoteLine() override;
+    RemoteLine(const RemoteLine&) = delete;
+    RemoteLine& operator=(const RemoteLine&) = delete;
+
+    // The data bytes moved without waiting, 0 when none can move now; `error`
+    // is left 0, or set to EPIPE when the connection is gone.
+    std::size_t Read(unsigned char* data, std::size_t size, int& error) override;
+    std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
+    int PollDescriptor() const override { return m_socket; }
+    bool HungUp() override { return Lost(); }
+    // Data bytes that came in during an exchange and wait for the next Read.
+    bool HasHeldData();
+
+    // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
+    DWORD Configure(const ComPortSettings& wanted);
+    DWORD PurgeServerReceive();
+    ComPortSettings Confirmed();
+    void DiscardUnsent();
+    // Drops the data bytes already taken in and not yet read.
+    void DiscardHeld();
+    // Bytes not yet handed to the network: ours and the socket's.
+    DWORD UnsentBytes(DWORD& error);
+    bool Lost();
+
+private:
+    explicit RemoteLine(int socket, std::chrono::milliseconds timeout);
+    DWORD Negotiate();
+    // Sends what the socket takes now; false when the connection is gone.
+    bool FlushLocked();
+    // One non-blocking receive, its data bytes kept for Read; false when the
+    // connection is gone.
+    bool ReceiveLocked(int& error);
+    // Waits until `done` holds (checked under the mutex), the timeout passes
+    // or the connection ends.
+    template <typename Done>
+    DWORD Await(Done done);
+
+    const int m_socket;
+    const std::chrono::milliseconds m_timeout;
+    std::mutex m_exchangeMutex;  // one exchange with the server at a time
+    std::mutex m_mutex;          // guards what follows
+    telnet::Session m_session;
+    telnet::OutQueue m_out;
+    std::vector<std::uint8_t> m_raw;
+    std::vector<std::uint8_t> m_held;
+    std::size_t m_heldStart = 0;
+    bool m_closed = false;
+};
+
+}  // namespace platform::posix

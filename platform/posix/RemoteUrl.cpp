@@ -1,0 +1,92 @@
+#include "RemoteUrl.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::posix {
+
+namespace {
+
+constexpr char kScheme[] = "rfc2217://";
+// A day: longer bounds are as good as none, and keep the clock arithmetic safe.
+constexpr double kLongestTimeoutSeconds = 86400.0;
+
+bool IsHostName(const std::string& host) {
+    if (host.empty() || host.size() > 253 || host.front() == '-' || host.front() == '.') return false;
+    for (const char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+bool ParsePort(const std::string& text, std::string& port) {
+    if (text.empty() || text.size() > 5) return false;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535) return false;
+    port = text;
+    return true;
+}
+
+bool ParseTimeout(const std::string& text, std::chrono::milliseconds& timeout) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(seconds > 0.0) || seconds > kLongestTimeoutSeconds) return false;
+    timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    return timeout.count() > 0;
+}
+
+bool ParseOptions(const std::string& text, RemoteUrl& url) {
+    bool sawTimeout = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string option = text.substr(start, end - start);
+        const std::size_t equals = option.find('=');
+        if (equals == std::string::npos || option.substr(0, equals) != "timeout" || sawTimeout) return false;
+        if (!ParseTimeout(option.substr(equals + 1), url.m_timeout)) return false;
+        sawTimeout = true;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsRemoteUrl(const char* path) { return path && std::strncmp(path, kScheme, sizeof kScheme - 1) == 0; }
+
+bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
+    if (text.compare(0, sizeof kScheme - 1, kScheme) != 0) return false;
+    std::string rest = text.substr(sizeof kScheme - 1);
+    url = RemoteUrl{};
+    const std::size_t query = rest.find('?');
+    if (query != std::string::npos) {
+        if (!ParseOptions(rest.substr(query + 1), url)) return false;
+        rest.resize(query);
+    }
+    std::size_t colon = 0;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+        url.m_host = rest.substr(1, close - 1);
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, url.m_host.c_str(), &address) != 1) return false;
+        colon = close + 1;
+    } else {
+        colon = rest.rfind(':');
+        if (colon == std::string::npos) return false;
+        url.m_host = rest.substr(0, colon);
+        // IPv4 addresses pass as names; resolving them needs no lookup.
+        if (!IsHostName(url.m_host)) return false;
+    }
+    return ParsePort(rest.substr(colon + 1), url.m_port);
+}
+
+}  // namespace platform::posix

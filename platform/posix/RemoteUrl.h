@@ -1,0 +1,22 @@
+// The port string of a remote port: rfc2217://HOST:PORT[?timeout=SECONDS].
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform::posix {
+
+struct RemoteUrl {
+    std::string m_host;  // a name, an IPv4 address or an IPv6 address without its brackets
+    std::string m_port;  // digits, 1 to 65535
+    std::chrono::milliseconds m_timeout{5000};  // bound of the connect and of each exchange
+};
+
+// True when `path` asks for a remote port at all, well formed or not.
+bool IsRemoteUrl(const char* path);
+
+// False for anything malformed: a missing or bad host or port, an unknown or
+// repeated option, a timeout that is not a positive number of seconds.
+bool ParseRemoteUrl(const std::string& text, RemoteUrl& url);
+
+}  // namespace platform::posix

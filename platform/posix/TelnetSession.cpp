@@ -1,0 +1,236 @@
+#include "TelnetSession.h"
+
+#include <algorithm>
+
+namespace platform::posix::telnet {
+
+namespace {
+
+std::string Command(std::uint8_t verb, std::uint8_t option) {
+    return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+void AppendEscapedTo(std::string& out, std::uint8_t byte) {
+    out.push_back(static_cast<char>(byte));
+    if (byte == kIac) out.push_back(static_cast<char>(kIac));
+}
+
+}  // namespace
+
+void OutQueue::AppendData(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    if (m_chunks.empty() || m_chunks.back().m_control) m_chunks.push_back(Chunk{false, {}});
+    std::string& bytes = m_chunks.back().m_bytes;
+    const std::size_t before = bytes.size();
+    for (std::size_t i = 0; i < size; ++i) AppendEscapedTo(bytes, data[i]);
+    m_size += bytes.size() - before;
+}
+
+void OutQueue::AppendControl(const std::string& bytes) {
+    if (bytes.empty()) return;
+    m_chunks.push_back(Chunk{true, bytes});
+    m_size += bytes.size();
+}
+
+const std::uint8_t* OutQueue::Front(std::size_t& size) const {
+    if (m_chunks.empty()) {
+        size = 0;
+        return nullptr;
+    }
+    const std::string& bytes = m_chunks.front().m_bytes;
+    size = bytes.size() - m_sentOfFront;
+    return reinterpret_cast<const std::uint8_t*>(bytes.data()) + m_sentOfFront;
+}
+
+void OutQueue::Consume(std::size_t sent) {
+    while (sent > 0 && !m_chunks.empty()) {
+        const std::size_t left = m_chunks.front().m_bytes.size() - m_sentOfFront;
+        const std::size_t step = std::min(sent, left);
+        m_sentOfFront += step;
+        m_size -= step;
+        sent -= step;
+        if (m_sentOfFront == m_chunks.front().m_bytes.size()) {
+            m_chunks.pop_front();
+            m_sentOfFront = 0;
+        }
+    }
+}
+
+void OutQueue::DiscardData() {
+    std::deque<Chunk> kept;
+    std::size_t size = 0;
+    std::size_t sentOfFront = 0;
+    for (std::size_t index = 0; index < m_chunks.size(); ++index) {
+        Chunk& chunk = m_chunks[index];
+        if (chunk.m_control) {
+            if (index == 0) sentOfFront = m_sentOfFront;
+            size += chunk.m_bytes.size() - (index == 0 ? m_sentOfFront : 0);
+            kept.push_back(std::move(chunk));
+            continue;
+        }
+        if (index != 0 || m_sentOfFront == 0) continue;
+        // Escaped data begins on a unit; an odd run of IAC before the send
+        // position means the second byte of a pair is still due.
+        std::size_t run = 0;
+        while (run < m_sentOfFront &&
+               static_cast<std::uint8_t>(chunk.m_bytes[m_sentOfFront - 1 - run]) == kIac) {
+            ++run;
+        }
+        if (run % 2 == 1) {
+            kept.push_back(Chunk{true, std::string(1, static_cast<char>(kIac))});
+            size += 1;
+        }
+    }
+    m_chunks = std::move(kept);
+    m_sentOfFront = sentOfFront;
+    m_size = size;
+}
+
+void Session::Start(OutQueue& out) {
+    Ask(kWill, kBinary, out);
+    Ask(kDo, kBinary, out);
+    Ask(kWill, kSuppressGoAhead, out);
+    Ask(kDo, kSuppressGoAhead, out);
+    Ask(kWill, kComPortOption, out);
+}
+
+void Session::Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
+    (verb == kWill ? m_us : m_him)[option] = Q::kWantYes;
+    out.AppendControl(Command(verb, option));
+}
+
+bool Session::WeWant(std::uint8_t option, bool ours) {
+    if (option == kBinary || option == kSuppressGoAhead) return true;
+    // The server offering the option to us makes no sense; only we speak it as client.
+    return ours && option == kComPortOption;
+}
+
+std::uint32_t Session::AnswerCount(ComPort command) const {
+    return m_answers[static_cast<std::size_t>(command)];
+}
+
+std::string Session::Request(ComPort command, std::uint32_t value, std::size_t width) {
+    std::string bytes{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPortOption),
+                      static_cast<char>(command)};
+    for (std::size_t index = width; index-- > 0;) {
+        AppendEscapedTo(bytes, static_cast<std::uint8_t>(value >> (8 * index)));
+    }
+    bytes.push_back(static_cast<char>(kIac));
+    bytes.push_back(static_cast<char>(kSe));
+    return bytes;
+}
+
+std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint8_t* data, OutQueue& out) {
+    std::size_t& produced = m_produced;
+    produced = 0;
+    m_dataBeforeAnswer = 0;
+    for (std::size_t index = 0; index < size; ++index) {
+        const std::uint8_t byte = in[index];
+        switch (m_parse) {
+            case Parse::kData:
+                if (byte == kIac) {
+                    m_parse = Parse::kIac;
+                } else {
+                    data[produced++] = byte;
+                }
+                break;
+            case Parse::kIac:
+                if (byte == kIac) {
+                    data[produced++] = byte;
+                    m_parse = Parse::kData;
+                } else if (byte >= kWill) {
+                    m_verb = byte;
+                    m_parse = Parse::kVerb;
+                } else if (byte == kSb) {
+                    m_sub.clear();
+                    m_parse = Parse::kSub;
+                } else {
+                    // NOP, GA, AYT, a stray SE and the like carry nothing for a serial line.
+                    m_parse = Parse::kData;
+                }
+                break;
+            case Parse::kVerb:
+                OnVerb(m_verb, byte, out);
+                m_parse = Parse::kData;
+                break;
+            case Parse::kSub:
+                if (byte == kIac) {
+                    m_parse = Parse::kSubIac;
+                } else if (m_sub.size() < kLongestSub) {
+                    // Longer ones are cut; no answer we read is that long.
+                    m_sub.push_back(static_cast<char>(byte));
+                }
+                break;
+            case Parse::kSubIac:
+                if (byte == kIac) {
+                    if (m_sub.size() < kLongestSub) m_sub.push_back(static_cast<char>(byte));
+                    m_parse = Parse::kSub;
+                } else if (byte == kSe) {
+                    OnSubnegotiation();
+                    m_parse = Parse::kData;
+                } else {
+                    // A subnegotiation cut short by another command: dropped,
+                    // and the command is read as one.
+                    m_parse = Parse::kIac;
+                    --index;
+                }
+                break;
+        }
+    }
+    return produced;
+}
+
+void Session::OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
+    const bool ours = verb == kDo || verb == kDont;
+    const bool positive = verb == kDo || verb == kWill;
+    Q& state = (ours ? m_us : m_him)[option];
+    const std::uint8_t yes = ours ? kWill : kDo;
+    const std::uint8_t no = ours ? kWont : kDont;
+    switch (state) {
+        case Q::kNo:
+            if (positive) {
+                if (WeWant(option, ours)) {
+                    state = Q::kYes;
+                    out.AppendControl(Command(yes, option));
+                } else {
+                    out.AppendControl(Command(no, option));
+                }
+            }
+            break;
+        case Q::kYes:
+            if (!positive) {
+                state = Q::kNo;
+                out.AppendControl(Command(no, option));
+            }
+            break;
+        case Q::kWantNo: state = Q::kNo; break;
+        case Q::kWantYes: state = positive ? Q::kYes : Q::kNo; break;
+    }
+    if (ours && option == kComPortOption) {
+        m_comPort = m_us[option] == Q::kYes ? ComPortState::kAgreed : ComPortState::kRefused;
+    }
+}
+
+void Session::OnSubnegotiation() {
+    if (m_sub.size() < 2 || static_cast<std::uint8_t>(m_sub[0]) != kComPortOption) return;
+    const auto code = static_cast<std::uint8_t>(m_sub[1]);
+    if (code <= kServerOffset || static_cast<std::size_t>(code - kServerOffset) >= m_answers.size()) return;
+    const auto command = static_cast<ComPort>(code - kServerOffset);
+    const std::string value = m_sub.substr(2);
+    std::uint32_t number = 0;
+    for (const char byte : value) number = (number << 8) | static_cast<std::uint8_t>(byte);
+    // An answer of the wrong length is not an answer.
+    const std::size_t width = command == ComPort::kSetBaudRate ? 4 : 1;
+    if (value.size() != width) return;
+    switch (command) {
+        case ComPort::kSetBaudRate: m_confirmed.m_baudRate = number; break;
+        case ComPort::kSetDataSize: m_confirmed.m_dataSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::kSetParity: m_confirmed.m_parity = static_cast<std::uint8_t>(number); break;
+        case ComPort::kSetStopSize: m_confirmed.m_stopSize = static_cast<std::uint8_t>(number); break;
+        default: break;
+    }
+    ++m_answers[static_cast<std::size_t>(command)];
+    if (command == ComPort::kPurgeData) m_dataBeforeAnswer = m_produced;
+}
+
+}  // namespace platform::posix::telnet

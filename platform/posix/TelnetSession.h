@@ -1,0 +1,119 @@
+// The Telnet side of a remote port (RFC 854, RFC 1143, RFC 2217), with no
+// socket: bytes from the server go in, data bytes and the server's answers
+// come out, and everything to send is queued in an OutQueue. Pure, so that it
+// can be tested with tables and fuzzed alone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace platform::posix::telnet {
+
+constexpr std::uint8_t kIac = 255;
+constexpr std::uint8_t kDont = 254;
+constexpr std::uint8_t kDo = 253;
+constexpr std::uint8_t kWont = 252;
+constexpr std::uint8_t kWill = 251;
+constexpr std::uint8_t kSb = 250;
+constexpr std::uint8_t kSe = 240;
+
+constexpr std::uint8_t kBinary = 0;
+constexpr std::uint8_t kSuppressGoAhead = 3;
+constexpr std::uint8_t kComPortOption = 44;
+
+// Client-to-server command codes of the COM-PORT-OPTION; the server answers
+// with the code plus kServerOffset.
+enum class ComPort : std::uint8_t {
+    kSetBaudRate = 1,
+    kSetDataSize = 2,
+    kSetParity = 3,
+    kSetStopSize = 4,
+    kPurgeData = 12,
+};
+constexpr std::uint8_t kServerOffset = 100;
+constexpr std::uint8_t kPurgeReceive = 1;  // PURGE-DATA: the server's receive buffer
+
+// Bytes waiting to be sent, in whole units: an escaped data byte or a whole
+// command. A send may stop inside a unit; purging data then keeps the rest of
+// that unit, so that the wire never carries half an IAC pair or half a command.
+class OutQueue {
+public:
+    void AppendData(const std::uint8_t* data, std::size_t size);
+    void AppendControl(const std::string& bytes);
+
+    bool Empty() const { return m_chunks.empty(); }
+    std::size_t Size() const { return m_size; }
+    // The first contiguous run of bytes to send.
+    const std::uint8_t* Front(std::size_t& size) const;
+    void Consume(std::size_t sent);
+    // Drops every queued data byte except the rest of a unit already begun.
+    void DiscardData();
+
+private:
+    struct Chunk {
+        bool m_control = false;
+        std::string m_bytes;
+    };
+    std::deque<Chunk> m_chunks;
+    std::size_t m_sentOfFront = 0;
+    std::size_t m_size = 0;
+};
+
+// The four line settings as RFC 2217 codes; 0 stands for "not known yet".
+struct ComPortSettings {
+    std::uint32_t m_baudRate = 0;
+    std::uint8_t m_dataSize = 0;
+    std::uint8_t m_parity = 0;
+    std::uint8_t m_stopSize = 0;
+};
+
+class Session {
+public:
+    enum class ComPortState : std::uint8_t { kAsked, kAgreed, kRefused };
+
+    // Queues our opening requests.
+    void Start(OutQueue& out);
+
+    // Parses bytes from the server: data bytes go to `data` (never more than
+    // `size` of them, so a buffer of `size` always suffices), answers to
+    // negotiation go to `out`. Returns the number of data bytes.
+    std::size_t Receive(const std::uint8_t* in, std::size_t size, std::uint8_t* data, OutQueue& out);
+
+    ComPortState GetComPortState() const { return m_comPort; }
+    const ComPortSettings& Confirmed() const { return m_confirmed; }
+    // Counts the server's answers to each command, so a waiter can tell a new one.
+    std::uint32_t AnswerCount(ComPort command) const;
+    // How many of the last Receive's data bytes came before the last purge answer in it.
+    std::size_t DataBeforePurgeAnswer() const { return m_dataBeforeAnswer; }
+
+    // A COM-PORT-OPTION request with its value big-endian, escaped.
+    static std::string Request(ComPort command, std::uint32_t value, std::size_t width);
+
+private:
+    enum class Parse : std::uint8_t { kData, kIac, kVerb, kSub, kSubIac };
+    // RFC 1143's states of one side of an option; we never change our mind,
+    // so its queue bit is not needed.
+    enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
+    static constexpr std::size_t kLongestSub = 32;
+
+    void OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out);
+    void OnSubnegotiation();
+    static bool WeWant(std::uint8_t option, bool ours);
+    void Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out);
+
+    Parse m_parse = Parse::kData;
+    std::uint8_t m_verb = 0;
+    std::string m_sub;
+    std::array<Q, 256> m_us{};
+    std::array<Q, 256> m_him{};
+    ComPortState m_comPort = ComPortState::kAsked;
+    ComPortSettings m_confirmed;
+    std::array<std::uint32_t, 13> m_answers{};
+    std::size_t m_produced = 0;
+    std::size_t m_dataBeforeAnswer = 0;
+};
+
+}  // namespace platform::posix::telnet

@@ -1,0 +1,264 @@
+// Remote ports through the plug-in against a real ser2net on 127.0.0.1,
+// serving a pseudo-terminal whose master plays the device at the far end.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "RemoteSupport.h"
+#include "SerialDevice.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using scftest::ConnectTo;
+using scftest::Probe;
+using scftest::RemoteFixture;
+
+class Plugin {
+public:
+    Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
+        if (m_Library == nullptr) throw std::runtime_error(::dlerror());
+        Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
+        Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
+    }
+    ~Plugin() { ::dlclose(m_Library); }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    SCF* (*Get)() = nullptr;
+    void (*Release)(SCF*) = nullptr;
+
+private:
+    void* m_Library;
+};
+
+// Collects what ReadData returns until `count` bytes came or `timeout` passed.
+std::string ReadAll(Probe& transport, std::size_t count, std::chrono::milliseconds timeout = 3000ms,
+                    unsigned long perRead = 100) {
+    std::string got;
+    char buffer[4096];
+    const auto deadline = Clock::now() + timeout;
+    while (got.size() < count && Clock::now() < deadline) {
+        const int read = transport.ReadData(buffer, sizeof buffer, perRead);
+        if (read == SCF_ERR_NOTCONNECTED) break;
+        if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
+    }
+    return got;
+}
+
+TEST(RemoteSer2Net, TheTypicalRoadThroughTheLoadedPlugin) {
+    const int descriptorsBefore = scftest::OpenDescriptors();
+    {
+        RemoteFixture remote;
+        ASSERT_TRUE(remote.Start());
+        Plugin plugin;
+        SCF* transport = plugin.Get();
+        ASSERT_EQ(ConnectTo(*transport, remote.Url(), 115200), SCF_SUCCESS) << platform::GetLastError();
+        EXPECT_TRUE(transport->isConnected());
+        EXPECT_EQ(remote.Pty().PeerSpeed(), 115200u) << "the baud rate did not reach the far side";
+
+        SCFPacket packet("hello, \xff world", 14);
+        EXPECT_EQ(transport->SendPacket(&packet, 1000), 14);
+        EXPECT_EQ(remote.Pty().ReadExactly(14), "hello, \xff world");
+        EXPECT_EQ(remote.Pty().ReadFor(50ms), "") << "more than the packet went out";
+
+        ASSERT_TRUE(
+            remote.Pty().WriteAll("12\xff"
+                                  "45"));
+        // The server forwards the bytes as they come, maybe in several packets.
+        char buffer[256];
+        std::string received;
+        for (int attempt = 0; attempt < 20 && received.size() < 5; ++attempt) {
+            const int got = transport->ReceivePacket(buffer, sizeof buffer, 100);
+            if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(received,
+                  "12\xff"
+                  "45");
+        EXPECT_EQ(transport->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NODATA);
+
+        transport->Disconnect();
+        EXPECT_FALSE(transport->isConnected());
+        plugin.Release(transport);
+    }
+    EXPECT_EQ(scftest::OpenDescriptors(), descriptorsBefore) << "a descriptor was left open";
+}
+
+TEST(RemoteSer2Net, AReadTimingOutAroundArrivingBytesLosesAndDoublesNothing) {
+    RemoteFixture remote;
+    ASSERT_TRUE(remote.Start());
+    Probe transport;
+    ASSERT_EQ(ConnectTo(transport, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+    const std::string sent = scftest::Pattern(400, 7);
+    std::thread farEnd([&] {
+        for (std::size_t index = 0; index < sent.size(); index += 3) {
+            remote.Pty().WriteAll(sent.substr(index, 3));
+            std::this_thread::sleep_for(std::chrono::microseconds(1500 + 700 * (index % 5)));
+        }
+    });
+    // Reads of 1 to 3 ms keep timing out between the far end's bytes.
+    std::string got;
+    char buffer[7];
+    const auto deadline = Clock::now() + 5s;
+    for (unsigned long wait = 1; got.size() < sent.size() && Clock::now() < deadline; wait = wait % 3 + 1) {
+        const int read = transport.ReadData(buffer, sizeof buffer, wait);
+        if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
+        ASSERT_NE(read, SCF_ERR_NOTCONNECTED);
+    }
+    farEnd.join();
+    got += ReadAll(transport, sent.size() - got.size(), 300ms);
+    EXPECT_EQ(got, sent);
+}
+
+TEST(RemoteSer2Net, TheServerKilledMidTransferIsALostDeviceAndPrefixesHold) {
+    RemoteFixture remote;
+    ASSERT_TRUE(remote.Start());
+    Probe transport;
+    ASSERT_EQ(ConnectTo(transport, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+    const std::string toFar = scftest::Pattern(1 << 20, 11);
+    const std::string toClient = scftest::Pattern(1 << 20, 13);
+    std::atomic<bool> stop{false};
+    std::string farGot;
+    std::size_t farWrote = 0;
+    std::thread farEnd([&] {
+        char chunk[4096];
+        while (!stop) {
+            if (farWrote < toClient.size() && remote.Pty().WriteAll(toClient.data() + farWrote, 256, 5ms)) {
+                farWrote += 256;
+            }
+            farGot.append(chunk, remote.Pty().ReadSome(chunk, sizeof chunk, 1ms));
+        }
+    });
+    std::thread sender([&] {
+        for (std::size_t index = 0; index < toFar.size(); index += 64) {
+            if (transport.SendPacket(toFar.data() + index, 64, 1000) != 64) break;
+        }
+    });
+    std::string clientGot;
+    char buffer[4096];
+    int read = 0;
+    const auto killAt = Clock::now() + 300ms;
+    const auto deadline = Clock::now() + 10s;
+    bool killed = false;
+    while (Clock::now() < deadline) {
+        if (!killed && Clock::now() >= killAt) {
+            remote.Server().Kill();
+            killed = true;
+        }
+        read = transport.ReadData(buffer, sizeof buffer, 50);
+        if (read == SCF_ERR_NOTCONNECTED) break;
+        if (read > 0) clientGot.append(buffer, static_cast<std::size_t>(read));
+    }
+    sender.join();
+    stop = true;
+    farEnd.join();
+    EXPECT_EQ(read, SCF_ERR_NOTCONNECTED);
+    EXPECT_EQ(transport.GetPassiveDisconnectCount(), 1u);
+    EXPECT_GT(farGot.size(), 0u);
+    EXPECT_GT(clientGot.size(), 0u);
+    EXPECT_EQ(farGot, toFar.substr(0, farGot.size())) << "the far end got bytes that were not sent so";
+    EXPECT_EQ(clientGot, toClient.substr(0, clientGot.size()))
+        << "ReadData gave bytes the far end did not write so";
+    EXPECT_LE(clientGot.size(), farWrote);
+}
+
+TEST(RemoteSer2Net, ConnectingAgainAfterTheServerRestartedWorks) {
+    RemoteFixture remote;
+    ASSERT_TRUE(remote.Start());
+    Probe transport;
+    ASSERT_EQ(ConnectTo(transport, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+    remote.Server().Stop();
+    char buffer[16];
+    int read = SCF_ERR_NODATA;
+    for (int attempt = 0; attempt < 20 && read != SCF_ERR_NOTCONNECTED; ++attempt) {
+        read = transport.ReadData(buffer, sizeof buffer, 50);
+    }
+    EXPECT_EQ(read, SCF_ERR_NOTCONNECTED);
+    ASSERT_TRUE(remote.Start());
+    ASSERT_EQ(ConnectTo(transport, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+    EXPECT_EQ(transport.SendPacket("ok", 2, 1000), 2);
+    EXPECT_EQ(remote.Pty().ReadExactly(2), "ok");
+    ASSERT_TRUE(remote.Pty().WriteAll("back"));
+    EXPECT_EQ(ReadAll(transport, 4), "back");
+}
+
+// Bound to 127.0.0.1 and listening, but never accepting or answering.
+class SilentListener {
+public:
+    SilentListener() {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_Fd, 1) != 0 ||
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_Port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_Fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int Port() const { return m_Port; }
+    // Closing it leaves a port where nothing listens.
+    void Close() {
+        ::close(m_Fd);
+        m_Fd = -1;
+    }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+TEST(RemoteSer2Net, EachFailureGivesOpenWithItsCause) {
+    RemoteFixture remote;
+    ASSERT_TRUE(remote.Start());
+    Probe holder;
+    ASSERT_EQ(ConnectTo(holder, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+
+    scftest::PtyPair plainPty;
+    scftest::Ser2NetServer plainTelnet(plainPty.SlavePath(), false);
+    ASSERT_TRUE(plainTelnet.Start());
+    SilentListener silent;
+    SilentListener closed;
+    closed.Close();
+    struct Case {
+        std::string m_Port;
+        platform::DWORD m_Error;
+    } cases[] = {
+        {"rfc2217://127.0.0.1:" + std::to_string(closed.Port()), platform::ERROR_CONNECTION_REFUSED},
+        {"rfc2217://127.0.0.1:" + std::to_string(silent.Port()) + "?timeout=0.3",
+         platform::ERROR_SEM_TIMEOUT},
+        // A label longer than 63 bytes: refused by the resolver without asking any server.
+        {"rfc2217://" + std::string(64, 'a') + ".invalid:4000", platform::ERROR_BAD_NETPATH},
+        {plainTelnet.Url("?timeout=1"), platform::ERROR_NOT_SUPPORTED},
+        {remote.Url(), platform::ERROR_ACCESS_DENIED},
+        {"rfc2217://127.0.0.1", platform::ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        Probe transport;
+        const auto start = Clock::now();
+        EXPECT_EQ(ConnectTo(transport, c.m_Port), SCF_ERR_OPEN) << c.m_Port;
+        EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Port;
+        EXPECT_LT(Clock::now() - start, 2s) << c.m_Port;
+        EXPECT_FALSE(transport.isConnected()) << c.m_Port;
+    }
+    EXPECT_EQ(holder.SendPacket("still", 5, 1000), 5) << "the refused client disturbed the one served";
+    EXPECT_EQ(remote.Pty().ReadExactly(5), "still");
+}
+
+}  // namespace
