@@ -631,6 +631,7 @@ TEST(ToolOpen, TerminalHabitsMapStampAndEcho) {
         {{"--timestamp", "--imap", "crlf"}, "", "", "a\rb\r", stamp + "a\n" + stamp + "b\n"},
     };
     for (const Habit& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options.back());
         PtyPair pty;
         OpenSession session(pty, c.options);
         ASSERT_TRUE(session.Connected());
@@ -764,6 +765,9 @@ public:
     explicit PortLink(const std::string& target) : m_Path(MakePath()) { PointAt(target); }
     ~PortLink() { std::remove(m_Path.c_str()); }
     const std::string& Path() const { return m_Path; }
+    // While the device is gone the link leads nowhere: the number of a closed
+    // pty may be handed to another test's pair at once.
+    void PointNowhere() { PointAt(m_Path + ".gone"); }
     void PointAt(const std::string& target) {
         const std::string next = m_Path + ".next";
         std::remove(next.c_str());
@@ -788,13 +792,15 @@ TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
     ASSERT_TRUE(terminal.BecomesRaw());
     ASSERT_TRUE(terminal.Pty().WriteAll("a"));
     ASSERT_EQ(ReadLine(*first, 1), "a");
+    port.PointNowhere();
     first.reset();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tool.WaitForError("device lost", 10000ms));
     ASSERT_TRUE(terminal.Pty().WriteAll("b"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tool.WaitForError("key dropped", 10000ms));
     PtyPair second;
     port.PointAt(second.SlavePath());
-    std::this_thread::sleep_for(1200ms);  // two tries of the port, at least
+    // A key typed before the program is back on the line is dropped.
+    ASSERT_TRUE(tool.WaitForError("reconnected to", 10000ms));
     ASSERT_TRUE(terminal.Pty().WriteAll("c"));
     EXPECT_EQ(ReadLine(second, 1), "c") << "not connected again";
     ASSERT_TRUE(second.WriteAll("d"));
@@ -819,10 +825,11 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     ToolProcess tool({"open", "--port", port.Path(), "--reconnect"});
     ASSERT_TRUE(tool.Write("!"));
     ASSERT_EQ(ReadLine(*first, 1), "!");
+    port.PointNowhere();
     first.reset();
     PtyPair second;
     port.PointAt(second.SlavePath());
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(tool.WaitForError("reconnected to", 10000ms));
     ASSERT_TRUE(second.WriteAll("back"));
     std::this_thread::sleep_for(200ms);
     tool.CloseInput();
@@ -835,6 +842,7 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     ToolProcess waiting({"open", "--port", lost.Path(), "--reconnect", "--reconnect-timeout", "1"});
     ASSERT_TRUE(waiting.Write("!"));
     ASSERT_EQ(ReadLine(gone, 1), "!");
+    lost.PointNowhere();
     gone.CloseMaster();
     const ToolResult timedOut = waiting.Wait(5000ms);
     EXPECT_EQ(timedOut.exitCode, 1) << timedOut.err;
