@@ -1,4 +1,5 @@
 #include "ErrnoMap.h"
+#include "PlatformConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::DWORD;
 
 struct ErrnoCase {
     int m_errno;
@@ -20,7 +21,7 @@ void PrintTo(const ErrnoCase& test, std::ostream* out) { *out << "errno " << tes
 class ErrnoMapTest : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(ErrnoMapTest, MapsToTheWin32Code) {
-    EXPECT_EQ(posix::Win32ErrorFromErrno(GetParam().m_errno), GetParam().m_win32);
+    EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().m_errno), GetParam().m_win32);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrnoMap, NoErrnoLooksLikeAWaitTimeout) {
     // The transport takes error 258 from a failed read for a timeout, not a loss.
     for (int error = 0; error < 200; ++error)
-        EXPECT_NE(posix::Win32ErrorFromErrno(error), WAIT_TIMEOUT) << error;
+        EXPECT_NE(platform::posix::Win32ErrorFromErrno(error), WAIT_TIMEOUT) << error;
 }
 
 }  // namespace

@@ -9,7 +9,19 @@
 
 namespace {
 
-using namespace platform::posix::telnet;
+using platform::posix::telnet::ComPort;
+using platform::posix::telnet::kBinary;
+using platform::posix::telnet::kComPortOption;
+using platform::posix::telnet::kDo;
+using platform::posix::telnet::kDont;
+using platform::posix::telnet::kIac;
+using platform::posix::telnet::kSb;
+using platform::posix::telnet::kSe;
+using platform::posix::telnet::kSuppressGoAhead;
+using platform::posix::telnet::kWill;
+using platform::posix::telnet::kWont;
+using platform::posix::telnet::OutQueue;
+using platform::posix::telnet::Session;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
