@@ -42,7 +42,7 @@ TEST(RemoteTool, SendTakesARemotePort) {
         ASSERT_TRUE(tool.Write(std::string("hello\xff\r\n", 8)));
         tool.CloseInput();
         const ToolResult result = tool.Wait();
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     }
     EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
 }
@@ -79,9 +79,9 @@ TEST_P(RemoteToolFailure, IsNamedByBothCommands) {
     const std::string port = Port(c.m_Port);
     for (const char* command : {"send", "open"}) {
         const ToolResult result = RunTool({command, "--port", port});
-        EXPECT_EQ(result.exitCode, 1) << command << " " << port;
-        EXPECT_TRUE(Contains(result.err, c.m_Cause)) << result.err;
-        EXPECT_TRUE(Contains(result.err, c.m_Error)) << result.err;
+        EXPECT_EQ(result.m_ExitCode, 1) << command << " " << port;
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Cause)) << result.m_Err;
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Error)) << result.m_Err;
     }
 }
 

@@ -28,9 +28,9 @@ const std::string kNoSuchPort = "/dev/serialscf-no-such-port";
 
 ToolSetup Streams(int terminalInput, int terminalError, std::string plugin = {}) {
     ToolSetup setup;
-    setup.terminalInput = terminalInput;
-    setup.terminalError = terminalError;
-    setup.plugin = std::move(plugin);
+    setup.m_TerminalInput = terminalInput;
+    setup.m_TerminalError = terminalError;
+    setup.m_Plugin = std::move(plugin);
     return setup;
 }
 
@@ -146,11 +146,11 @@ TEST(ToolOpen, CarriesKilobytesBothWaysUnchanged) {
     const ToolResult result = session.End();
     EXPECT_EQ(line.size(), out.size());
     EXPECT_TRUE(line == out) << "the line did not carry the input unchanged";
-    EXPECT_EQ(result.out.size(), in.size());
-    EXPECT_TRUE(result.out == in) << "standard output did not get the line's bytes unchanged";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "6001 bytes sent, 5000 bytes received, 0 errors; end of input"))
-        << result.err;
+    EXPECT_EQ(result.m_Out.size(), in.size());
+    EXPECT_TRUE(result.m_Out == in) << "standard output did not get the line's bytes unchanged";
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "6001 bytes sent, 5000 bytes received, 0 errors; end of input"))
+        << result.m_Err;
 }
 
 // The answer comes only after the input has ended, as with a piped request.
@@ -163,8 +163,8 @@ TEST(ToolOpen, LingersForTheAnswerToAPipedRequest) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(pty.WriteAll("pong\n"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.out, "pong\n");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_Out, "pong\n");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
 }
 
 TEST(ToolOpen, HexShowsWhatArrivesAsADump) {
@@ -173,8 +173,8 @@ TEST(ToolOpen, HexShowsWhatArrivesAsADump) {
     ASSERT_TRUE(session.Connected());
     ASSERT_TRUE(pty.WriteAll(std::string("Hi\0\x7f\n", 5)));
     const ToolResult result = session.End();
-    EXPECT_EQ(result.out, "00000000  48 69 00 7f 0a" + std::string(34, ' ') + "  |Hi...|\n");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_Out, "00000000  48 69 00 7f 0a" + std::string(34, ' ') + "  |Hi...|\n");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
 }
 
 TEST(ToolOpen, EndsWithStatusOneWhenTheDeviceIsLost) {
@@ -183,8 +183,9 @@ TEST(ToolOpen, EndsWithStatusOneWhenTheDeviceIsLost) {
     ASSERT_TRUE(session.Connected());
     pty.CloseMaster();
     const ToolResult result = session.Tool().Wait();  // input still open: only the loss can end it
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(Contains(result.err, "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_TRUE(Contains(result.m_Err, "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)"))
+        << result.m_Err;
 }
 
 struct EndKey {
@@ -206,9 +207,9 @@ TEST_P(ToolOpenEndKey, AtAKeyboardKeysGoOutAsTypedUntilAnEndKey) {
     ASSERT_TRUE(terminal.Pty().WriteAll(std::string("c") + GetParam().m_Key + "d"));
     const ToolResult result = tool.Wait();
     EXPECT_EQ(pty.ReadFor(200ms), "c") << "the end key, or what followed it, went out";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "3 bytes sent, 0 bytes received, 0 errors; ended from the keyboard"))
-        << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "3 bytes sent, 0 bytes received, 0 errors; ended from the keyboard"))
+        << result.m_Err;
     EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
 }
 
@@ -222,10 +223,11 @@ TEST(ToolOpen, APortHeldByAnotherProgramIsNamedSo) {
     OpenSession holder(pty);
     ASSERT_TRUE(holder.Connected());
     const ToolResult second = RunTool({"open", "--port", pty.SlavePath()});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(Contains(second.err, "held by another program")) << second.err;
-    EXPECT_TRUE(Contains(second.err, "-97 SCF_ERR_OPEN, platform error 5 ERROR_ACCESS_DENIED")) << second.err;
-    EXPECT_EQ(holder.End().exitCode, 0);
+    EXPECT_EQ(second.m_ExitCode, 1);
+    EXPECT_TRUE(Contains(second.m_Err, "held by another program")) << second.m_Err;
+    EXPECT_TRUE(Contains(second.m_Err, "-97 SCF_ERR_OPEN, platform error 5 ERROR_ACCESS_DENIED"))
+        << second.m_Err;
+    EXPECT_EQ(holder.End().m_ExitCode, 0);
 }
 
 struct SendInput {
@@ -249,9 +251,9 @@ TEST_P(ToolSendInput, SendsAFileOrStandardInputWithoutProgressOffATerminal) {
     tool.CloseInput();
     EXPECT_TRUE(ReadLine(pty, data.size()) == data) << (fromFile ? "file" : "standard input");
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "serialscf: 3000 bytes sent in ")) << result.err;
-    EXPECT_FALSE(Contains(result.err, "\r")) << "a progress bar on a pipe";
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "serialscf: 3000 bytes sent in ")) << result.m_Err;
+    EXPECT_FALSE(Contains(result.m_Err, "\r")) << "a progress bar on a pipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ToolSendInput,
@@ -266,7 +268,7 @@ TEST(ToolSend, ShowsProgressOnATerminal) {
                      Streams(-1, terminal.Fd()));
     EXPECT_EQ(ReadLine(pty, 4000).size(), 4000u);
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.m_ExitCode, 0);
     const std::string screen = terminal.Pty().ReadFor(300ms);
     for (const char* part : {"\r[#", "100%  3.9 KiB / 3.9 KiB", "KiB/s", "4000 bytes sent in "}) {
         EXPECT_TRUE(Contains(screen, part)) << part << " not in: " << screen;
@@ -275,7 +277,7 @@ TEST(ToolSend, ShowsProgressOnATerminal) {
 
 TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
     const ToolResult result = RunTool({"demo"});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Out << result.m_Err;
     // The road in order, each step with its result and name.
     const char* road[] = {"GetSCF()",
                           "Connect(",
@@ -290,10 +292,10 @@ TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
                           "all 9 steps gave the expected result"};
     std::size_t at = 0;
     for (const char* step : road) {
-        at = result.out.find(step, at);
-        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << result.out;
+        at = result.m_Out.find(step, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << result.m_Out;
     }
-    EXPECT_FALSE(Contains(result.out, "FAILED")) << result.out;
+    EXPECT_FALSE(Contains(result.m_Out, "FAILED")) << result.m_Out;
 }
 
 struct Failure {
@@ -320,8 +322,8 @@ TEST_P(ToolErrors, NameTheCauseWithStatusOne) {
     const Failure& c = GetParam();
     TempFile regular("not a port");
     const ToolResult result = RunTool(Filled(c.m_Args, "@regular", regular.Path()), c.m_Setup);
-    EXPECT_EQ(result.exitCode, 1) << c.m_Args[0] << ": " << result.err;
-    for (const std::string& part : c.m_Said) EXPECT_TRUE(Contains(result.err, part)) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1) << c.m_Args[0] << ": " << result.m_Err;
+    for (const std::string& part : c.m_Said) EXPECT_TRUE(Contains(result.m_Err, part)) << result.m_Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,8 +351,9 @@ class ToolUsage : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ToolUsage, BadUsageIsStatusTwoWithAUsageLine) {
     const ToolResult result = RunTool(GetParam().m_Args);
-    EXPECT_EQ(result.exitCode, 2) << result.err;
-    for (const std::string& part : GetParam().m_Said) EXPECT_TRUE(Contains(result.err, part)) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 2) << result.m_Err;
+    for (const std::string& part : GetParam().m_Said)
+        EXPECT_TRUE(Contains(result.m_Err, part)) << result.m_Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,8 +426,9 @@ class ToolHelp : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ToolHelp, EachCommandDescribesItsOptions) {
     const ToolResult result = RunTool(GetParam().m_Args);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    for (const std::string& part : GetParam().m_Said) EXPECT_TRUE(Contains(result.out, part)) << result.out;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    for (const std::string& part : GetParam().m_Said)
+        EXPECT_TRUE(Contains(result.m_Out, part)) << result.m_Out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -442,16 +446,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToolList, PrintsOneDevicePathALine) {
     const ToolResult result = RunTool({"list"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::istringstream lines(result.out);
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    std::istringstream lines(result.m_Out);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
 }
 
 // What a failed send leaves known: the bytes of the sends before it are
 // confirmed, and only the failed chunk is in doubt.
 struct SendOutcome {
-    unsigned long long confirmed = 0;
-    unsigned long long inDoubt = 0;
+    unsigned long long m_Confirmed = 0;
+    unsigned long long m_InDoubt = 0;
 };
 
 std::optional<SendOutcome> ParseSendOutcome(const std::string& err) {
@@ -500,15 +504,15 @@ TEST_P(ToolPipedSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
     const ToolResult result = tool.Wait(30000ms);
     if (!c.m_PeerKilled) arrived = pty.ReadFor(500ms);
     feeder.join();
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, std::string("send failed: ") + c.m_Cause)) << result.err;
-    const std::optional<SendOutcome> outcome = ParseSendOutcome(result.err);
-    ASSERT_TRUE(outcome) << result.err;
-    EXPECT_GT(outcome->inDoubt, 0u);
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, std::string("send failed: ") + c.m_Cause)) << result.m_Err;
+    const std::optional<SendOutcome> outcome = ParseSendOutcome(result.m_Err);
+    ASSERT_TRUE(outcome) << result.m_Err;
+    EXPECT_GT(outcome->m_InDoubt, 0u);
     if (c.m_PeerKilled) return;
     EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
-    EXPECT_GE(arrived.size(), outcome->confirmed) << "bytes said to be sent did not arrive";
-    EXPECT_LE(arrived.size(), outcome->confirmed + outcome->inDoubt) << "more arrived than was said";
+    EXPECT_GE(arrived.size(), outcome->m_Confirmed) << "bytes said to be sent did not arrive";
+    EXPECT_LE(arrived.size(), outcome->m_Confirmed + outcome->m_InDoubt) << "more arrived than was said";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ToolPipedSendFailure,
@@ -544,8 +548,8 @@ TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     // The user's own end is a success: the failure was reported when it came.
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "1 errors; ended from the keyboard")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "1 errors; ended from the keyboard")) << result.m_Err;
 }
 
 struct ClosedStreams {
@@ -570,15 +574,15 @@ TEST_P(ToolStreams, ClosedStandardDescriptorsAreNeverThePort) {
     std::vector<std::string> args = {c.m_Command, "--port", pty.SlavePath(), "--baud", "115200"};
     if (std::string(c.m_Command) == "send") args.insert(args.end(), {"--file", file.Path()});
     ToolSetup setup;
-    setup.closed = c.m_Closed;
+    setup.m_Closed = c.m_Closed;
     ToolProcess tool(args, setup);
     const std::string expected = std::string(c.m_Command) == "send" ? data : "";
     const std::string line = ReadLine(pty, expected.size() + 1, 1000ms);
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, c.m_Status) << result.err;
+    EXPECT_EQ(result.m_ExitCode, c.m_Status) << result.m_Err;
     EXPECT_TRUE(line == expected) << "the line got: " << line.substr(expected.size());
     if (c.m_Said != nullptr) {
-        EXPECT_TRUE(Contains(result.err, c.m_Said)) << result.err;
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Said)) << result.m_Err;
     }
 }
 
@@ -609,9 +613,9 @@ TEST_P(ToolBrokenPlugin, AFailingGetScfIsNamedWithStatusOne) {
     const BrokenPlugin& c = GetParam();
     PtyPair pty;
     const ToolResult result = RunTool(Filled(c.m_Args, "@port", pty.SlavePath()));
-    EXPECT_EQ(result.exitCode, 1) << c.m_Args[0] << " " << c.m_Args.back() << ": " << result.out
-                                  << result.err;
-    EXPECT_TRUE(Contains(result.out + result.err, c.m_Said)) << result.out << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1) << c.m_Args[0] << " " << c.m_Args.back() << ": " << result.m_Out
+                                    << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Out + result.m_Err, c.m_Said)) << result.m_Out << result.m_Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -642,10 +646,10 @@ TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
 #endif
     PtyPair pty;
     ToolSetup limited;
-    limited.descriptorLimit = 4;
+    limited.m_DescriptorLimit = 4;
     const ToolResult result = RunTool({"open", "--port", pty.SlavePath()}, limited);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, "the plug-in could not make a transport (GetSCF: ")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "the plug-in could not make a transport (GetSCF: ")) << result.m_Err;
 }
 
 struct EndingSignal {
@@ -676,8 +680,8 @@ TEST_P(ToolSignals, EndTheProgramAsTheSignalWouldOnceTheTerminalIsRestored) {
     ASSERT_EQ(ReadLine(pty, 1), "x");
     tool.Signal(signal);
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 128 + signal) << command << " " << signal << ": " << result.err;
-    EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 128 + signal) << command << " " << signal << ": " << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "interrupted")) << result.m_Err;
     EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
 }
 
@@ -696,7 +700,7 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
-    setup.job = ToolSetup::Job::Foreground;
+    setup.m_Job = ToolSetup::Job::Foreground;
     ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
     ASSERT_TRUE(terminal.BecomesRaw());
     tool.Signal(SIGTSTP);
@@ -708,7 +712,7 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     EXPECT_EQ(ReadLine(pty, 2), "a\x1a");
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     EXPECT_TRUE(terminal.Cooked());
 }
 
@@ -718,7 +722,7 @@ TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
-    setup.job = ToolSetup::Job::Background;
+    setup.m_Job = ToolSetup::Job::Background;
     ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4800"}, setup);
     // The port is open once it has the speed asked for.
     const auto deadline = std::chrono::steady_clock::now() + 5000ms;
@@ -735,8 +739,8 @@ TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
     EXPECT_EQ(ReadLine(pty, 1), "y");
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "x");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "x");
     EXPECT_TRUE(terminal.Cooked());
 }
 
@@ -763,11 +767,11 @@ TEST_P(ToolOpenHabits, TerminalHabitsMapStampAndEcho) {
     ASSERT_TRUE(pty.WriteAll(c.m_Far));
     std::this_thread::sleep_for(200ms);
     const ToolResult result = session.End();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     // The byte that proved the connection is shown when echoed, mapped
     // like any other.
     const std::string shown = Contains(c.m_Options[0], "--echo") ? "!" + c.m_Shown : c.m_Shown;
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(shown))) << c.m_Options[0] << ": " << result.out;
+    EXPECT_TRUE(std::regex_match(result.m_Out, std::regex(shown))) << c.m_Options[0] << ": " << result.m_Out;
 }
 
 const std::string kStamp = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
@@ -813,9 +817,9 @@ TEST(ToolOpen, LogKeepsWhatArrivesRawAndFlushesWithinASecond) {
     ASSERT_TRUE(pty.WriteAll("c"));
     session.Tool().Signal(SIGTERM);
     const ToolResult result = session.Tool().Wait();
-    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 128 + SIGTERM) << result.m_Err;
     EXPECT_TRUE(contents() == "before\n" + far + "c") << "the end did not flush: " << contents();
-    EXPECT_TRUE(result.out == std::string("a\nb\0\xff", 5) + "c") << result.out;
+    EXPECT_TRUE(result.m_Out == std::string("a\nb\0\xff", 5) + "c") << result.m_Out;
 }
 
 std::string FileContents(const std::string& path) {
@@ -857,7 +861,7 @@ TEST(ToolOpen, LogIsMadeOnlyOnceConnectedAndNotInherited) {
     const std::string path = "/tmp/serialscf-test-log-" + std::to_string(getpid());
     std::remove(path.c_str());
     const ToolResult failed = RunTool({"open", "--port", kNoSuchPort, "--log", path});
-    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(failed.m_ExitCode, 1) << failed.m_Err;
     EXPECT_FALSE(std::ifstream(path).good()) << "a failed connect left a log behind";
 
     PtyPair pty;
@@ -902,9 +906,9 @@ TEST_P(ToolInput, AReadErrorEndsTheRunWithStatusOne) {
     ASSERT_GE(memory, 0);
     const ToolResult result = RunTool(args, Streams(c.m_AsFile ? -1 : memory, -1));
     close(memory);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, "0 bytes sent")) << result.err;
-    EXPECT_TRUE(Contains(result.err, std::strerror(EIO))) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "0 bytes sent")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, std::strerror(EIO))) << result.m_Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Unreadable, ToolInput,
@@ -962,13 +966,13 @@ TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "d");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "d");
     for (const std::string& part :
          {"device lost; waiting for " + port.Path() + " to come back",
           std::string("not connected; 1 key dropped"), "reconnected to " + port.Path(),
           std::string("2 bytes sent, 1 bytes received, 0 errors; ended from the keyboard")}) {
-        EXPECT_TRUE(Contains(result.err, part)) << part << " not in: " << result.err;
+        EXPECT_TRUE(Contains(result.m_Err, part)) << part << " not in: " << result.m_Err;
     }
 }
 
@@ -989,8 +993,8 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     std::this_thread::sleep_for(200ms);
     tool.CloseInput();
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "back");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "back");
 
     PtyPair gone;
     PortLink lost(gone.SlavePath());
@@ -1000,8 +1004,8 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     lost.PointNowhere();
     gone.CloseMaster();
     const ToolResult timedOut = waiting.Wait(5000ms);
-    EXPECT_EQ(timedOut.exitCode, 1) << timedOut.err;
-    EXPECT_TRUE(Contains(timedOut.err, lost.Path() + " not back within 1 s")) << timedOut.err;
+    EXPECT_EQ(timedOut.m_ExitCode, 1) << timedOut.m_Err;
+    EXPECT_TRUE(Contains(timedOut.m_Err, lost.Path() + " not back within 1 s")) << timedOut.m_Err;
 }
 
 }  // namespace
