@@ -165,7 +165,7 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error)
 }
 
 // 'N': the handle is not inherited.
-std::FILE* OpenToAppend(const std::string& path) { return std::fopen(path.c_str(), "abN"); }
+File OpenToAppend(const std::string& path) { return File(std::fopen(path.c_str(), "abN"), std::fclose); }
 
 bool WriteOutput(const char* data, std::size_t size) {
     HANDLE output = StandardHandle(Stream::Output);
