@@ -63,6 +63,7 @@ int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size, std::string& e
 class InputPump {
 public:
     static InputPump& Get() {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never freed, as said above
         static InputPump* pump = new InputPump();
         return *pump;
     }
