@@ -310,6 +310,10 @@ BOOL Device::SetState(const DCB& dcb) {
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
     if (m_remote) return SetRemoteState(dcb);
+    // Without CMSPAR a parity bit cannot be held at 1 or 0.
+    if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};

@@ -1,8 +1,47 @@
-// Only what naming ports needs on any POSIX system: a port's name is its
-// device path.
-#include "Os.h"
+// Only what naming and finding ports needs on any POSIX system: a port's name
+// is its device path, and ports can be found by name in a device folder.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "DevPorts.h"
+
+namespace fs = std::filesystem;
 
 namespace os {
+
+namespace {
+
+bool IsPortName(const std::string& name) {
+    for (const char* pattern : kDevPortPatterns) {
+        if (::fnmatch(pattern, name.c_str(), 0) == 0) return true;
+    }
+    return false;
+}
+
+// FreeBSD keeps the settings a port starts with in <port>.init and .lock nodes.
+bool IsSettingsNode(const std::string& name) {
+    const auto endsWith = [&](const std::string& tail) {
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(".init") || endsWith(".lock");
+}
+
+}  // namespace
+
+std::vector<PortInfo> ListDevPorts(const fs::path& devDir) {
+    std::vector<PortInfo> ports;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(devDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsPortName(name) || IsSettingsNode(name) || entry.is_directory(error)) continue;
+        ports.push_back(PortInfo{entry.path().string(), {}});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PortInfo& a, const PortInfo& b) { return a.m_Device < b.m_Device; });
+    return ports;
+}
 
 std::string DevicePath(const std::string& port) { return port; }
 
