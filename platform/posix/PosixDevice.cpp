@@ -16,7 +16,8 @@
 
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
-#include "LineSpeed.h"
+#include "LineCapabilities.h"
+#include "LineSettings.h"
 #include "RemoteUrl.h"
 #include "SerialDevice.h"
 
@@ -37,7 +38,7 @@ constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
 // Longer totals (about 31 years) are as good as none and would overflow the clock.
 constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000ull;
-constexpr std::uint32_t kLineFormFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+constexpr std::uint32_t kLineFormFlags = CSIZE | PARENB | PARODD | kMarkSpaceFlag | CSTOPB | CRTSCTS;
 
 bool MeansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
@@ -90,7 +91,7 @@ BYTE ByteSizeOf(std::uint32_t controlFlags) {
 BYTE ParityOf(std::uint32_t controlFlags) {
     if ((controlFlags & PARENB) == 0) return NOPARITY;
     const bool odd = (controlFlags & PARODD) != 0;
-    if ((controlFlags & CMSPAR) != 0) return odd ? MARKPARITY : SPACEPARITY;
+    if ((controlFlags & kMarkSpaceFlag) != 0) return odd ? MARKPARITY : SPACEPARITY;
     return odd ? ODDPARITY : EVENPARITY;
 }
 
@@ -98,8 +99,8 @@ std::uint32_t ParityFlags(BYTE parity) {
     switch (parity) {
         case ODDPARITY: return PARENB | PARODD;
         case EVENPARITY: return PARENB;
-        case MARKPARITY: return PARENB | CMSPAR | PARODD;
-        case SPACEPARITY: return PARENB | CMSPAR;
+        case MARKPARITY: return PARENB | kMarkSpaceFlag | PARODD;
+        case SPACEPARITY: return PARENB | kMarkSpaceFlag;
         default: return 0;
     }
 }
@@ -193,14 +194,14 @@ DWORD Device::Prepare() {
     // echoed or turned into a signal. VMIN 1 rather than 0 makes an empty
     // non-blocking read fail with EAGAIN, so that a read of 0 bytes can only
     // mean a hang-up.
-    settings.m_inputFlags = 0;
-    settings.m_outputFlags = 0;
-    settings.m_localFlags = 0;
-    settings.m_controlFlags = (settings.m_controlFlags & ~kLineFormFlags) | CS8 | CREAD | CLOCAL;
-    settings.m_controlChars[VMIN] = 1;
-    settings.m_controlChars[VTIME] = 0;
+    settings.m_InputFlags = 0;
+    settings.m_OutputFlags = 0;
+    settings.m_LocalFlags = 0;
+    settings.m_ControlFlags = (settings.m_ControlFlags & ~kLineFormFlags) | CS8 | CREAD | CLOCAL;
+    settings.m_ControlChars[VMIN] = 1;
+    settings.m_ControlChars[VTIME] = 0;
     // Speed 0 would drop the modem lines.
-    if (settings.m_speed == 0) settings.m_speed = 9600;
+    if (settings.m_Speed == 0) settings.m_Speed = 9600;
     if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
 
     if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -282,22 +283,22 @@ BOOL Device::GetState(DCB& dcb) {
     if (m_remote) return GetRemoteState(dcb);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    const bool hardwareFlow = (settings.m_controlFlags & CRTSCTS) != 0;
+    const bool hardwareFlow = (settings.m_ControlFlags & CRTSCTS) != 0;
     dcb = DCB{};
     dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = settings.m_speed;
+    dcb.BaudRate = settings.m_Speed;
     dcb.fBinary = 1;
-    dcb.fParity = (settings.m_inputFlags & INPCK) != 0 ? 1 : 0;
+    dcb.fParity = (settings.m_InputFlags & INPCK) != 0 ? 1 : 0;
     dcb.fOutxCtsFlow = hardwareFlow ? 1 : 0;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb.fOutX = (settings.m_inputFlags & IXON) != 0 ? 1 : 0;
-    dcb.fInX = (settings.m_inputFlags & IXOFF) != 0 ? 1 : 0;
-    dcb.ByteSize = ByteSizeOf(settings.m_controlFlags);
-    dcb.Parity = ParityOf(settings.m_controlFlags);
-    dcb.StopBits = (settings.m_controlFlags & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.XonChar = static_cast<char>(settings.m_controlChars[VSTART]);
-    dcb.XoffChar = static_cast<char>(settings.m_controlChars[VSTOP]);
+    dcb.fOutX = (settings.m_InputFlags & IXON) != 0 ? 1 : 0;
+    dcb.fInX = (settings.m_InputFlags & IXOFF) != 0 ? 1 : 0;
+    dcb.ByteSize = ByteSizeOf(settings.m_ControlFlags);
+    dcb.Parity = ParityOf(settings.m_ControlFlags);
+    dcb.StopBits = (settings.m_ControlFlags & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.XonChar = static_cast<char>(settings.m_ControlChars[VSTART]);
+    dcb.XoffChar = static_cast<char>(settings.m_ControlChars[VSTOP]);
     return TRUE;
 }
 
@@ -309,24 +310,28 @@ BOOL Device::SetState(const DCB& dcb) {
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
     if (m_remote) return SetRemoteState(dcb);
+    // Without CMSPAR a parity bit cannot be held at 1 or 0.
+    if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    settings.m_controlFlags &= ~kLineFormFlags;
-    settings.m_controlFlags |= CREAD | CLOCAL | SizeFlag(dcb.ByteSize) | ParityFlags(dcb.Parity);
+    settings.m_ControlFlags &= ~kLineFormFlags;
+    settings.m_ControlFlags |= CREAD | CLOCAL | SizeFlag(dcb.ByteSize) | ParityFlags(dcb.Parity);
     // One and a half stop bits go out as two.
-    if (dcb.StopBits != ONESTOPBIT) settings.m_controlFlags |= CSTOPB;
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.m_controlFlags |= CRTSCTS;
-    settings.m_inputFlags &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
-    if (dcb.fOutX) settings.m_inputFlags |= IXON;
-    if (dcb.fInX) settings.m_inputFlags |= IXOFF;
-    if (dcb.fParity && dcb.Parity != NOPARITY) settings.m_inputFlags |= INPCK;
+    if (dcb.StopBits != ONESTOPBIT) settings.m_ControlFlags |= CSTOPB;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.m_ControlFlags |= CRTSCTS;
+    settings.m_InputFlags &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
+    if (dcb.fOutX) settings.m_InputFlags |= IXON;
+    if (dcb.fInX) settings.m_InputFlags |= IXOFF;
+    if (dcb.fParity && dcb.Parity != NOPARITY) settings.m_InputFlags |= INPCK;
     if (softwareFlow) {
-        settings.m_controlChars[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
-        settings.m_controlChars[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
+        settings.m_ControlChars[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
+        settings.m_ControlChars[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
     }
-    settings.m_speed = dcb.BaudRate;
+    settings.m_Speed = dcb.BaudRate;
     if (const int error = WriteLineSettings(m_fd, settings); error != 0) return FailErrno(error);
     return TRUE;
 }
