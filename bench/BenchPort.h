@@ -32,18 +32,18 @@ public:
 using PortFactory = std::function<std::unique_ptr<BenchPort>()>;
 
 enum Workload : unsigned {
-    kSend = 1,
-    kDrain = 2,
-    kLatency = 4,
-    kIdle = 8,
-    kScale = 16,
-    kAllWorkloads = 31,
+    Send = 1,
+    Drain = 2,
+    Latency = 4,
+    Idle = 8,
+    Scale = 16,
+    AllWorkloads = 31,
 };
 
 struct Implementation {
     std::string m_Name;
     PortFactory m_Factory;
-    unsigned m_Workloads = kAllWorkloads;
+    unsigned m_Workloads = Workload::AllWorkloads;
 };
 
 // Registers every workload of every implementation, the implementations side
@@ -51,15 +51,15 @@ struct Implementation {
 // touches them alike.
 void RegisterWorkloads(const std::vector<Implementation>& implementations);
 
-// Raw descriptors: the floor every implementation is held against. kDesign
+// Raw descriptors: the floor every implementation is held against. RawSend::Design
 // makes exactly the system calls the transport's design makes over the POSIX
 // layer's cheapest implementation (a status query that reads the line only
 // when its input queue is empty and asks TIOCOUTQ only after a write, reads
 // served from that queue, the non-blocking attempt before a wait), so that
 // what lies between it and the transport is user-space work alone.
-// kIoctlDesign makes the same design's calls over the layer as it was before
+// RawSend::IoctlDesign makes the same design's calls over the layer as it was before
 // its input queue: FIONREAD and TIOCOUTQ for every status query and purge.
-enum class RawSend { kOneBytePerWrite, kBatched, kDesign, kIoctlDesign };
+enum class RawSend { OneBytePerWrite, Batched, Design, IoctlDesign };
 std::unique_ptr<BenchPort> MakeRawPort(RawSend mode);
 
 }  // namespace bench

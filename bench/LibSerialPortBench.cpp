@@ -144,24 +144,24 @@ bool EnterPrivateTtyDirectory(std::string& error) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::string direct_failure;
+    std::string directFailure;
     std::string access;
-    if (bench::CanOpen(direct_failure)) {
+    if (bench::CanOpen(directFailure)) {
         access = "direct";
     } else {
-        std::string isolated_failure;
-        if (bench::EnterPrivateTtyDirectory(isolated_failure)) {
+        std::string isolatedFailure;
+        if (bench::EnterPrivateTtyDirectory(isolatedFailure)) {
             g_AnswerModemLines = true;
-            if (bench::CanOpen(isolated_failure)) {
+            if (bench::CanOpen(isolatedFailure)) {
                 access =
                     "isolated: own mount namespace with a /sys/class/tty entry per pair; modem-line "
                     "ioctls refused by the pty answered as 'no lines' in-process (direct open: " +
-                    direct_failure + ")";
+                    directFailure + ")";
             }
         }
         // Every workload then reports the open's failure as its error.
         if (access.empty())
-            access = "cannot open a pseudo-terminal: " + direct_failure + " (" + isolated_failure + ")";
+            access = "cannot open a pseudo-terminal: " + directFailure + " (" + isolatedFailure + ")";
     }
     benchmark::AddCustomContext("libserialport_access", access);
     bench::RegisterWorkloads({{"libserialport", bench::MakePort}});

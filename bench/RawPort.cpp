@@ -40,7 +40,7 @@ public:
     }
 
     bool Send(const char* data, std::size_t length) override {
-        if (m_Mode == RawSend::kBatched) return WriteAll(m_Fd, data, length);
+        if (m_Mode == RawSend::Batched) return WriteAll(m_Fd, data, length);
         if (Design()) {
             std::size_t input = 0;
             int output = 0;
@@ -85,10 +85,10 @@ public:
     }
 
 private:
-    bool Design() const { return m_Mode == RawSend::kDesign || m_Mode == RawSend::kIoctlDesign; }
+    bool Design() const { return m_Mode == RawSend::Design || m_Mode == RawSend::IoctlDesign; }
     // ClearCommError: the input count and the output count.
     bool StatusQuery(std::size_t& input, int& output) {
-        if (m_Mode == RawSend::kIoctlDesign) {
+        if (m_Mode == RawSend::IoctlDesign) {
             // The layer before its input queue: both counts from the kernel.
             const long queued = QueuedBytes(m_Fd);
             if (queued < 0) return false;
@@ -112,14 +112,14 @@ private:
     // remembers a 0 until the next write).
     bool OutputQueued(int& output) {
         output = 0;
-        if (m_Mode == RawSend::kDesign && m_OutputKnownEmpty) return true;
+        if (m_Mode == RawSend::Design && m_OutputKnownEmpty) return true;
         if (ioctl(m_Fd, TIOCOUTQ, &output) != 0) return false;
         m_OutputKnownEmpty = output == 0;
         return true;
     }
 
     long TakeQueued(char* buffer, std::size_t count) {
-        if (m_Mode == RawSend::kIoctlDesign) return read(m_Fd, buffer, count);
+        if (m_Mode == RawSend::IoctlDesign) return read(m_Fd, buffer, count);
         std::lock_guard<std::mutex> lock(m_QueueLock);
         return TakeQueuedLocked(buffer, count);
     }
@@ -133,7 +133,7 @@ private:
 
     // The layer reads the line under its queue's lock, behind queued bytes.
     ssize_t ReadLine(char* buffer, std::size_t length) {
-        if (m_Mode == RawSend::kIoctlDesign) return read(m_Fd, buffer, length);
+        if (m_Mode == RawSend::IoctlDesign) return read(m_Fd, buffer, length);
         std::lock_guard<std::mutex> lock(m_QueueLock);
         if (m_Begin != m_End) return TakeQueuedLocked(buffer, length);
         return read(m_Fd, buffer, length);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,8 +30,8 @@ std::unique_ptr<BenchPort> MakeSerialScfPort();
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kFarToClientBytes = 512 * 1024;
-constexpr std::size_t kClientToFarBytes = 256 * 1024;
+constexpr std::size_t kFarToClientBytes = std::size_t{512} * 1024;
+constexpr std::size_t kClientToFarBytes = std::size_t{256} * 1024;
 constexpr int kRoundTrips = 300;
 constexpr int kRepetitions = 3;
 
@@ -109,7 +110,7 @@ double FarToClient(bench::BenchPort& port, scftest::PtyPair& pty) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     farEnd.join();
-    return got == bytes.size() ? bytes.size() / seconds / 1e6 : 0.0;
+    return got == bytes.size() ? static_cast<double>(bytes.size()) / seconds / 1e6 : 0.0;
 }
 
 // The client sends in 4096-byte packets; the far end reads until all came.
@@ -128,7 +129,7 @@ double ClientToFar(bench::BenchPort& port, scftest::PtyPair& pty) {
     }
     farEnd.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return got == bytes.size() ? bytes.size() / seconds / 1e6 : 0.0;
+    return got == bytes.size() ? static_cast<double>(bytes.size()) / seconds / 1e6 : 0.0;
 }
 
 // One byte out, echoed by the far end, one byte back: microseconds per trip.
@@ -185,13 +186,7 @@ void Measure(const std::string& impl, const bench::PortFactory& factory, bool ra
     rows.push_back({impl, "round_trip_p99", trips[trips.size() * 99 / 100], "us"});
 }
 
-}  // namespace
-
-int main() {
-    std::vector<Row> rows;
-    Measure("serialscf", bench::MakeSerialScfPort, false, rows);
-    Measure(
-        "tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, true, rows);
+void PrintRows(const std::vector<Row>& rows) {
     std::printf("[\n");
     for (std::size_t index = 0; index < rows.size(); ++index) {
         std::printf("  {\"impl\": \"%s\", \"workload\": \"%s\", \"value\": %.3f, \"unit\": \"%s\"}%s\n",
@@ -199,5 +194,22 @@ int main() {
                     rows[index].m_Unit, index + 1 < rows.size() ? "," : "");
     }
     std::printf("]\n");
-    return 0;
+}
+
+}  // namespace
+
+int main() {
+    // A failed set-up (no pseudo-terminal, no thread) ends the run with its
+    // cause, not with std::terminate.
+    try {
+        std::vector<Row> rows;
+        Measure("serialscf", bench::MakeSerialScfPort, false, rows);
+        Measure(
+            "tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, true, rows);
+        PrintRows(rows);
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "remote bench: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -13,10 +13,10 @@ using bench::RawSend;
 int main(int argc, char** argv) {
     bench::RegisterWorkloads({
         {"serialscf", bench::MakeSerialScfPort},
-        {"floor", [] { return bench::MakeRawPort(RawSend::kOneBytePerWrite); }},
-        {"floor_batched", [] { return bench::MakeRawPort(RawSend::kBatched); }, bench::kSend},
-        {"design_floor", [] { return bench::MakeRawPort(RawSend::kDesign); }},
-        {"ioctl_floor", [] { return bench::MakeRawPort(RawSend::kIoctlDesign); }},
+        {"floor", [] { return bench::MakeRawPort(RawSend::OneBytePerWrite); }},
+        {"floor_batched", [] { return bench::MakeRawPort(RawSend::Batched); }, bench::Workload::Send},
+        {"design_floor", [] { return bench::MakeRawPort(RawSend::Design); }},
+        {"ioctl_floor", [] { return bench::MakeRawPort(RawSend::IoctlDesign); }},
         {"asio", bench::MakeAsioPort},
     });
     benchmark::Initialize(&argc, argv);

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     BenchPty pty;
     const int monitor = pty.Monitor();
     std::unique_ptr<BenchPort> port = impl == "serialscf"      ? bench::MakeSerialScfPort()
-                                      : impl == "design_floor" ? bench::MakeRawPort(RawSend::kDesign)
-                                      : impl == "ioctl_floor"  ? bench::MakeRawPort(RawSend::kIoctlDesign)
-                                                              : bench::MakeRawPort(RawSend::kOneBytePerWrite);
+                                      : impl == "design_floor" ? bench::MakeRawPort(RawSend::Design)
+                                      : impl == "ioctl_floor"  ? bench::MakeRawPort(RawSend::IoctlDesign)
+                                                               : bench::MakeRawPort(RawSend::OneBytePerWrite);
     std::string error;
     if (!port->Open(pty.SlavePath(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -184,8 +184,8 @@ void DrainWorkload(benchmark::State& state, const PortFactory& factory, std::siz
     for (auto _ : state) {
         const char* expected = pattern.data() + state.iterations() % kPatternPeriod;
         WriteAll(pty.Master(), expected, burst);
-        const Clock::time_point give_up = Clock::now() + std::chrono::seconds(1);
-        while (QueuedBytes(monitor) < ready && Clock::now() < give_up) sched_yield();
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+        while (QueuedBytes(monitor) < ready && Clock::now() < giveUp) sched_yield();
         const Clock::time_point start = Clock::now();
         std::size_t got = 0;
         while (got < burst) {
@@ -217,14 +217,14 @@ void LatencyWorkload(benchmark::State& state, const PortFactory& factory) {
     if (port == nullptr) return state.SkipWithError(error.c_str());
     constexpr int kWarmUp = 20;
     std::atomic<int> armed{0};
-    std::atomic<std::int64_t> written_at{0};
+    std::atomic<std::int64_t> writtenAt{0};
     std::atomic<bool> stop{false};
     std::thread peer([&] {
         for (int sample = 1; sample <= kWarmUp + kLatencySamples && !stop; ++sample) {
             while (armed.load() < sample && !stop) std::this_thread::yield();
             std::this_thread::sleep_for(kLatencyGap);  // the reader is blocked well before this ends
             const char byte = static_cast<char>(sample);
-            written_at = Clock::now().time_since_epoch().count();
+            writtenAt = Clock::now().time_since_epoch().count();
             if (write(pty.Master(), &byte, 1) != 1) stop = true;
         }
     });
@@ -242,7 +242,7 @@ void LatencyWorkload(benchmark::State& state, const PortFactory& factory) {
             }
             if (sample > kWarmUp) {
                 micros.push_back(
-                    std::chrono::duration<double, std::micro>(Clock::duration(now - written_at.load()))
+                    std::chrono::duration<double, std::micro>(Clock::duration(now - writtenAt.load()))
                         .count());
             }
         }
@@ -268,11 +268,11 @@ void IdleWorkload(benchmark::State& state, const PortFactory& factory) {
     bool empty = true;
     for (auto _ : state) {
         for (int i = 0; i < 2 && empty; ++i) {
-            const double cpu_before = ProcessCpuSeconds();
+            const double cpuBefore = ProcessCpuSeconds();
             const Clock::time_point start = Clock::now();
             empty = port->WaitIdle(buffer, sizeof(buffer), kTimeoutMs) == 0;
             waited += Seconds(Clock::now() - start);
-            cpu += ProcessCpuSeconds() - cpu_before;
+            cpu += ProcessCpuSeconds() - cpuBefore;
         }
     }
     if (!empty) return state.SkipWithError("an idle wait did not end empty");
@@ -334,21 +334,21 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
     std::uint64_t total = 0;
     double wall = 0, cpu = 0, machine = 0;
     for (auto _ : state) {
-        std::atomic<bool> stop_sending{false};
-        std::atomic<bool> stop_echo{false};
+        std::atomic<bool> stopSending{false};
+        std::atomic<bool> stopEcho{false};
         std::atomic<bool> abandon{false};
         std::vector<std::thread> threads;
-        const double cpu_before = ProcessCpuSeconds();
-        const double machine_before = MachineCpuSeconds();
+        const double cpuBefore = ProcessCpuSeconds();
+        const double machineBefore = MachineCpuSeconds();
         const Clock::time_point start = Clock::now();
-        for (auto& lane_ptr : lanes) {
-            Lane& lane = *lane_ptr;
+        for (auto& lanePtr : lanes) {
+            Lane& lane = *lanePtr;
             BenchPort& in = lane.m_Reader != nullptr ? *lane.m_Reader : *lane.m_Sender;
-            threads.emplace_back(EchoRun, lane.m_Pty.Master(), std::cref(stop_echo));
-            threads.emplace_back([&lane, &stop_sending] {
+            threads.emplace_back(EchoRun, lane.m_Pty.Master(), std::cref(stopEcho));
+            threads.emplace_back([&lane, &stopSending] {
                 const std::vector<char> pattern = Pattern(kScalePacket);
                 std::uint64_t sent = 0;
-                while (!stop_sending) {
+                while (!stopSending) {
                     if (!lane.m_Sender->Send(pattern.data() + sent % kPatternPeriod, kScalePacket)) {
                         lane.m_Failed = true;
                         break;
@@ -361,11 +361,11 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
             threads.emplace_back([&lane, &in, &abandon] {
                 std::vector<char> buffer(4096);
                 for (;;) {
-                    const bool last_look = lane.m_SenderDone.load();
-                    if (last_look && lane.m_Received >= lane.m_Sent.load()) break;
-                    const long got = in.Read(buffer.data(), buffer.size(), last_look ? kTimeoutMs : 100);
+                    const bool lastLook = lane.m_SenderDone.load();
+                    if (lastLook && lane.m_Received >= lane.m_Sent.load()) break;
+                    const long got = in.Read(buffer.data(), buffer.size(), lastLook ? kTimeoutMs : 100);
                     if (abandon) break;
-                    if (got < 0 || (got == 0 && last_look)) {
+                    if (got < 0 || (got == 0 && lastLook)) {
                         lane.m_Failed = true;
                         break;
                     }
@@ -378,22 +378,22 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
             });
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(duration));
-        stop_sending = true;
+        stopSending = true;
         for (std::size_t i = 1; i < threads.size(); i += 3) threads[i].join();
         // Readers finish once they hold everything that was sent. One left in
         // a read without a timeout is given a stray byte to return with; its
         // lane fails unless it had received exactly what was sent.
         const Clock::time_point patience = Clock::now() + std::chrono::seconds(3);
-        auto all_done = [&] {
+        auto allDone = [&] {
             return std::all_of(lanes.begin(), lanes.end(),
                                [](const auto& l) { return l->m_ReaderDone.load(); });
         };
-        while (!all_done() && Clock::now() < patience)
+        while (!allDone() && Clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        cpu = ProcessCpuSeconds() - cpu_before;
-        machine = MachineCpuSeconds() - machine_before;
-        abandon = !all_done();
-        while (!all_done()) {
+        cpu = ProcessCpuSeconds() - cpuBefore;
+        machine = MachineCpuSeconds() - machineBefore;
+        abandon = !allDone();
+        while (!allDone()) {
             for (const auto& l : lanes) {
                 if (!l->m_ReaderDone) WriteAll(l->m_Pty.Master(), "?", 1);
             }
@@ -403,7 +403,7 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
         // The run ends with the last byte checked, not with the wait for stragglers.
         Clock::time_point end = start;
         for (const auto& l : lanes) end = std::max(end, l->m_LastByte);
-        stop_echo = true;
+        stopEcho = true;
         for (std::size_t i = 0; i < threads.size(); i += 3) threads[i].join();
         wall = Seconds(end - start);
         state.SetIterationTime(wall);
@@ -449,7 +449,7 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
     };
     for (std::size_t size : kSendSizes) {
         each(
-            kSend, "Send", "/" + std::to_string(size),
+            Workload::Send, "Send", "/" + std::to_string(size),
             [size](benchmark::State& s, const PortFactory& f) { SendWorkload(s, f, size); },
             [](benchmark::internal::Benchmark* b) {
                 b->UseRealTime()->MinTime(0.05)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
@@ -458,7 +458,7 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
     for (std::size_t burst : kBursts) {
         for (std::size_t length : kReadLengths) {
             each(
-                kDrain, "Drain", "/" + std::to_string(burst) + "/" + std::to_string(length),
+                Workload::Drain, "Drain", "/" + std::to_string(burst) + "/" + std::to_string(length),
                 [burst, length](benchmark::State& s, const PortFactory& f) {
                     DrainWorkload(s, f, burst, length);
                 },
@@ -471,18 +471,19 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
         }
     }
     each(
-        kLatency, "Latency", "", [](benchmark::State& s, const PortFactory& f) { LatencyWorkload(s, f); },
+        Workload::Latency, "Latency", "",
+        [](benchmark::State& s, const PortFactory& f) { LatencyWorkload(s, f); },
         [](benchmark::internal::Benchmark* b) {
             b->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
         });
     each(
-        kIdle, "Idle", "", [](benchmark::State& s, const PortFactory& f) { IdleWorkload(s, f); },
+        Workload::Idle, "Idle", "", [](benchmark::State& s, const PortFactory& f) { IdleWorkload(s, f); },
         [](benchmark::internal::Benchmark* b) {
             b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
         });
     for (int ports : kScalePorts) {
         each(
-            kScale, "Scale", "/" + std::to_string(ports),
+            Workload::Scale, "Scale", "/" + std::to_string(ports),
             [ports](benchmark::State& s, const PortFactory& f) { ScaleWorkload(s, f, ports); },
             [](benchmark::internal::Benchmark* b) {
                 b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

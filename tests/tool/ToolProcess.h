@@ -37,6 +37,19 @@ struct ToolSetup {
 };
 
 class ToolProcess {
+    // The program's standard input, output and error, in the child.
+    struct Streams {
+        int m_In;
+        int m_Out;
+        int m_Err;
+    };
+    // The job shell's ends of its two pipes: told to bring the job forward,
+    // and reporting the job's pid and its stops.
+    struct ShellPipes {
+        int m_Control;
+        int m_Report;
+    };
+
 public:
     explicit ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup = {}) {
         signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail a write, not end the test
@@ -55,8 +68,9 @@ public:
         if (m_Pid == 0) {
             const int input = setup.m_TerminalInput >= 0 ? setup.m_TerminalInput : in[0];
             const int error = setup.m_TerminalError >= 0 ? setup.m_TerminalError : err[1];
-            if (job) JobShell(args, setup, control[0], report[1], input, out[1], error);
-            Exec(args, setup, input, out[1], error);
+            const Streams streams{input, out[1], error};
+            if (job) JobShell(args, setup, ShellPipes{control[0], report[1]}, streams);
+            Exec(args, setup, streams);
         }
         if (job) {
             close(control[0]);
@@ -157,11 +171,11 @@ public:
     }
 
 private:
-    [[noreturn]] static void Exec(const std::vector<std::string>& args, const ToolSetup& setup, int in,
-                                  int out, int err) {
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
+    [[noreturn]] static void Exec(const std::vector<std::string>& args, const ToolSetup& setup,
+                                  const Streams& streams) {
+        dup2(streams.m_In, STDIN_FILENO);
+        dup2(streams.m_Out, STDOUT_FILENO);
+        dup2(streams.m_Err, STDERR_FILENO);
         close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
         for (int fd : setup.m_Closed) close(fd);
         if (setup.m_DescriptorLimit != 0) {
@@ -188,7 +202,10 @@ private:
     // brings the job forward and continues it, as fg does. It ends with the
     // job's status.
     [[noreturn]] static void JobShell(const std::vector<std::string>& args, const ToolSetup& setup,
-                                      int control, int report, int in, int out, int err) {
+                                      const ShellPipes& pipes, const Streams& streams) {
+        const int in = streams.m_In;  // the terminal
+        const int control = pipes.m_Control;
+        const int report = pipes.m_Report;
         signal(SIGTTOU, SIG_IGN);
         if (setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
         const bool foreground = setup.m_Job == ToolSetup::Job::Foreground;
@@ -197,7 +214,7 @@ private:
             setpgid(0, 0);
             if (foreground) tcsetpgrp(in, getpid());
             signal(SIGTTOU, SIG_DFL);
-            Exec(args, setup, in, out, err);
+            Exec(args, setup, streams);
         }
         setpgid(job, job);
         if (foreground) tcsetpgrp(in, job);
