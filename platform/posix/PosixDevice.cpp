@@ -1,31 +1,26 @@
+// What may live here: the device's engine. Line settings, queues and purges
+// on a held device, and the pending-operation records that reads and writes
+// are kept in until a waiter drives them to their end. Opening and locking
+// are PosixOpen.cpp's; DCB translation and the COMMTIMEOUTS rules are pure
+// functions of their own files.
 #include "PosixDevice.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <new>
-#include <string>
 
 #include "ErrnoMap.h"
-#include "HighDescriptor.h"
 #include "LineSpeed.h"
-#include "RemoteUrl.h"
 #include "SerialDevice.h"
+#include "TermiosTranslation.h"
 
 namespace platform::posix {
 
 namespace {
-
-static_assert(VMIN < kLineControlChars && VTIME < kLineControlChars && VSTART < kLineControlChars &&
-              VSTOP < kLineControlChars);
 
 using Clock = Device::Clock;
 
@@ -35,30 +30,9 @@ std::atomic<std::uint64_t> g_nextSequence{1};
 
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
-// Longer totals (about 31 years) are as good as none and would overflow the clock.
-constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000ull;
-constexpr std::uint32_t kLineFormFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 bool MeansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
-}
-
-// Windows tells a missing directory on the way apart from a missing device.
-DWORD MissingPathError(const char* path) {
-    std::string parent(path);
-    const std::size_t slash = parent.find_last_of('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-    } else {
-        parent.resize(slash == 0 ? 1 : slash);
-    }
-    struct stat info {};
-    const bool parentIsDirectory = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
-Clock::duration Milliseconds(std::uint64_t ms) {
-    return std::chrono::milliseconds(std::min(ms, kLongestTimeoutMs));
 }
 
 int PollTimeout(Clock::time_point now, Clock::time_point until) {
@@ -69,158 +43,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point until) {
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-std::uint32_t SizeFlag(BYTE byteSize) {
-    switch (byteSize) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
-    }
-}
-
-BYTE ByteSizeOf(std::uint32_t controlFlags) {
-    switch (controlFlags & CSIZE) {
-        case CS5: return 5;
-        case CS6: return 6;
-        case CS7: return 7;
-        default: return 8;
-    }
-}
-
-BYTE ParityOf(std::uint32_t controlFlags) {
-    if ((controlFlags & PARENB) == 0) return NOPARITY;
-    const bool odd = (controlFlags & PARODD) != 0;
-    if ((controlFlags & CMSPAR) != 0) return odd ? MARKPARITY : SPACEPARITY;
-    return odd ? ODDPARITY : EVENPARITY;
-}
-
-std::uint32_t ParityFlags(BYTE parity) {
-    switch (parity) {
-        case ODDPARITY: return PARENB | PARODD;
-        case EVENPARITY: return PARENB;
-        case MARKPARITY: return PARENB | CMSPAR | PARODD;
-        case SPACEPARITY: return PARENB | CMSPAR;
-        default: return 0;
-    }
-}
-
 }  // namespace
-
-std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
-    if (!path) {
-        error = ERROR_INVALID_PARAMETER;
-        return nullptr;
-    }
-    if (IsRemoteUrl(path)) return OpenRemote(path, error);
-    struct stat info {};
-    if (::stat(path, &info) != 0) {
-        error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    // Refused before opening: opening a FIFO or some other node can have effects of its own.
-    if (!S_ISCHR(info.st_mode)) {
-        error = ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    const int fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd < 0) {
-        // ENXIO and ENODEV: a device node with no device behind it, a missing port for Windows.
-        error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
-    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(fd, std::move(line)) : nullptr);
-    if (!device) {
-        ::close(fd);
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    error = device->Prepare();
-    if (error != ERROR_SUCCESS) device.reset();
-    return device;
-}
-
-Device::Device(int fd, std::unique_ptr<Line> line)
-    : Object(ObjectKind::kDevice),
-      m_fd(fd),
-      m_line(std::move(line)),
-      m_input([this](unsigned char* data, std::size_t size, int& error) {
-          return m_line->Read(data, size, error);
-      }) {}
-
-std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
-    RemoteUrl url;
-    if (!ParseRemoteUrl(text, url)) {
-        error = ERROR_INVALID_NAME;
-        return nullptr;
-    }
-    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
-    if (!line) return nullptr;
-    RemoteLine* remote = line.get();
-    // No descriptor of its own: the engine polls the line's socket.
-    std::unique_ptr<Device> device(new (std::nothrow) Device(-1, std::move(line)));
-    if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    device->m_remote = remote;
-    int eventError = 0;
-    device->m_signal = Event::Create(true, false, eventError);
-    if (!device->m_signal) {
-        error = Win32ErrorFromErrno(eventError);
-        return nullptr;
-    }
-    return device;
-}
-
-DWORD Device::Prepare() {
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) {
-        return (error == ENOTTY || error == EINVAL) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
-    }
-    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
-    // may be that already, and then its hang-up would signal this process.
-    if (::tcgetsid(m_fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-    }
-    m_locked = true;
-    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
-    // not the lock.
-    if (::ioctl(m_fd, TIOCEXCL) != 0) return Win32ErrorFromErrno(errno);
-
-    // Raw, whatever the last user left: bytes pass untranslated, nothing is
-    // echoed or turned into a signal. VMIN 1 rather than 0 makes an empty
-    // non-blocking read fail with EAGAIN, so that a read of 0 bytes can only
-    // mean a hang-up.
-    settings.m_inputFlags = 0;
-    settings.m_outputFlags = 0;
-    settings.m_localFlags = 0;
-    settings.m_controlFlags = (settings.m_controlFlags & ~kLineFormFlags) | CS8 | CREAD | CLOCAL;
-    settings.m_controlChars[VMIN] = 1;
-    settings.m_controlChars[VTIME] = 0;
-    // Speed 0 would drop the modem lines.
-    if (settings.m_speed == 0) settings.m_speed = 9600;
-    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
-
-    if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-    int error = 0;
-    m_signal = Event::Create(true, false, error);
-    if (!m_signal) return Win32ErrorFromErrno(error);
-    return ERROR_SUCCESS;
-}
-
-Device::~Device() {
-    AbortOperations(nullptr, true, true, Ending::kAborted);
-    if (m_locked) {
-        // Unsent output would keep close() waiting until it drained.
-        FlushOutput();
-        ::ioctl(m_fd, TIOCNXCL);
-        ::flock(m_fd, LOCK_UN);
-    }
-    // A remote line closes its own socket.
-    if (!m_remote) ::close(m_fd);
-}
 
 void Device::Shutdown() {
     m_closing.store(true, std::memory_order_seq_cst);
@@ -282,22 +105,7 @@ BOOL Device::GetState(DCB& dcb) {
     if (m_remote) return GetRemoteState(dcb);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    const bool hardwareFlow = (settings.m_controlFlags & CRTSCTS) != 0;
-    dcb = DCB{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = settings.m_speed;
-    dcb.fBinary = 1;
-    dcb.fParity = (settings.m_inputFlags & INPCK) != 0 ? 1 : 0;
-    dcb.fOutxCtsFlow = hardwareFlow ? 1 : 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb.fOutX = (settings.m_inputFlags & IXON) != 0 ? 1 : 0;
-    dcb.fInX = (settings.m_inputFlags & IXOFF) != 0 ? 1 : 0;
-    dcb.ByteSize = ByteSizeOf(settings.m_controlFlags);
-    dcb.Parity = ParityOf(settings.m_controlFlags);
-    dcb.StopBits = (settings.m_controlFlags & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.XonChar = static_cast<char>(settings.m_controlChars[VSTART]);
-    dcb.XoffChar = static_cast<char>(settings.m_controlChars[VSTOP]);
+    dcb = DcbFromLineSettings(settings);
     return TRUE;
 }
 
@@ -313,20 +121,7 @@ BOOL Device::SetState(const DCB& dcb) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    settings.m_controlFlags &= ~kLineFormFlags;
-    settings.m_controlFlags |= CREAD | CLOCAL | SizeFlag(dcb.ByteSize) | ParityFlags(dcb.Parity);
-    // One and a half stop bits go out as two.
-    if (dcb.StopBits != ONESTOPBIT) settings.m_controlFlags |= CSTOPB;
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.m_controlFlags |= CRTSCTS;
-    settings.m_inputFlags &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
-    if (dcb.fOutX) settings.m_inputFlags |= IXON;
-    if (dcb.fInX) settings.m_inputFlags |= IXOFF;
-    if (dcb.fParity && dcb.Parity != NOPARITY) settings.m_inputFlags |= INPCK;
-    if (softwareFlow) {
-        settings.m_controlChars[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
-        settings.m_controlChars[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
-    }
-    settings.m_speed = dcb.BaudRate;
+    ApplyDcb(dcb, settings);
     if (const int error = WriteLineSettings(m_fd, settings); error != 0) return FailErrno(error);
     return TRUE;
 }
@@ -500,38 +295,8 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         return FailErrno(error);
     }
 
-    bool returnAtOnce = done == size;
-    bool returnOnAny = false;
-    bool hasTotal = false;
-    std::uint64_t totalMs = 0;
-    std::uint64_t intervalMs = 0;
-    if (!returnAtOnce) {
-        const COMMTIMEOUTS timeouts = TimeoutsSnapshot();
-        if (direction == Direction::kRead) {
-            const DWORD interval = timeouts.ReadIntervalTimeout;
-            const DWORD multiplier = timeouts.ReadTotalTimeoutMultiplier;
-            const DWORD constant = timeouts.ReadTotalTimeoutConstant;
-            if (interval == MAXDWORD && multiplier == 0 && constant == 0) {
-                returnAtOnce = true;
-            } else if (interval == MAXDWORD && multiplier == MAXDWORD && constant != 0 &&
-                       constant != MAXDWORD) {
-                // Whatever is there, else the first byte to come, else nothing after `constant`.
-                returnOnAny = true;
-                returnAtOnce = done > 0;
-                hasTotal = true;
-                totalMs = constant;
-            } else {
-                hasTotal = multiplier != 0 || constant != 0;
-                totalMs = std::uint64_t{multiplier} * size + constant;
-                intervalMs = interval;
-            }
-        } else {
-            hasTotal = timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
-            totalMs = std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * size +
-                      timeouts.WriteTotalTimeoutConstant;
-        }
-    }
-    if (returnAtOnce) {
+    const TransferTimeouts timeouts = TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
+    if (timeouts.m_AtOnce) {
         operation.m_claimed.store(false, std::memory_order_release);
         record->Internal = ERROR_SUCCESS;
         record->InternalHigh = done;
@@ -551,9 +316,9 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         operation.m_size = size;
         operation.m_done = done;
         operation.m_event = record->hEvent;
-        operation.m_returnOnAny = returnOnAny;
-        operation.m_totalDeadline = hasTotal ? now + Milliseconds(totalMs) : Clock::time_point::max();
-        operation.m_interval = Milliseconds(intervalMs);
+        operation.m_returnOnAny = timeouts.m_OnAnyByte;
+        operation.m_totalDeadline = timeouts.m_Total ? now + *timeouts.m_Total : Clock::time_point::max();
+        operation.m_interval = timeouts.m_Interval;
         operation.m_lastByte = now;
         record->Internal = STATUS_PENDING;
         record->InternalHigh = 0;

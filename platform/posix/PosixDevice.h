@@ -1,3 +1,4 @@
+// What may live here: the device object that stands behind a device handle.
 // A terminal device opened as a Win32 serial port. Overlapped reads and writes
 // that cannot finish at once are kept in a fixed set of operation records and
 // make progress only when a thread waits for them (WaitForSingleObject on the
@@ -19,13 +20,14 @@
 #include "PosixLine.h"
 #include "ReceiveBuffer.h"
 #include "RemoteLine.h"
+#include "TransferTimeouts.h"
 
 namespace platform::posix {
 
 class Device final : public Object {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Direction : std::uint8_t { kRead, kWrite };
+    using Direction = TransferDirection;
 
     static constexpr std::uint32_t kMaxPending = 32;
 
