@@ -31,10 +31,6 @@ std::atomic<std::uint64_t> g_nextSequence{1};
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
 
-bool MeansDeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
-}
-
 int PollTimeout(Clock::time_point now, Clock::time_point until) {
     if (until == Clock::time_point::max()) return -1;
     if (until <= now) return 0;

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <new>
-#include <string>
 
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
@@ -20,24 +19,6 @@
 #include "TermiosTranslation.h"
 
 namespace platform::posix {
-
-namespace {
-
-// Windows tells a missing directory on the way apart from a missing device.
-DWORD MissingPathError(const char* path) {
-    std::string parent(path);
-    const std::size_t slash = parent.find_last_of('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-    } else {
-        parent.resize(slash == 0 ? 1 : slash);
-    }
-    struct stat info {};
-    const bool parentIsDirectory = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
-}  // namespace
 
 std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     if (!path) {
@@ -57,8 +38,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     }
     const int fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) {
-        // ENXIO and ENODEV: a device node with no device behind it, a missing port for Windows.
-        error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+        error = OpenErrorFromErrno(OpenStep::kOpen, errno);
         return nullptr;
     }
     std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
@@ -109,14 +89,12 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
 DWORD Device::Prepare() {
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_fd, settings); error != 0) {
-        return (error == ENOTTY || error == EINVAL) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
+        return OpenErrorFromErrno(OpenStep::kReadSettings, error);
     }
     // O_NOCTTY keeps the device from becoming the controlling terminal, but it
     // may be that already, and then its hang-up would signal this process.
     if (::tcgetsid(m_fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::kLock, errno);
     m_locked = true;
     // Keeps out programs that do not take the lock; root passes TIOCEXCL but
     // not the lock.

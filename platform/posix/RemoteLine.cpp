@@ -49,16 +49,6 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-DWORD ConnectError(int error) {
-    switch (error) {
-        case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-        case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
-        case ENETUNREACH: return ERROR_NETWORK_UNREACHABLE;
-        case EHOSTUNREACH: return ERROR_HOST_UNREACHABLE;
-        default: return Win32ErrorFromErrno(error);
-    }
-}
-
 // A connected non-blocking socket, or -1 with `error` set.
 int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
     const int fd =
@@ -80,7 +70,7 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error
     }
     if (result != 0) {
         ::close(fd);
-        error = ConnectError(result);
+        error = OpenErrorFromErrno(OpenStep::kConnect, result);
         return -1;
     }
     return fd;
