@@ -100,7 +100,7 @@ COMMTIMEOUTS Device::TimeoutsSnapshot() {
 BOOL Device::GetState(DCB& dcb) {
     if (m_remote) return GetRemoteState(dcb);
     LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    if (const int error = ReadLineSettings(m_fd.Get(), settings); error != 0) return FailErrno(error);
     dcb = DcbFromLineSettings(settings);
     return TRUE;
 }
@@ -116,9 +116,9 @@ BOOL Device::SetState(const DCB& dcb) {
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
     LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    if (const int error = ReadLineSettings(m_fd.Get(), settings); error != 0) return FailErrno(error);
     ApplyDcb(dcb, settings);
-    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    if (const int error = WriteLineSettings(m_fd.Get(), settings); error != 0) return FailErrno(error);
     return TRUE;
 }
 
@@ -136,13 +136,13 @@ BOOL Device::Purge(DWORD flags) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
     if (clearInput) {
-        const int error = m_input.Clear([this] { return ::tcflush(m_fd, TCIFLUSH) == 0 ? 0 : errno; });
+        const int error = m_input.Clear([this] { return ::tcflush(m_fd.Get(), TCIFLUSH) == 0 ? 0 : errno; });
         if (error != 0) return FailErrno(error);
     } else if (!clearOutput) {
         // Aborting alone needs no system call, but a device that has gone must
         // still be reported.
         int queued = 0;
-        if (::ioctl(m_fd, FIONREAD, &queued) != 0) return FailErrno(errno);
+        if (::ioctl(m_fd.Get(), FIONREAD, &queued) != 0) return FailErrno(errno);
     }
     return TRUE;
 }
@@ -153,7 +153,7 @@ int Device::FlushOutput() {
     // that, for Windows, have already left the port.
     int queued = 0;
     if (const int error = QueuedOutput(queued); error != 0) return error;
-    if (queued > 0 && ::tcflush(m_fd, TCOFLUSH) != 0) return errno;
+    if (queued > 0 && ::tcflush(m_fd.Get(), TCOFLUSH) != 0) return errno;
     return 0;
 }
 
@@ -163,7 +163,7 @@ int Device::QueuedOutput(int& queued) {
     // queue stays empty until the next write.
     const std::uint64_t epoch = m_writeEpoch.load(std::memory_order_acquire);
     if (m_outputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (::ioctl(m_fd.Get(), TIOCOUTQ, &queued) != 0) return errno;
     if (queued == 0 && epoch % 2 == 0) m_outputEmptyAt.store(epoch, std::memory_order_release);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "ReceiveBuffer.h"
 #include "RemoteLine.h"
 #include "TransferTimeouts.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
 
@@ -74,9 +75,11 @@ private:
         Clock::time_point m_lastByte;
     };
 
-    Device(int fd, std::unique_ptr<Line> line);
+    explicit Device(std::unique_ptr<Line> line);
     static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
-    DWORD Prepare();
+    // A device over `line` with its input queue and its own event, not yet
+    // holding a terminal; null with `error` set.
+    static std::unique_ptr<Device> Create(std::unique_ptr<Line> line, DWORD& error);
     BOOL GetRemoteState(DCB& dcb);
     BOOL SetRemoteState(const DCB& dcb);
     BOOL PurgeRemote(bool clearInput, bool clearOutput);
@@ -111,11 +114,10 @@ private:
     // directions chosen.
     std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
 
-    const int m_fd;                      // the terminal's; -1 for a remote port
+    UniqueFd m_fd;                       // the terminal's, locked; none for a remote port
     const std::unique_ptr<Line> m_line;  // the engine's reads, writes and waits go through it
     RemoteLine* m_remote = nullptr;      // m_line, when it is a remote port's
     HANDLE m_self = nullptr;
-    bool m_locked = false;
     std::unique_ptr<Event> m_signal;  // stands for the handle itself for records without an event
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_closing{false};

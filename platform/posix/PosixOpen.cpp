@@ -17,8 +17,55 @@
 #include "PosixDevice.h"
 #include "RemoteUrl.h"
 #include "TermiosTranslation.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
+
+namespace {
+
+// Refused before opening: opening a FIFO or some other node can have effects
+// of its own.
+DWORD CheckNode(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
+    return S_ISCHR(info.st_mode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
+// Opens the terminal to others again; the lock would also go with the
+// descriptor.
+void ReleaseTerminal(int fd) {
+    // Unsent output would keep close() waiting until it drained.
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd, TCOFLUSH);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+}
+
+// Takes the terminal for this handle alone and makes it raw. A failure after
+// the lock gives the terminal back.
+DWORD TakeTerminal(int fd) {
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(fd, settings); error != 0) {
+        return OpenErrorFromErrno(OpenStep::kReadSettings, error);
+    }
+    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
+    // may be that already, and then its hang-up would signal this process.
+    if (::tcgetsid(fd) != -1) return ERROR_SHARING_VIOLATION;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::kLock, errno);
+    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
+    // not the lock.
+    DWORD error = ::ioctl(fd, TIOCEXCL) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (error == ERROR_SUCCESS) {
+        MakeRaw(settings);
+        if (const int written = WriteLineSettings(fd, settings); written != 0)
+            error = Win32ErrorFromErrno(written);
+    }
+    if (error != ERROR_SUCCESS) ReleaseTerminal(fd);
+    return error;
+}
+
+}  // namespace
 
 std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     if (!path) {
@@ -26,40 +73,23 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         return nullptr;
     }
     if (IsRemoteUrl(path)) return OpenRemote(path, error);
-    struct stat info {};
-    if (::stat(path, &info) != 0) {
-        error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    // Refused before opening: opening a FIFO or some other node can have effects of its own.
-    if (!S_ISCHR(info.st_mode)) {
-        error = ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    const int fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd < 0) {
+    error = CheckNode(path);
+    if (error != ERROR_SUCCESS) return nullptr;
+    UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
+    if (!fd.Valid()) {
         error = OpenErrorFromErrno(OpenStep::kOpen, errno);
         return nullptr;
     }
-    std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
-    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(fd, std::move(line)) : nullptr);
-    if (!device) {
-        ::close(fd);
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    error = device->Prepare();
-    if (error != ERROR_SUCCESS) device.reset();
+    // Everything that can run out comes before the terminal is touched.
+    std::unique_ptr<Device> device =
+        Create(std::unique_ptr<Line>(new (std::nothrow) TerminalLine(fd.Get())), error);
+    if (!device) return nullptr;
+    error = TakeTerminal(fd.Get());
+    if (error != ERROR_SUCCESS) return nullptr;
+    // Only a device that is ready owns the descriptor.
+    device->m_fd = std::move(fd);
     return device;
 }
-
-Device::Device(int fd, std::unique_ptr<Line> line)
-    : Object(ObjectKind::kDevice),
-      m_fd(fd),
-      m_line(std::move(line)),
-      m_input([this](unsigned char* data, std::size_t size, int& error) {
-          return m_line->Read(data, size, error);
-      }) {}
 
 std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     RemoteUrl url;
@@ -71,12 +101,17 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     if (!line) return nullptr;
     RemoteLine* remote = line.get();
     // No descriptor of its own: the engine polls the line's socket.
-    std::unique_ptr<Device> device(new (std::nothrow) Device(-1, std::move(line)));
+    std::unique_ptr<Device> device = Create(std::move(line), error);
+    if (device) device->m_remote = remote;
+    return device;
+}
+
+std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error) {
+    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(std::move(line)) : nullptr);
     if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    device->m_remote = remote;
     int eventError = 0;
     device->m_signal = Event::Create(true, false, eventError);
     if (!device->m_signal) {
@@ -86,40 +121,16 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     return device;
 }
 
-DWORD Device::Prepare() {
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) {
-        return OpenErrorFromErrno(OpenStep::kReadSettings, error);
-    }
-    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
-    // may be that already, and then its hang-up would signal this process.
-    if (::tcgetsid(m_fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::kLock, errno);
-    m_locked = true;
-    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
-    // not the lock.
-    if (::ioctl(m_fd, TIOCEXCL) != 0) return Win32ErrorFromErrno(errno);
-
-    MakeRaw(settings);
-    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
-
-    if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-    int error = 0;
-    m_signal = Event::Create(true, false, error);
-    if (!m_signal) return Win32ErrorFromErrno(error);
-    return ERROR_SUCCESS;
-}
+Device::Device(std::unique_ptr<Line> line)
+    : Object(ObjectKind::kDevice),
+      m_line(std::move(line)),
+      m_input([this](unsigned char* data, std::size_t size, int& error) {
+          return m_line->Read(data, size, error);
+      }) {}
 
 Device::~Device() {
     AbortOperations(nullptr, true, true, Ending::kAborted);
-    if (m_locked) {
-        // Unsent output would keep close() waiting until it drained.
-        FlushOutput();
-        ::ioctl(m_fd, TIOCNXCL);
-        ::flock(m_fd, LOCK_UN);
-    }
-    // A remote line closes its own socket.
-    if (!m_remote) ::close(m_fd);
+    if (m_fd.Valid()) ReleaseTerminal(m_fd.Get());
 }
 
 }  // namespace platform::posix

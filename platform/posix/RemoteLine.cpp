@@ -17,6 +17,7 @@
 #include <new>
 
 #include "ErrnoMap.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
 
@@ -49,34 +50,33 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-// A connected non-blocking socket, or -1 with `error` set.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    const int fd =
-        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
-    if (fd < 0) {
+// A connected non-blocking socket, or none with `error` set.
+UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
+    UniqueFd fd(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    if (!fd.Valid()) {
         error = Win32ErrorFromErrno(errno);
-        return -1;
+        return fd;
     }
-    int result = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+    int result = ::connect(fd.Get(), address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
     if (result == EINPROGRESS) {
-        pollfd probe{fd, POLLOUT, 0};
+        pollfd probe{fd.Get(), POLLOUT, 0};
         const int ready = ::poll(&probe, 1, PollMs(Clock::now(), deadline));
         socklen_t length = sizeof result;
         if (ready == 0) {
             result = ETIMEDOUT;
-        } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
+        } else if (ready < 0 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
             result = errno;
         }
     }
     if (result != 0) {
-        ::close(fd);
         error = OpenErrorFromErrno(OpenStep::kConnect, result);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }
 
-int Connect(const RemoteUrl& url, DWORD& error) {
+UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -87,18 +87,18 @@ int Connect(const RemoteUrl& url, DWORD& error) {
         error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
                 : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
                                        : ERROR_BAD_NETPATH;
-        return -1;
+        return UniqueFd();
     }
     const Clock::time_point deadline = Clock::now() + url.m_timeout;
-    int fd = -1;
+    UniqueFd fd;
     error = ERROR_BAD_NETPATH;
     // The first address that answers; a refusal of one does not stop the next.
-    for (addrinfo* address = found; address && fd < 0 && Clock::now() < deadline;
+    for (addrinfo* address = found; address && !fd.Valid() && Clock::now() < deadline;
          address = address->ai_next) {
         fd = ConnectOne(*address, deadline, error);
     }
     ::freeaddrinfo(found);
-    if (fd < 0 && Clock::now() >= deadline) error = ERROR_SEM_TIMEOUT;
+    if (!fd.Valid() && Clock::now() >= deadline) error = ERROR_SEM_TIMEOUT;
     return fd;
 }
 
@@ -141,22 +141,22 @@ void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
 }
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
-    const int fd = Connect(url, error);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(fd, url.m_timeout));
+    UniqueFd socket = Connect(url, error);
+    if (!socket.Valid()) return nullptr;
+    error = SetSocketOptions(socket.Get());
+    if (error != ERROR_SUCCESS) return nullptr;
+    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(std::move(socket), url.m_timeout));
     if (!line) {
-        ::close(fd);
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    error = SetSocketOptions(fd);
-    if (error == ERROR_SUCCESS) error = line->Negotiate();
+    error = line->Negotiate();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(int socket, std::chrono::milliseconds timeout)
-    : m_socket(socket), m_timeout(timeout), m_raw(kReceiveChunk) {}
+RemoteLine::RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout)
+    : m_socket(std::move(socket)), m_timeout(timeout), m_raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
     {
@@ -164,7 +164,6 @@ RemoteLine::~RemoteLine() {
         std::lock_guard<std::mutex> lock(m_mutex);
         FlushLocked();
     }
-    ::close(m_socket);
 }
 
 DWORD RemoteLine::Negotiate() {
@@ -202,7 +201,7 @@ DWORD RemoteLine::Await(Done done) {
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return ERROR_SEM_TIMEOUT;
-        pollfd probe{m_socket, events, 0};
+        pollfd probe{m_socket.Get(), events, 0};
         ::poll(&probe, 1, PollMs(now, std::min(deadline, now + kAwaitSlice)));
     }
 }
@@ -270,7 +269,7 @@ void RemoteLine::DiscardHeld() {
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     int queued = 0;
-    error = ::ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    error = ::ioctl(m_socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     const std::size_t total = m_out.Size() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
@@ -289,7 +288,7 @@ bool RemoteLine::FlushLocked() {
     while (!m_closed && !m_out.Empty()) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_out.Front(size);
-        const ssize_t sent = ::send(m_socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(m_socket.Get(), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             m_out.Consume(static_cast<std::size_t>(sent));
             continue;
@@ -306,7 +305,7 @@ bool RemoteLine::ReceiveLocked(int& error) {
         error = EPIPE;
         return false;
     }
-    const ssize_t got = ::recv(m_socket, m_raw.data(), m_raw.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(m_socket.Get(), m_raw.data(), m_raw.size(), MSG_DONTWAIT);
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) return true;
         if (!MeansConnectionGone(errno)) {
@@ -347,7 +346,7 @@ std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) 
             error = EPIPE;
             return 0;
         }
-        const ssize_t got = ::recv(m_socket, m_raw.data(), std::min(size, m_raw.size()), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_socket.Get(), m_raw.data(), std::min(size, m_raw.size()), MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (got <= 0) {
             error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
@@ -383,7 +382,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};
         const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
-        const ssize_t sent = ::send(m_socket, escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(m_socket.Get(), escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
             m_closed = true;
             error = EPIPE;
