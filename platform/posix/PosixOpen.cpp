@@ -87,7 +87,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     error = TakeTerminal(fd.Get());
     if (error != ERROR_SUCCESS) return nullptr;
     // Only a device that is ready owns the descriptor.
-    device->m_fd = std::move(fd);
+    device->m_Fd = std::move(fd);
     return device;
 }
 
@@ -102,19 +102,19 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
     RemoteLine* remote = line.get();
     // No descriptor of its own: the engine polls the line's socket.
     std::unique_ptr<Device> device = Create(std::move(line), error);
-    if (device) device->m_remote = remote;
+    if (device) device->m_Remote = remote;
     return device;
 }
 
 std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error) {
     std::unique_ptr<Device> device(line ? new (std::nothrow) Device(std::move(line)) : nullptr);
-    if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
+    if (!device || device->m_Input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     int eventError = 0;
-    device->m_signal = Event::Create(true, false, eventError);
-    if (!device->m_signal) {
+    device->m_Signal = Event::Create(true, false, eventError);
+    if (!device->m_Signal) {
         error = Win32ErrorFromErrno(eventError);
         return nullptr;
     }
@@ -123,14 +123,14 @@ std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error)
 
 Device::Device(std::unique_ptr<Line> line)
     : Object(ObjectKind::kDevice),
-      m_line(std::move(line)),
-      m_input([this](unsigned char* data, std::size_t size, int& error) {
-          return m_line->Read(data, size, error);
+      m_Line(std::move(line)),
+      m_Input([this](unsigned char* data, std::size_t size, int& error) {
+          return m_Line->Read(data, size, error);
       }) {}
 
 Device::~Device() {
     AbortOperations(nullptr, true, true, Ending::kAborted);
-    if (m_fd.Valid()) ReleaseTerminal(m_fd.Get());
+    if (m_Fd.Valid()) ReleaseTerminal(m_Fd.Get());
 }
 
 }  // namespace platform::posix

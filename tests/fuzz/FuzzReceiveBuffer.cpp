@@ -101,15 +101,15 @@ struct Harness {
         const std::size_t lineBefore = m_line.m_bytes.size();
         const bool failing = m_line.m_failNext;
         const ReceiveBuffer::Refilled refilled = m_buffer.Refill();
-        Require(refilled.m_error == 0 || refilled.m_error == EIO, "a refill reports the line's error alone");
-        Reported(refilled.m_error, refilled.m_count);
+        Require(refilled.m_Error == 0 || refilled.m_Error == EIO, "a refill reports the line's error alone");
+        Reported(refilled.m_Error, refilled.m_Count);
         const std::size_t moved = LineTaken(lineBefore);
-        Require(refilled.m_added == moved && refilled.m_count == before + moved,
+        Require(refilled.m_Added == moved && refilled.m_Count == before + moved,
                 "a refill reports its counts");
         for (std::size_t i = m_taken - moved; i < m_taken; ++i) m_queued.push_back(m_sent[i]);
         Require(m_buffer.Count() == before + moved, "the count is what was queued plus what was read");
         Require(m_buffer.Count() <= m_buffer.Size(), "never more queued than the queue's size");
-        if (before == 0 && lineBefore > 0 && !failing && refilled.m_error == 0) {
+        if (before == 0 && lineBefore > 0 && !failing && refilled.m_Error == 0) {
             Require(moved > 0, "an empty queue is refilled");
         }
     }

@@ -27,9 +27,9 @@ TEST(RemoteUrl, WellFormedPorts) {
     for (const UrlCase& c : cases) {
         RemoteUrl url;
         ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
-        EXPECT_EQ(url.m_host, c.m_Host) << c.m_Text;
-        EXPECT_EQ(url.m_port, c.m_Port) << c.m_Text;
-        EXPECT_EQ(url.m_timeout.count(), c.m_TimeoutMs) << c.m_Text;
+        EXPECT_EQ(url.m_Host, c.m_Host) << c.m_Text;
+        EXPECT_EQ(url.m_Port, c.m_Port) << c.m_Text;
+        EXPECT_EQ(url.m_Timeout.count(), c.m_TimeoutMs) << c.m_Text;
     }
 }
 
