@@ -41,9 +41,9 @@ enum Workload : unsigned {
 };
 
 struct Implementation {
-    std::string name;
-    PortFactory factory;
-    unsigned workloads = kAllWorkloads;
+    std::string m_Name;
+    PortFactory m_Factory;
+    unsigned m_Workloads = kAllWorkloads;
 };
 
 // Registers every workload of every implementation, the implementations side

@@ -142,18 +142,17 @@ bool EnterPrivateTtyDirectory(std::string& error) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    using namespace bench;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::string direct_failure;
     std::string access;
-    if (CanOpen(direct_failure)) {
+    if (bench::CanOpen(direct_failure)) {
         access = "direct";
     } else {
         std::string isolated_failure;
-        if (EnterPrivateTtyDirectory(isolated_failure)) {
+        if (bench::EnterPrivateTtyDirectory(isolated_failure)) {
             g_AnswerModemLines = true;
-            if (CanOpen(isolated_failure)) {
+            if (bench::CanOpen(isolated_failure)) {
                 access =
                     "isolated: own mount namespace with a /sys/class/tty entry per pair; modem-line "
                     "ioctls refused by the pty answered as 'no lines' in-process (direct open: " +
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
             access = "cannot open a pseudo-terminal: " + direct_failure + " (" + isolated_failure + ")";
     }
     benchmark::AddCustomContext("libserialport_access", access);
-    RegisterWorkloads({{"libserialport", MakePort}});
+    bench::RegisterWorkloads({{"libserialport", bench::MakePort}});
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

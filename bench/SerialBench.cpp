@@ -8,15 +8,16 @@ std::unique_ptr<BenchPort> MakeSerialScfPort();
 std::unique_ptr<BenchPort> MakeAsioPort();
 }  // namespace bench
 
+using bench::RawSend;
+
 int main(int argc, char** argv) {
-    using namespace bench;
-    RegisterWorkloads({
-        {"serialscf", MakeSerialScfPort},
-        {"floor", [] { return MakeRawPort(RawSend::kOneBytePerWrite); }},
-        {"floor_batched", [] { return MakeRawPort(RawSend::kBatched); }, kSend},
-        {"design_floor", [] { return MakeRawPort(RawSend::kDesign); }},
-        {"ioctl_floor", [] { return MakeRawPort(RawSend::kIoctlDesign); }},
-        {"asio", MakeAsioPort},
+    bench::RegisterWorkloads({
+        {"serialscf", bench::MakeSerialScfPort},
+        {"floor", [] { return bench::MakeRawPort(RawSend::kOneBytePerWrite); }},
+        {"floor_batched", [] { return bench::MakeRawPort(RawSend::kBatched); }, bench::kSend},
+        {"design_floor", [] { return bench::MakeRawPort(RawSend::kDesign); }},
+        {"ioctl_floor", [] { return bench::MakeRawPort(RawSend::kIoctlDesign); }},
+        {"asio", bench::MakeAsioPort},
     });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -23,8 +23,11 @@ namespace bench {
 std::unique_ptr<BenchPort> MakeSerialScfPort();
 }
 
+using bench::BenchPort;
+using bench::BenchPty;
+using bench::RawSend;
+
 int main(int argc, char** argv) {
-    using namespace bench;
     if (argc != 4) {
         std::fprintf(
             stderr,
@@ -37,10 +40,10 @@ int main(int argc, char** argv) {
     const long count = std::atol(argv[3]);
     BenchPty pty;
     const int monitor = pty.Monitor();
-    std::unique_ptr<BenchPort> port = impl == "serialscf"      ? MakeSerialScfPort()
-                                      : impl == "design_floor" ? MakeRawPort(RawSend::kDesign)
-                                      : impl == "ioctl_floor"  ? MakeRawPort(RawSend::kIoctlDesign)
-                                                               : MakeRawPort(RawSend::kOneBytePerWrite);
+    std::unique_ptr<BenchPort> port = impl == "serialscf"      ? bench::MakeSerialScfPort()
+                                      : impl == "design_floor" ? bench::MakeRawPort(RawSend::kDesign)
+                                      : impl == "ioctl_floor"  ? bench::MakeRawPort(RawSend::kIoctlDesign)
+                                                              : bench::MakeRawPort(RawSend::kOneBytePerWrite);
     std::string error;
     if (!port->Open(pty.SlavePath(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -67,8 +70,8 @@ int main(int argc, char** argv) {
         const std::size_t burst = std::stoul(step.substr(6, colon - 6));
         const std::size_t length = std::stoul(step.substr(colon + 1));
         for (long i = 0; i < count; ++i) {
-            WriteAll(pty.Master(), buffer.data(), burst);
-            while (QueuedBytes(monitor) < static_cast<long>(std::min<std::size_t>(burst, 4095)))
+            bench::WriteAll(pty.Master(), buffer.data(), burst);
+            while (bench::QueuedBytes(monitor) < static_cast<long>(std::min<std::size_t>(burst, 4095)))
                 sched_yield();
             for (std::size_t got = 0; got < burst;) {
                 const long r = port->Read(buffer.data() + 8192, length, 1000);
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
         for (long i = 0; i < count; ++i) {
             std::thread peer([&] {
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
-                WriteAll(pty.Master(), "p", 1);
+                bench::WriteAll(pty.Master(), "p", 1);
             });
             const long r = port->Read(buffer.data(), 256, 1000);
             peer.join();

@@ -284,16 +284,16 @@ void IdleWorkload(benchmark::State& state, const PortFactory& factory) {
 // 5. `ports` transports, each with a sending and a reading thread; the far end
 // echoes every byte back, and the reader checks the whole sequence.
 struct Lane {
-    BenchPty pty;
-    std::unique_ptr<BenchPort> sender;
-    std::unique_ptr<BenchPort> reader;  // the sender itself when the port is full duplex
-    std::atomic<std::uint64_t> sent{0};
-    std::uint64_t received = 0;
-    std::uint64_t mismatches = 0;
-    bool failed = false;
-    std::atomic<bool> sender_done{false};
-    Clock::time_point last_byte;
-    std::atomic<bool> reader_done{false};
+    BenchPty m_Pty;
+    std::unique_ptr<BenchPort> m_Sender;
+    std::unique_ptr<BenchPort> m_Reader;  // the sender itself when the port is full duplex
+    std::atomic<std::uint64_t> m_Sent{0};
+    std::uint64_t m_Received = 0;
+    std::uint64_t m_Mismatches = 0;
+    bool m_Failed = false;
+    std::atomic<bool> m_SenderDone{false};
+    Clock::time_point m_LastByte;
+    std::atomic<bool> m_ReaderDone{false};
 };
 
 // Never drops a byte: a full line is waited out for as long as the run lasts.
@@ -323,12 +323,12 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
     for (int i = 0; i < ports; ++i) {
         auto lane = std::make_unique<Lane>();
         std::string error;
-        lane->sender = OpenOn(factory, lane->pty.SlavePath(), error);
-        if (lane->sender != nullptr && !lane->sender->FullDuplex()) {
-            lane->reader = OpenOn(factory, lane->pty.SlavePath(), error);
-            if (lane->reader == nullptr) lane->sender.reset();
+        lane->m_Sender = OpenOn(factory, lane->m_Pty.SlavePath(), error);
+        if (lane->m_Sender != nullptr && !lane->m_Sender->FullDuplex()) {
+            lane->m_Reader = OpenOn(factory, lane->m_Pty.SlavePath(), error);
+            if (lane->m_Reader == nullptr) lane->m_Sender.reset();
         }
-        if (lane->sender == nullptr) return state.SkipWithError(error.c_str());
+        if (lane->m_Sender == nullptr) return state.SkipWithError(error.c_str());
         lanes.push_back(std::move(lane));
     }
     std::uint64_t total = 0;
@@ -343,38 +343,38 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
         const Clock::time_point start = Clock::now();
         for (auto& lane_ptr : lanes) {
             Lane& lane = *lane_ptr;
-            BenchPort& in = lane.reader != nullptr ? *lane.reader : *lane.sender;
-            threads.emplace_back(EchoRun, lane.pty.Master(), std::cref(stop_echo));
+            BenchPort& in = lane.m_Reader != nullptr ? *lane.m_Reader : *lane.m_Sender;
+            threads.emplace_back(EchoRun, lane.m_Pty.Master(), std::cref(stop_echo));
             threads.emplace_back([&lane, &stop_sending] {
                 const std::vector<char> pattern = Pattern(kScalePacket);
                 std::uint64_t sent = 0;
                 while (!stop_sending) {
-                    if (!lane.sender->Send(pattern.data() + sent % kPatternPeriod, kScalePacket)) {
-                        lane.failed = true;
+                    if (!lane.m_Sender->Send(pattern.data() + sent % kPatternPeriod, kScalePacket)) {
+                        lane.m_Failed = true;
                         break;
                     }
                     sent += kScalePacket;
-                    lane.sent = sent;
+                    lane.m_Sent = sent;
                 }
-                lane.sender_done = true;
+                lane.m_SenderDone = true;
             });
             threads.emplace_back([&lane, &in, &abandon] {
                 std::vector<char> buffer(4096);
                 for (;;) {
-                    const bool last_look = lane.sender_done.load();
-                    if (last_look && lane.received >= lane.sent.load()) break;
+                    const bool last_look = lane.m_SenderDone.load();
+                    if (last_look && lane.m_Received >= lane.m_Sent.load()) break;
                     const long got = in.Read(buffer.data(), buffer.size(), last_look ? kTimeoutMs : 100);
                     if (abandon) break;
                     if (got < 0 || (got == 0 && last_look)) {
-                        lane.failed = true;
+                        lane.m_Failed = true;
                         break;
                     }
                     for (long i = 0; i < got; ++i) {
-                        lane.mismatches += buffer[i] != PatternByte(lane.received++);
+                        lane.m_Mismatches += buffer[i] != PatternByte(lane.m_Received++);
                     }
-                    if (got > 0) lane.last_byte = Clock::now();
+                    if (got > 0) lane.m_LastByte = Clock::now();
                 }
-                lane.reader_done = true;
+                lane.m_ReaderDone = true;
             });
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(duration));
@@ -386,7 +386,7 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
         const Clock::time_point patience = Clock::now() + std::chrono::seconds(3);
         auto all_done = [&] {
             return std::all_of(lanes.begin(), lanes.end(),
-                               [](const auto& l) { return l->reader_done.load(); });
+                               [](const auto& l) { return l->m_ReaderDone.load(); });
         };
         while (!all_done() && Clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -395,14 +395,14 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
         abandon = !all_done();
         while (!all_done()) {
             for (const auto& l : lanes) {
-                if (!l->reader_done) WriteAll(l->pty.Master(), "?", 1);
+                if (!l->m_ReaderDone) WriteAll(l->m_Pty.Master(), "?", 1);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         for (std::size_t i = 2; i < threads.size(); i += 3) threads[i].join();
         // The run ends with the last byte checked, not with the wait for stragglers.
         Clock::time_point end = start;
-        for (const auto& l : lanes) end = std::max(end, l->last_byte);
+        for (const auto& l : lanes) end = std::max(end, l->m_LastByte);
         stop_echo = true;
         for (std::size_t i = 0; i < threads.size(); i += 3) threads[i].join();
         wall = Seconds(end - start);
@@ -410,11 +410,11 @@ void ScaleWorkload(benchmark::State& state, const PortFactory& factory, int port
     }
     std::uint64_t mismatches = 0, failed = 0, lost = 0;
     for (const auto& lane : lanes) {
-        lane->failed = lane->failed || lane->received != lane->sent;
-        total += lane->received;
-        mismatches += lane->mismatches;
-        failed += lane->failed;
-        lost += lane->sent - std::min(lane->sent.load(), lane->received);
+        lane->m_Failed = lane->m_Failed || lane->m_Received != lane->m_Sent;
+        total += lane->m_Received;
+        mismatches += lane->m_Mismatches;
+        failed += lane->m_Failed;
+        lost += lane->m_Sent - std::min(lane->m_Sent.load(), lane->m_Received);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
     state.counters["ports"] = ports;
@@ -435,9 +435,9 @@ void RegisterWorkloads(const std::vector<Implementation>& implementations) {
     auto each = [&](unsigned workload, const std::string& title, const std::string& suffix, const Body& body,
                     const std::function<void(benchmark::internal::Benchmark*)>& settings) {
         for (const Implementation& impl : implementations) {
-            if ((impl.workloads & workload) == 0) continue;
-            const PortFactory factory = impl.factory;
-            settings(benchmark::RegisterBenchmark((title + "/" + impl.name + suffix).c_str(),
+            if ((impl.m_Workloads & workload) == 0) continue;
+            const PortFactory factory = impl.m_Factory;
+            settings(benchmark::RegisterBenchmark((title + "/" + impl.m_Name + suffix).c_str(),
                                                   [factory, body](benchmark::State& state) {
                                                       try {
                                                           body(state, factory);

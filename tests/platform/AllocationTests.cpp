@@ -2,11 +2,14 @@
 // the operator new that AllocationCounter.cpp puts in this binary.
 #include "AllocationCounter.h"
 #include "DeviceTestSupport.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DWORD;
 
 using AllocationTest = DeviceTest;
 
@@ -14,31 +17,33 @@ TEST_F(AllocationTest, SteadyStateSendsAndReadsAllocateNothing) {
     Record read(m_device);
     Record write(m_device);
     COMMTIMEOUTS timeouts{1000, 1000, 1000, 1000, 5000};
-    ASSERT_TRUE(SetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
 
     auto roundTrip = [&](char value) {
         COMSTAT status{};
-        ClearCommError(m_device, nullptr, &status);
-        GetCommTimeouts(m_device, &timeouts);
-        SetCommTimeouts(m_device, &timeouts);
-        PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR);
+        platform::ClearCommError(m_device, nullptr, &status);
+        platform::GetCommTimeouts(m_device, &timeouts);
+        platform::SetCommTimeouts(m_device, &timeouts);
+        platform::PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR);
         DWORD written = 0;
-        if (!WriteFile(m_device, &value, 1, &written, write.Get()) && GetLastError() == ERROR_IO_PENDING &&
-            WaitForSingleObject(write.Event(), 1000) == WAIT_OBJECT_0) {
-            GetOverlappedResult(m_device, write.Get(), &written, FALSE);
+        if (!platform::WriteFile(m_device, &value, 1, &written, write.Get()) &&
+            platform::GetLastError() == ERROR_IO_PENDING &&
+            platform::WaitForSingleObject(write.Event(), 1000) == WAIT_OBJECT_0) {
+            platform::GetOverlappedResult(m_device, write.Get(), &written, FALSE);
         }
         char echoed = 0;
         if (written != 1 || m_pty.ReadSome(&echoed, 1, Milliseconds(1000)) != 1) return false;
 
         // The peer answers only once the read is pending, so both paths run.
-        ClearCommError(m_device, nullptr, &status);
-        PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR);
+        platform::ClearCommError(m_device, nullptr, &status);
+        platform::PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR);
         char received = 0;
         DWORD got = 0;
-        if (ReadFile(m_device, &received, 1, &got, read.Get())) return false;
+        if (platform::ReadFile(m_device, &received, 1, &got, read.Get())) return false;
         if (!m_pty.WriteAll(&echoed, 1)) return false;
-        if (WaitForSingleObject(read.Event(), 1000) != WAIT_OBJECT_0) return false;
-        return GetOverlappedResult(m_device, read.Get(), &got, FALSE) && got == 1 && received == value;
+        if (platform::WaitForSingleObject(read.Event(), 1000) != WAIT_OBJECT_0) return false;
+        return platform::GetOverlappedResult(m_device, read.Get(), &got, FALSE) && got == 1 &&
+               received == value;
     };
 
     ASSERT_TRUE(roundTrip('w'));

@@ -6,11 +6,13 @@
 
 #include "DeviceTestSupport.h"
 #include "HighDescriptor.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::DWORD;
+using platform::HANDLE;
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
@@ -30,7 +32,7 @@ int WithoutStandardStreams(const std::function<int()>& body) {
 TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
     PtyPair pty;
     const int failed = WithoutStandardStreams([&] {
-        const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE event = platform::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         const HANDLE device = OpenDevice(pty.SlavePath());
         if (event == nullptr) return 1;
         if (device == INVALID_HANDLE_VALUE) return 2;
@@ -40,8 +42,8 @@ TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
         // The device still carries bytes to the line.
         Record write(device);
         DWORD written = 0;
-        const bool sent = WriteFile(device, "x", 1, &written, &write.m_overlapped) ||
-                          GetOverlappedResult(device, &write.m_overlapped, &written, TRUE);
+        const bool sent = platform::WriteFile(device, "x", 1, &written, &write.m_overlapped) ||
+                          platform::GetOverlappedResult(device, &write.m_overlapped, &written, TRUE);
         return sent && written == 1 ? 0 : 6;
     });
     EXPECT_EQ(failed, 0);
@@ -51,10 +53,12 @@ TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
 TEST(HighDescriptor, MovesOnlyAStandardDescriptorAndClosesIt) {
     const int failed = WithoutStandardStreams([] {
         const int low = ::open("/dev/null", O_RDONLY);  // takes 0
-        const int moved = posix::AboveStandardStreams(low);
+        const int moved = platform::posix::AboveStandardStreams(low);
         if (low != 0 || moved <= 2) return 1;
         if (IsOpen(0) || (::fcntl(moved, F_GETFD) & FD_CLOEXEC) == 0) return 2;
-        if (posix::AboveStandardStreams(moved) != moved || posix::AboveStandardStreams(-1) != -1) return 3;
+        if (platform::posix::AboveStandardStreams(moved) != moved ||
+            platform::posix::AboveStandardStreams(-1) != -1)
+            return 3;
         return 0;
     });
     EXPECT_EQ(failed, 0);

@@ -6,11 +6,17 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::BOOL;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::DWORD;
+using platform::HANDLE;
+using platform::OVERLAPPED;
 using Clock = std::chrono::steady_clock;
 
 struct LostDeviceCase {
@@ -25,12 +31,12 @@ class LostDeviceTest : public DeviceTest, public ::testing::WithParamInterface<L
 // Each call meets the hang-up first, so each must notice it by itself.
 TEST_P(LostDeviceTest, CallFailsWithBrokenPipe) {
     m_pty.CloseMaster();
-    SetLastError(ERROR_SUCCESS);
+    platform::SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(GetParam().m_call(m_device));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
     // And keeps failing the same way.
     EXPECT_FALSE(GetParam().m_call(m_device));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
 }
 
 char g_byte = 0;
@@ -42,19 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
         LostDeviceCase{"ClearCommError",
                        [](HANDLE device) {
                            COMSTAT status{};
-                           return ClearCommError(device, nullptr, &status);
+                           return platform::ClearCommError(device, nullptr, &status);
                        }},
-        LostDeviceCase{"PurgeAbortOnly", [](HANDLE device) { return PurgeComm(device, PURGE_RXABORT); }},
-        LostDeviceCase{"PurgeClear",
-                       [](HANDLE device) { return PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR); }},
-        LostDeviceCase{"ReadFile",
-                       [](HANDLE device) { return ReadFile(device, &g_byte, 1, nullptr, &g_record); }},
+        LostDeviceCase{"PurgeAbortOnly",
+                       [](HANDLE device) { return platform::PurgeComm(device, PURGE_RXABORT); }},
+        LostDeviceCase{
+            "PurgeClear",
+            [](HANDLE device) { return platform::PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR); }},
+        LostDeviceCase{
+            "ReadFile",
+            [](HANDLE device) { return platform::ReadFile(device, &g_byte, 1, nullptr, &g_record); }},
         LostDeviceCase{"WriteFile",
-                       [](HANDLE device) { return WriteFile(device, "x", 1, nullptr, &g_record); }},
+                       [](HANDLE device) { return platform::WriteFile(device, "x", 1, nullptr, &g_record); }},
         LostDeviceCase{"GetCommState",
                        [](HANDLE device) {
                            DCB dcb{};
-                           return GetCommState(device, &dcb);
+                           return platform::GetCommState(device, &dcb);
                        }}),
     [](const ::testing::TestParamInfo<LostDeviceCase>& info) { return std::string(info.param.m_name); });
 
@@ -63,30 +72,31 @@ using LifetimeTest = DeviceTest;
 TEST_F(LifetimeTest, PendingReadEndsFailedWhenThePeerHangsUp) {
     Record record(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     DWORD waited = WAIT_FAILED;
-    std::thread waiter([&] { waited = WaitForSingleObject(record.Event(), 5000); });
+    std::thread waiter([&] { waited = platform::WaitForSingleObject(record.Event(), 5000); });
     std::this_thread::sleep_for(Milliseconds(50));
     m_pty.CloseMaster();
     waiter.join();
     EXPECT_EQ(waited, WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
     EXPECT_EQ(record.m_overlapped.Internal, ERROR_BROKEN_PIPE);
 }
 
 TEST_F(LifetimeTest, PendingWriteEndsFailedWhenThePeerHangsUp) {
     std::string fill(1 << 20, 'h');
     Record record(m_device);
-    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     m_pty.CloseMaster();
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
     EXPECT_GT(transferred, 0u);
 }
 
@@ -94,37 +104,38 @@ TEST_F(LifetimeTest, CloseEndsPendingOperationsWithoutWaitingForOutput) {
     Record read(m_device);
     Record write(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, read.Get()));
     std::string fill(1 << 20, 'c');
-    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
 
     const auto start = Clock::now();
-    ASSERT_TRUE(CloseHandle(m_device));
+    ASSERT_TRUE(platform::CloseHandle(m_device));
     EXPECT_LT(MillisecondsSince(start), 1000);
     const HANDLE closed = m_device;
     m_device = INVALID_HANDLE_VALUE;
 
     for (Record* record : {&read, &write}) {
-        EXPECT_EQ(WaitForSingleObject(record->Event(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(platform::WaitForSingleObject(record->Event(), 0), WAIT_OBJECT_0);
         EXPECT_EQ(record->m_overlapped.Internal, ERROR_OPERATION_ABORTED);
     }
     DWORD transferred = 0;
-    EXPECT_FALSE(GetOverlappedResult(closed, read.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(CloseHandle(closed));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(platform::GetOverlappedResult(closed, read.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(platform::CloseHandle(closed));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
 
     // The lock went with the handle.
     m_device = OpenDevice(m_pty.SlavePath());
-    EXPECT_NE(m_device, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    EXPECT_NE(m_device, INVALID_HANDLE_VALUE) << "error " << platform::GetLastError();
 }
 
 TEST_F(LifetimeTest, BytesWrittenJustBeforeCloseReachThePeer) {
     for (int round = 0; round < 50; ++round) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(m_device, "bye", 3, &written, nullptr));
-        ASSERT_TRUE(CloseHandle(m_device));
+        ASSERT_TRUE(platform::WriteFile(m_device, "bye", 3, &written, nullptr));
+        ASSERT_TRUE(platform::CloseHandle(m_device));
         m_device = OpenDevice(m_pty.SlavePath());
         ASSERT_NE(m_device, INVALID_HANDLE_VALUE);
         ASSERT_EQ(m_pty.ReadExactly(3), "bye") << round;
@@ -134,13 +145,13 @@ TEST_F(LifetimeTest, BytesWrittenJustBeforeCloseReachThePeer) {
 TEST_F(LifetimeTest, CloseFromAnotherThreadWakesTheWaiter) {
     Record record(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::thread closer([this] {
         std::this_thread::sleep_for(Milliseconds(50));
-        CloseHandle(m_device);
+        platform::CloseHandle(m_device);
     });
-    EXPECT_EQ(WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
     closer.join();
     m_device = INVALID_HANDLE_VALUE;
     EXPECT_EQ(record.m_overlapped.Internal, ERROR_OPERATION_ABORTED);

@@ -8,18 +8,21 @@
 #include <string>
 
 #include "DeviceTestSupport.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::BYTE;
+using platform::DCB;
+using platform::DWORD;
 
 class LineSettingsTest : public DeviceTest {
 protected:
     DCB CurrentState() {
         DCB dcb{};
         dcb.DCBlength = sizeof(DCB);
-        EXPECT_TRUE(GetCommState(m_device, &dcb)) << "error " << GetLastError();
+        EXPECT_TRUE(platform::GetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
         return dcb;
     }
 };
@@ -50,7 +53,7 @@ class BaudRateTest : public LineSettingsTest, public ::testing::WithParamInterfa
 TEST_P(BaudRateTest, ReachesTheLineAndReadsBack) {
     DCB dcb = CurrentState();
     dcb.BaudRate = GetParam().m_baud;
-    ASSERT_TRUE(SetCommState(m_device, &dcb)) << "error " << GetLastError();
+    ASSERT_TRUE(platform::SetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
 
     EXPECT_EQ(m_pty.PeerSpeed(), GetParam().m_baud);
     EXPECT_EQ(m_pty.PeerAttributes().c_cflag & CBAUD, GetParam().m_code);
@@ -78,7 +81,7 @@ class StopBitsTest : public LineSettingsTest, public ::testing::WithParamInterfa
 TEST_P(StopBitsTest, ReachesTheLine) {
     DCB dcb = CurrentState();
     dcb.StopBits = GetParam().m_code;
-    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
     EXPECT_EQ((m_pty.PeerAttributes().c_cflag & CSTOPB) != 0, GetParam().m_twoOnTheLine);
     EXPECT_EQ(CurrentState().StopBits, GetParam().m_readBack);
 }
@@ -96,7 +99,7 @@ TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
     dcb.fInX = 1;
     dcb.XonChar = 0x05;
     dcb.XoffChar = 0x06;
-    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
     termios line = m_pty.PeerAttributes();
     EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
@@ -114,7 +117,7 @@ TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = 0;
     dcb.fInX = 0;
-    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
     line = m_pty.PeerAttributes();
     EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
@@ -133,7 +136,7 @@ TEST_P(RejectedStateTest, FailsAndChangesNothing) {
     DCB dcb = CurrentState();
     dcb.BaudRate = 19200;
     dcb.StopBits = TWOSTOPBITS;
-    ASSERT_TRUE(SetCommState(m_device, &dcb));
+    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
     const termios before = m_pty.PeerAttributes();
 
     // Every other field asks for a change, so that a partial apply would show.
@@ -141,8 +144,8 @@ TEST_P(RejectedStateTest, FailsAndChangesNothing) {
     dcb.StopBits = ONESTOPBIT;
     dcb.fOutxCtsFlow = 1;
     GetParam().m_spoil(dcb);
-    EXPECT_FALSE(SetCommState(m_device, &dcb));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(platform::SetCommState(m_device, &dcb));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
 
     const termios after = m_pty.PeerAttributes();
     EXPECT_EQ(after.c_cflag, before.c_cflag);
@@ -174,19 +177,19 @@ TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
             dcb.DCBlength = 0;
             dcb.Parity = parity;
             dcb.ByteSize = size;
-            EXPECT_TRUE(SetCommState(m_device, &dcb)) << int(parity) << "/" << int(size);
+            EXPECT_TRUE(platform::SetCommState(m_device, &dcb)) << int(parity) << "/" << int(size);
         }
     }
 }
 
 TEST_F(LineSettingsTest, NullRecordOrBadHandleFails) {
-    EXPECT_FALSE(GetCommState(m_device, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(SetCommState(m_device, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(platform::GetCommState(m_device, nullptr));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(platform::SetCommState(m_device, nullptr));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     DCB dcb = CurrentState();
-    EXPECT_FALSE(SetCommState(nullptr, &dcb));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(platform::SetCommState(nullptr, &dcb));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

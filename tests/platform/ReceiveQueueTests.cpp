@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::BOOL;
+using platform::COMSTAT;
+using platform::DWORD;
+using platform::HANDLE;
+using platform::OVERLAPPED;
 using Clock = std::chrono::steady_clock;
 
 class ReceiveQueueTest : public DeviceTest {
@@ -21,7 +26,8 @@ protected:
         SetTimeouts(MAXDWORD, 0, 0);
         std::string data(size, '\0');
         DWORD got = 0;
-        EXPECT_TRUE(ReadFile(m_device, data.data(), size, &got, m_other.Get())) << GetLastError();
+        EXPECT_TRUE(platform::ReadFile(m_device, data.data(), size, &got, m_other.Get()))
+            << platform::GetLastError();
         data.resize(got);
         return data;
     }
@@ -39,27 +45,27 @@ TEST_F(ReceiveQueueTest, APendingReadIsServedFromTheQueueBeforeTheLine) {
     Record record(m_device);
     SetTimeouts(0, 0, 3000);
     char data[4] = {};
-    ASSERT_FALSE(ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_FALSE(platform::ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     Queue("abcdef");
 
     // The line shows nothing any more: only the queue can end the wait early.
     const auto start = Clock::now();
-    ASSERT_EQ(WaitForSingleObject(record.Event(), 3000), WAIT_OBJECT_0);
+    ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 3000), WAIT_OBJECT_0);
     EXPECT_LT(MillisecondsSince(start), 1500);
     DWORD got = 0;
-    ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
     EXPECT_EQ(std::string(data, got), "abcd");
 
     // Polling for the result without waiting sees the queue too.
     char more[8] = {};
-    ASSERT_FALSE(ReadFile(m_device, more, 3, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    ASSERT_FALSE(platform::ReadFile(m_device, more, 3, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
     EXPECT_EQ(std::string(more, 2), "ef");
     Queue("g");
-    ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
     EXPECT_EQ(std::string(more, got), "efg");
 }
 
@@ -68,21 +74,22 @@ TEST_F(ReceiveQueueTest, AnAbortedReadCollectsWhatWasQueuedForIt) {
         const char* what;
         BOOL (*end)(HANDLE device, OVERLAPPED* record);
     } const enders[] = {
-        {"cancel", [](HANDLE device, OVERLAPPED* record) { return CancelIoEx(device, record); }},
-        {"receive abort", [](HANDLE device, OVERLAPPED*) { return PurgeComm(device, PURGE_RXABORT); }},
+        {"cancel", [](HANDLE device, OVERLAPPED* record) { return platform::CancelIoEx(device, record); }},
+        {"receive abort",
+         [](HANDLE device, OVERLAPPED*) { return platform::PurgeComm(device, PURGE_RXABORT); }},
     };
     for (const Ender& ender : enders) {
         Record record(m_device);
         SetTimeouts(0, 1000, 0);
         char byte = 0;
-        ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+        ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
         Queue("xyz");
         // As after a wait that timed out just as the bytes came.
         ASSERT_TRUE(ender.end(m_device, record.Get())) << ender.what;
         DWORD got = 0;
-        EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, TRUE));
-        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &got, TRUE));
+        EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
         ASSERT_EQ(got, 1u) << ender.what << ": a byte sat in the queue while the read ended empty";
         EXPECT_EQ(byte, 'x');
         EXPECT_EQ(ReadNow(8), "yz") << ender.what;
@@ -93,10 +100,10 @@ TEST_F(ReceiveQueueTest, ClosingDiscardsTheQueueAndEndsAPendingReadWithoutIt) {
     Record record;
     SetTimeouts(0, 1000, 0);
     char byte = 0;
-    ASSERT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     Queue("old");
-    ASSERT_TRUE(CloseHandle(m_device));
+    ASSERT_TRUE(platform::CloseHandle(m_device));
     m_device = OpenDevice(m_pty.SlavePath());
     ASSERT_NE(m_device, INVALID_HANDLE_VALUE);
     EXPECT_EQ(record.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
@@ -107,11 +114,11 @@ TEST_F(ReceiveQueueTest, ClosingDiscardsTheQueueAndEndsAPendingReadWithoutIt) {
 }
 
 TEST_F(ReceiveQueueTest, TheQueueTakesTheSizeSetupCommAsksFor) {
-    ASSERT_TRUE(SetupComm(m_device, 8, 8));
+    ASSERT_TRUE(platform::SetupComm(m_device, 8, 8));
     ASSERT_TRUE(m_pty.WriteAll("0123456789abcdefghij"));
     ASSERT_TRUE(WaitForInput(8));
     COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(m_device, nullptr, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_device, nullptr, &status));
     EXPECT_EQ(status.cbInQue, 8u);
     EXPECT_EQ(ReadNow(5), "01234");
     std::string rest;
@@ -121,13 +128,13 @@ TEST_F(ReceiveQueueTest, TheQueueTakesTheSizeSetupCommAsksFor) {
 
 TEST_F(ReceiveQueueTest, QueuedBytesOutliveAHangUpAndAPurgeDropsThem) {
     Queue("old");
-    ASSERT_TRUE(PurgeComm(m_device, PURGE_RXCLEAR));
+    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_RXCLEAR));
     Queue("kept");
     m_pty.CloseMaster();
     EXPECT_EQ(ReadNow(4), "kept") << "the hang-up comes after the bytes before it";
     COMSTAT status{};
-    EXPECT_FALSE(ClearCommError(m_device, nullptr, &status));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::ClearCommError(m_device, nullptr, &status));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
 }
 
 // What comes between a hang-up and the first read: none of it may cost the
@@ -148,18 +155,18 @@ TEST_P(BytesBeforeAHangUpTest, AreReadBeforeTheHangUpIsReported) {
     EXPECT_EQ(ReadNow(8), "kept");
     char byte = 0;
     DWORD got = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, &got, m_other.Get()));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, &got, m_other.Get()));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
     COMSTAT status{};
-    EXPECT_FALSE(ClearCommError(m_device, nullptr, &status));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::ClearCommError(m_device, nullptr, &status));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
 }
 
 void QueryTwice(HANDLE device) {
     // Nothing taken since the last query: each reads the line and meets the hang-up.
     for (int query = 0; query < 2; ++query) {
         COMSTAT status{};
-        ASSERT_TRUE(ClearCommError(device, nullptr, &status)) << GetLastError();
+        ASSERT_TRUE(platform::ClearCommError(device, nullptr, &status)) << platform::GetLastError();
         EXPECT_EQ(status.cbInQue, 4u);
     }
 }
@@ -167,10 +174,10 @@ void QueryTwice(HANDLE device) {
 void FailAWrite(HANDLE device) {
     Record record(device);
     DWORD sent = 0;
-    EXPECT_FALSE(WriteFile(device, "x", 1, &sent, record.Get()));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE) << "the device is known to be gone";
+    EXPECT_FALSE(platform::WriteFile(device, "x", 1, &sent, record.Get()));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE) << "the device is known to be gone";
     COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(device, nullptr, &status)) << GetLastError();
+    ASSERT_TRUE(platform::ClearCommError(device, nullptr, &status)) << platform::GetLastError();
     EXPECT_EQ(status.cbInQue, 4u);
 }
 
@@ -186,17 +193,18 @@ TEST_F(ReceiveQueueTest, APendingReadEndsWithItsBytesAtAHangUp) {
     Record record(m_device);
     SetTimeouts(0, 0, 3000);
     char data[8] = {};
-    ASSERT_FALSE(ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_FALSE(platform::ReadFile(m_device, data, sizeof data, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     Queue("ab");
     DWORD got = 0;
-    ASSERT_FALSE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
-    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    ASSERT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
     m_pty.CloseMaster();
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, TRUE)) << GetLastError();
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &got, TRUE))
+        << platform::GetLastError();
     EXPECT_EQ(std::string(data, got), "ab");
-    EXPECT_FALSE(ReadFile(m_device, data, sizeof data, &got, m_other.Get()));
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(platform::ReadFile(m_device, data, sizeof data, &got, m_other.Get()));
+    EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
 }
 
 // The sending thread's status queries take bytes from the line while the
@@ -213,7 +221,7 @@ TEST_F(ReceiveQueueTest, StatusQueriesFromAnotherThreadWakeAPendingRead) {
             if (!m_pty.WriteAll(&byte, 1)) return;
             while (received.load() < round) {
                 COMSTAT status{};
-                ClearCommError(m_device, nullptr, &status);
+                platform::ClearCommError(m_device, nullptr, &status);
             }
         }
     });
@@ -225,11 +233,11 @@ TEST_F(ReceiveQueueTest, StatusQueriesFromAnotherThreadWakeAPendingRead) {
         char byte = 0;
         DWORD count = 0;
         const auto start = Clock::now();
-        if (!ReadFile(m_device, &byte, 1, &count, record.Get())) {
-            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        if (!platform::ReadFile(m_device, &byte, 1, &count, record.Get())) {
+            ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
             pending.store(round);
-            ASSERT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
-            ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &count, FALSE));
+            ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+            ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &count, FALSE));
         }
         slowest = std::max(slowest, MillisecondsSince(start));
         got.append(&byte, count);

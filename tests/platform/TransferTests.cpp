@@ -7,18 +7,24 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
+#include "PlatformConstants.h"
 
 namespace scftest {
 namespace {
 
-using namespace platform;
+using platform::BOOL;
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DWORD;
+using platform::HANDLE;
+using platform::OVERLAPPED;
 using Clock = std::chrono::steady_clock;
 
 using TransferTest = DeviceTest;
 
 TEST_F(TransferTest, ConfigurationIsKeptPerHandle) {
     COMMTIMEOUTS timeouts{1, 2, 3, 4, 5};
-    ASSERT_TRUE(GetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::GetCommTimeouts(m_device, &timeouts));
     EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
@@ -26,39 +32,39 @@ TEST_F(TransferTest, ConfigurationIsKeptPerHandle) {
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
 
     COMMTIMEOUTS set{1000, 7, 1000, 1000, 5000};
-    ASSERT_TRUE(SetCommTimeouts(m_device, &set));
-    ASSERT_TRUE(GetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &set));
+    ASSERT_TRUE(platform::GetCommTimeouts(m_device, &timeouts));
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 7u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 5000u);
     COMMTIMEOUTS neverWaitNeverEnd{MAXDWORD, MAXDWORD, MAXDWORD, 0, 0};
-    EXPECT_FALSE(SetCommTimeouts(m_device, &neverWaitNeverEnd));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(platform::SetCommTimeouts(m_device, &neverWaitNeverEnd));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
 
-    EXPECT_TRUE(SetupComm(m_device, 4096, 4096));
-    EXPECT_TRUE(SetCommMask(m_device, EV_RXCHAR));
-    EXPECT_FALSE(SetCommMask(m_device, 0x10000));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(platform::SetupComm(m_device, 4096, 4096));
+    EXPECT_TRUE(platform::SetCommMask(m_device, EV_RXCHAR));
+    EXPECT_FALSE(platform::SetCommMask(m_device, 0x10000));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     for (HANDLE bad : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
-        EXPECT_FALSE(SetupComm(bad, 4096, 4096));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-        EXPECT_FALSE(SetCommMask(bad, EV_RXCHAR));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-        EXPECT_FALSE(GetCommTimeouts(bad, &timeouts));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(platform::SetupComm(bad, 4096, 4096));
+        EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(platform::SetCommMask(bad, EV_RXCHAR));
+        EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(platform::GetCommTimeouts(bad, &timeouts));
+        EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
     }
 }
 
 TEST_F(TransferTest, QueueCountsComeFromTheKernel) {
     DWORD errors = 99;
     COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(m_device, &errors, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_device, &errors, &status));
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(status.cbInQue, 0u);
     ASSERT_TRUE(m_pty.WriteAll("hello"));
     ASSERT_TRUE(WaitForInput(5));
-    ASSERT_TRUE(ClearCommError(m_device, &errors, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_device, &errors, &status));
     EXPECT_EQ(status.cbInQue, 5u);
-    EXPECT_TRUE(ClearCommError(m_device, nullptr, nullptr));
+    EXPECT_TRUE(platform::ClearCommError(m_device, nullptr, nullptr));
 }
 
 TEST_F(TransferTest, ReadOfQueuedBytesCompletesAtOnce) {
@@ -68,37 +74,37 @@ TEST_F(TransferTest, ReadOfQueuedBytesCompletesAtOnce) {
     record.m_overlapped.Internal = 12345;
     char buffer[5] = {};
     DWORD read = 0;
-    ASSERT_TRUE(ReadFile(m_device, buffer, 5, &read, record.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_device, buffer, 5, &read, record.Get()));
     EXPECT_EQ(read, 5u);
     EXPECT_EQ(std::string(buffer, 5), "abcde");
     EXPECT_EQ(record.m_overlapped.Internal, ERROR_SUCCESS);
     EXPECT_EQ(record.m_overlapped.InternalHigh, 5u);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 5u);
 }
 
 TEST_F(TransferTest, PendingReadCompletesWhenAByteArrives) {
     Record record(m_device);
-    ASSERT_TRUE(SetEvent(record.Event()));
+    ASSERT_TRUE(platform::SetEvent(record.Event()));
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     // The read resets its event and leaves it so until it ends.
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 50), WAIT_TIMEOUT);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 50), WAIT_TIMEOUT);
     DWORD transferred = 7;
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-    EXPECT_EQ(record.m_overlapped.Internal, STATUS_PENDING);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(record.m_overlapped.Internal, platform::STATUS_PENDING);
 
     std::thread peer([this] {
         std::this_thread::sleep_for(Milliseconds(30));
         m_pty.WriteAll("z");
     });
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     peer.join();
-    ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(byte, 'z');
 }
@@ -106,15 +112,15 @@ TEST_F(TransferTest, PendingReadCompletesWhenAByteArrives) {
 TEST_F(TransferTest, GetOverlappedResultCanWaitInsteadOfTheEvent) {
     Record record(m_device);
     char buffer[3] = {};
-    EXPECT_FALSE(ReadFile(m_device, buffer, 3, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 3, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::thread peer([this] {
         m_pty.WriteAll("1");
         std::this_thread::sleep_for(Milliseconds(20));
         m_pty.WriteAll("23");
     });
     DWORD transferred = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
     peer.join();
     EXPECT_EQ(transferred, 3u);
     EXPECT_EQ(std::string(buffer, 3), "123");
@@ -123,14 +129,14 @@ TEST_F(TransferTest, GetOverlappedResultCanWaitInsteadOfTheEvent) {
 TEST_F(TransferTest, RecordWithoutEventIsWaitedForThroughTheHandle) {
     OVERLAPPED record{};
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, &record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, &record));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::thread peer([this] {
         std::this_thread::sleep_for(Milliseconds(20));
         m_pty.WriteAll("q");
     });
     DWORD transferred = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, &record, &transferred, TRUE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, &record, &transferred, TRUE));
     peer.join();
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(byte, 'q');
@@ -139,10 +145,10 @@ TEST_F(TransferTest, RecordWithoutEventIsWaitedForThroughTheHandle) {
 TEST_F(TransferTest, WriteThatFitsCompletesAtOnce) {
     Record record(m_device);
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(m_device, "ping", 4, &written, record.Get()));
+    ASSERT_TRUE(platform::WriteFile(m_device, "ping", 4, &written, record.Get()));
     EXPECT_EQ(written, 4u);
     EXPECT_EQ(record.m_overlapped.InternalHigh, 4u);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(m_pty.ReadExactly(4), "ping");
 }
 
@@ -150,29 +156,30 @@ TEST_F(TransferTest, PendingWriteFinishesAsThePeerDrains) {
     std::string data(256 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
     Record record(m_device);
-    EXPECT_FALSE(WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 30), WAIT_TIMEOUT);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 30), WAIT_TIMEOUT);
 
     std::string received;
     std::thread peer([&] { received = m_pty.ReadExactly(data.size(), Milliseconds(10000)); });
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 10000), WAIT_OBJECT_0);
     peer.join();
     DWORD written = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &written, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &written, FALSE));
     EXPECT_EQ(written, data.size());
     EXPECT_TRUE(received == data);
 }
 
 TEST_F(TransferTest, SynchronousCallsWithoutARecordWork) {
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(m_device, "sync", 4, &written, nullptr));
+    ASSERT_TRUE(platform::WriteFile(m_device, "sync", 4, &written, nullptr));
     EXPECT_EQ(written, 4u);
     EXPECT_EQ(m_pty.ReadExactly(4), "sync");
     ASSERT_TRUE(m_pty.WriteAll("back"));
     char buffer[4] = {};
     DWORD read = 0;
-    ASSERT_TRUE(ReadFile(m_device, buffer, 4, &read, nullptr));
+    ASSERT_TRUE(platform::ReadFile(m_device, buffer, 4, &read, nullptr));
     EXPECT_EQ(read, 4u);
     EXPECT_EQ(std::string(buffer, 4), "back");
 }
@@ -194,7 +201,7 @@ class ReadTimeoutTest : public DeviceTest, public ::testing::WithParamInterface<
 TEST_P(ReadTimeoutTest, EndsAsWin32Says) {
     const ReadTimeoutCase& test = GetParam();
     COMMTIMEOUTS timeouts = test.m_timeouts;
-    ASSERT_TRUE(SetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
     if (!test.m_queued.empty()) {
         ASSERT_TRUE(m_pty.WriteAll(test.m_queued));
         ASSERT_TRUE(WaitForInput(static_cast<DWORD>(test.m_queued.size())));
@@ -202,15 +209,15 @@ TEST_P(ReadTimeoutTest, EndsAsWin32Says) {
     Record record(m_device);
     std::vector<char> buffer(test.m_request, '\0');
     const auto start = Clock::now();
-    const BOOL atOnce = ReadFile(m_device, buffer.data(), test.m_request, nullptr, record.Get());
+    const BOOL atOnce = platform::ReadFile(m_device, buffer.data(), test.m_request, nullptr, record.Get());
     EXPECT_EQ(atOnce != FALSE, test.m_atOnce);
     if (!atOnce) {
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+        ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+        EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
         EXPECT_GE(MillisecondsSince(start), test.m_atLeastMs - 5);
     }
     DWORD transferred = 99;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, test.m_expected);
     EXPECT_EQ(std::string(buffer.data(), transferred), test.m_queued.substr(0, transferred));
 }
@@ -235,13 +242,13 @@ TEST_F(TransferTest, WithoutTimeoutsAReadWaitsForEveryByte) {
     ASSERT_TRUE(WaitForInput(2));
     Record record(m_device);
     char buffer[4] = {};
-    EXPECT_FALSE(ReadFile(m_device, buffer, 4, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 150), WAIT_TIMEOUT);
+    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 4, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 150), WAIT_TIMEOUT);
     ASSERT_TRUE(m_pty.WriteAll("cd"));
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 4u);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
@@ -250,31 +257,32 @@ TEST_F(TransferTest, IntervalTimerStartsWithTheFirstByte) {
     SetTimeouts(30, 0, 0);
     Record record(m_device);
     char buffer[4] = {};
-    EXPECT_FALSE(ReadFile(m_device, buffer, 4, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 120), WAIT_TIMEOUT);
+    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 4, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 120), WAIT_TIMEOUT);
     ASSERT_TRUE(m_pty.WriteAll("k"));
     const auto start = Clock::now();
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     EXPECT_GE(MillisecondsSince(start), 25);
     DWORD transferred = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(buffer[0], 'k');
 }
 
 TEST_F(TransferTest, WriteTimeoutEndsAStuckWriteWithWhatWentOut) {
     COMMTIMEOUTS timeouts{0, 0, 0, 0, 100};
-    ASSERT_TRUE(SetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
     std::string data(1 << 20, 'w');
     Record record(m_device);
     const auto start = Clock::now();
-    EXPECT_FALSE(WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     EXPECT_GE(MillisecondsSince(start), 95);
     DWORD written = 0;
-    EXPECT_TRUE(GetOverlappedResult(m_device, record.Get(), &written, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &written, FALSE));
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, data.size());
 }
@@ -283,24 +291,25 @@ TEST_F(TransferTest, ReceiveAbortEndsOnlyPendingReads) {
     Record read(m_device);
     Record write(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, read.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::string fill(1 << 20, 'f');
-    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
 
-    ASSERT_TRUE(PurgeComm(m_device, PURGE_RXABORT));
-    EXPECT_EQ(WaitForSingleObject(read.Event(), 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_RXABORT));
+    EXPECT_EQ(platform::WaitForSingleObject(read.Event(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(read.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
     DWORD transferred = 5;
-    EXPECT_FALSE(GetOverlappedResult(m_device, read.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, read.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(transferred, 0u);
-    EXPECT_FALSE(GetOverlappedResult(m_device, write.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, write.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
 
-    ASSERT_TRUE(PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
-    EXPECT_EQ(WaitForSingleObject(write.Event(), 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_EQ(platform::WaitForSingleObject(write.Event(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(write.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
 
     // The aborted read took nothing from the line.
@@ -308,7 +317,7 @@ TEST_F(TransferTest, ReceiveAbortEndsOnlyPendingReads) {
     ASSERT_TRUE(WaitForInput(1));
     char next = 0;
     DWORD got = 0;
-    ASSERT_TRUE(ReadFile(m_device, &next, 1, &got, read.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_device, &next, 1, &got, read.Get()));
     EXPECT_EQ(next, 'n');
     EXPECT_EQ(byte, 0);
 }
@@ -316,13 +325,13 @@ TEST_F(TransferTest, ReceiveAbortEndsOnlyPendingReads) {
 TEST_F(TransferTest, ReceiveClearDropsQueuedInput) {
     ASSERT_TRUE(m_pty.WriteAll("stale"));
     ASSERT_TRUE(WaitForInput(5));
-    ASSERT_TRUE(PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR));
+    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR));
     COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(m_device, nullptr, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_device, nullptr, &status));
     EXPECT_EQ(status.cbInQue, 0u);
     for (DWORD flags : {DWORD{0}, DWORD{0x10}}) {
-        EXPECT_FALSE(PurgeComm(m_device, flags));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_FALSE(platform::PurgeComm(m_device, flags));
+        EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     }
 }
 
@@ -334,8 +343,8 @@ TEST_F(TransferTest, TransmitClearKeepsBytesThatHaveLeft) {
     for (int i = 0; i < kBytes; ++i) {
         const char byte = static_cast<char>('a' + i % 26);
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(m_device, &byte, 1, &written, record.Get()));
-        ASSERT_TRUE(PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
+        ASSERT_TRUE(platform::WriteFile(m_device, &byte, 1, &written, record.Get()));
+        ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
     }
     const std::string received = m_pty.ReadExactly(kBytes);
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kBytes));
@@ -345,75 +354,76 @@ TEST_F(TransferTest, TransmitClearKeepsBytesThatHaveLeft) {
 TEST_F(TransferTest, CancelFromAnotherThreadWakesTheWaiter) {
     Record record(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     BOOL cancelled = FALSE;
     std::thread canceller([&] {
         std::this_thread::sleep_for(Milliseconds(50));
-        cancelled = CancelIoEx(m_device, record.Get());
+        cancelled = platform::CancelIoEx(m_device, record.Get());
     });
     const auto start = Clock::now();
-    EXPECT_EQ(WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
     canceller.join();
     EXPECT_TRUE(cancelled);
     EXPECT_GE(MillisecondsSince(start), 40);
     DWORD transferred = 0;
-    EXPECT_FALSE(GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(TransferTest, CancelFromAnotherThreadEndsAWaitingGetOverlappedResult) {
     Record record(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     DWORD error = 0;
     BOOL result = TRUE;
     std::thread waiter([&] {
         DWORD transferred = 0;
-        result = GetOverlappedResult(m_device, record.Get(), &transferred, TRUE);
-        error = GetLastError();
+        result = platform::GetOverlappedResult(m_device, record.Get(), &transferred, TRUE);
+        error = platform::GetLastError();
     });
     std::this_thread::sleep_for(Milliseconds(50));
-    EXPECT_TRUE(CancelIoEx(m_device, record.Get()));
+    EXPECT_TRUE(platform::CancelIoEx(m_device, record.Get()));
     waiter.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(TransferTest, CancelWithoutRecordEndsEverythingAndThenFindsNothing) {
-    EXPECT_FALSE(CancelIoEx(m_device, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+    EXPECT_FALSE(platform::CancelIoEx(m_device, nullptr));
+    EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
     Record read(m_device);
     Record write(m_device);
     char byte = 0;
-    EXPECT_FALSE(ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, read.Get()));
     std::string fill(1 << 20, 'f');
-    EXPECT_FALSE(WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(
+        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
 
-    EXPECT_TRUE(CancelIoEx(m_device, nullptr));
+    EXPECT_TRUE(platform::CancelIoEx(m_device, nullptr));
     EXPECT_EQ(read.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
     EXPECT_EQ(write.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
-    EXPECT_FALSE(CancelIoEx(m_device, read.Get()));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+    EXPECT_FALSE(platform::CancelIoEx(m_device, read.Get()));
+    EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
 }
 
 TEST_F(TransferTest, ReusedRecordReplacesItsPendingRead) {
     Record record(m_device);
     char abandoned = 0;
-    EXPECT_FALSE(ReadFile(m_device, &abandoned, 1, nullptr, record.Get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(platform::ReadFile(m_device, &abandoned, 1, nullptr, record.Get()));
+    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(m_pty.WriteAll("r"));
     ASSERT_TRUE(WaitForInput(1));
 
     char fresh = 0;
     DWORD got = 0;
-    ASSERT_TRUE(ReadFile(m_device, &fresh, 1, &got, record.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_device, &fresh, 1, &got, record.Get()));
     EXPECT_EQ(fresh, 'r');
     EXPECT_EQ(abandoned, 0);
-    EXPECT_FALSE(CancelIoEx(m_device, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+    EXPECT_FALSE(platform::CancelIoEx(m_device, nullptr));
+    EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
 }
 
 TEST_F(TransferTest, ReaderAndWriterThreadsShareTheHandle) {
@@ -430,12 +440,12 @@ TEST_F(TransferTest, ReaderAndWriterThreadsShareTheHandle) {
         for (int i = 0; i < kBytes; ++i) {
             const char byte = static_cast<char>(i);
             COMSTAT status{};
-            ClearCommError(m_device, nullptr, &status);
+            platform::ClearCommError(m_device, nullptr, &status);
             COMMTIMEOUTS timeouts{};
-            GetCommTimeouts(m_device, &timeouts);
-            if (!WriteFile(m_device, &byte, 1, nullptr, record.Get())) {
-                ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-                ASSERT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+            platform::GetCommTimeouts(m_device, &timeouts);
+            if (!platform::WriteFile(m_device, &byte, 1, nullptr, record.Get())) {
+                ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+                ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
             }
         }
     });
@@ -443,14 +453,14 @@ TEST_F(TransferTest, ReaderAndWriterThreadsShareTheHandle) {
     std::string received;
     while (received.size() < kBytes) {
         COMSTAT status{};
-        ASSERT_TRUE(ClearCommError(m_device, nullptr, &status));
+        ASSERT_TRUE(platform::ClearCommError(m_device, nullptr, &status));
         char buffer[256];
         const DWORD want = status.cbInQue ? std::min<DWORD>(status.cbInQue, sizeof buffer) : 1;
         DWORD got = 0;
-        if (!ReadFile(m_device, buffer, want, &got, record.Get())) {
-            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-            ASSERT_EQ(WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
-            ASSERT_TRUE(GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+        if (!platform::ReadFile(m_device, buffer, want, &got, record.Get())) {
+            ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+            ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
+            ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
         }
         received.append(buffer, got);
     }

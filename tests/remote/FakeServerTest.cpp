@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "FakeServer.h"
+#include "NamedCases.h"
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
 
@@ -74,30 +76,47 @@ struct OpenFailure {
     DWORD m_Error;
 };
 
-TEST(RemoteFakeServer, OpeningFailsWithTheCauseAndWithinTheTimeout) {
+void PrintTo(const OpenFailure& test, std::ostream* out) { *out << test.m_Name; }
+
+Behaviour Refuses() {
     Behaviour refuses;
     refuses.m_Agree = false;
+    return refuses;
+}
+
+Behaviour Silent() {
     Behaviour silent;
     silent.m_Answer = false;
+    return silent;
+}
+
+Behaviour HangsUp() {
     Behaviour hangsUp;
     hangsUp.m_Greeting = "Port already in use\r\n";
     hangsUp.m_HangUpOnOffer = true;
-    const OpenFailure cases[] = {
-        {"refuses the option", refuses, ERROR_NOT_SUPPORTED},
-        {"never answers the queries", silent, ERROR_SEM_TIMEOUT},
-        {"hangs up on the offer", hangsUp, ERROR_ACCESS_DENIED},
-    };
-    for (const OpenFailure& c : cases) {
-        FakeServer server(c.m_Behaviour);
-        const auto start = std::chrono::steady_clock::now();
-        const HANDLE device = Open(server.Url("?timeout=0.5"));
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(device, INVALID_HANDLE_VALUE) << c.m_Name;
-        EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Name;
-        EXPECT_LT(took, std::chrono::seconds(2)) << c.m_Name;
-        if (device != INVALID_HANDLE_VALUE) platform::CloseHandle(device);
-    }
+    return hangsUp;
 }
+
+class RemoteFakeServerOpen : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(RemoteFakeServerOpen, FailsWithTheCauseAndWithinTheTimeout) {
+    const OpenFailure& c = GetParam();
+    FakeServer server(c.m_Behaviour);
+    const auto start = std::chrono::steady_clock::now();
+    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(device, INVALID_HANDLE_VALUE) << c.m_Name;
+    EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Name;
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.m_Name;
+    if (device != INVALID_HANDLE_VALUE) platform::CloseHandle(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RemoteFakeServerOpen,
+    ::testing::Values(OpenFailure{"refuses the option", Refuses(), ERROR_NOT_SUPPORTED},
+                      OpenFailure{"never answers the queries", Silent(), ERROR_SEM_TIMEOUT},
+                      OpenFailure{"hangs up on the offer", HangsUp(), ERROR_ACCESS_DENIED}),
+    scftest::CaseName());
 
 TEST(RemoteFakeServer, NoiseFromTheServerIsHandledAndNeverDelivered) {
     Behaviour noisy;
@@ -130,51 +149,87 @@ TEST(RemoteFakeServer, NoiseFromTheServerIsHandledAndNeverDelivered) {
     platform::CloseHandle(device);
 }
 
-TEST(RemoteFakeServer, LineSettingsAreSentAsRfc2217CodesAndChecked) {
-    FakeServer server(Behaviour{});
-    const HANDLE device = Open(server.Url());
-    ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
-    struct Line {
-        BYTE m_Parity;
-        BYTE m_StopBits;
-        const char* m_Sent;
-    };
-    const Line lines[] = {
-        {NOPARITY, ONESTOPBIT, "3:1\n4:1\n"},    {ODDPARITY, ONE5STOPBITS, "3:2\n4:3\n"},
-        {EVENPARITY, TWOSTOPBITS, "3:3\n4:2\n"}, {MARKPARITY, ONESTOPBIT, "3:4\n4:1\n"},
-        {SPACEPARITY, ONESTOPBIT, "3:5\n4:1\n"},
-    };
-    const std::string queries = server.Requests();
-    EXPECT_EQ(queries, "1:0\n2:0\n3:0\n4:0\n");
-    std::size_t seen = queries.size();
-    for (const Line& line : lines) {
-        DCB dcb{};
-        ASSERT_TRUE(platform::GetCommState(device, &dcb));
-        dcb.BaudRate = 57600;
-        dcb.ByteSize = 7;
-        dcb.Parity = line.m_Parity;
-        dcb.StopBits = line.m_StopBits;
-        ASSERT_TRUE(platform::SetCommState(device, &dcb)) << platform::GetLastError();
-        const std::string requests = server.Requests();
-        EXPECT_EQ(requests.substr(seen), std::string("1:57600\n2:7\n") + line.m_Sent);
-        seen = requests.size();
-        DCB confirmed{};
-        ASSERT_TRUE(platform::GetCommState(device, &confirmed));
-        EXPECT_EQ(confirmed.Parity, line.m_Parity);
-        EXPECT_EQ(confirmed.StopBits, line.m_StopBits);
+struct LineCase {
+    const char* m_Name;
+    BYTE m_Parity;
+    BYTE m_StopBits;
+    const char* m_Sent;
+};
+
+void PrintTo(const LineCase& test, std::ostream* out) { *out << test.m_Name; }
+
+// A device on a well-behaved server, with the queries of its open checked.
+class RemoteFakeServerLine {
+protected:
+    void OpenDevice() {
+        m_Device = Open(m_Server.Url());
+        ASSERT_NE(m_Device, INVALID_HANDLE_VALUE) << platform::GetLastError();
+        EXPECT_EQ(m_Server.Requests(), "1:0\n2:0\n3:0\n4:0\n");
     }
-    // Refused locally, never sent.
-    for (const auto& [baud, size] : {std::pair<DWORD, BYTE>{0, 8}, {9600, 4}, {9600, 9}}) {
-        DCB dcb{};
-        ASSERT_TRUE(platform::GetCommState(device, &dcb));
-        dcb.BaudRate = baud;
-        dcb.ByteSize = size;
-        EXPECT_FALSE(platform::SetCommState(device, &dcb));
-        EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+    ~RemoteFakeServerLine() {
+        if (m_Device != INVALID_HANDLE_VALUE) platform::CloseHandle(m_Device);
     }
-    EXPECT_EQ(server.Requests().size(), seen);
-    platform::CloseHandle(device);
+
+    FakeServer m_Server{Behaviour{}};
+    HANDLE m_Device = INVALID_HANDLE_VALUE;
+};
+
+class RemoteFakeServerLineSettings : public RemoteFakeServerLine,
+                                     public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(RemoteFakeServerLineSettings, AreSentAsRfc2217CodesAndChecked) {
+    const LineCase& line = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    const std::size_t seen = m_Server.Requests().size();
+    DCB dcb{};
+    ASSERT_TRUE(platform::GetCommState(m_Device, &dcb));
+    dcb.BaudRate = 57600;
+    dcb.ByteSize = 7;
+    dcb.Parity = line.m_Parity;
+    dcb.StopBits = line.m_StopBits;
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb)) << platform::GetLastError();
+    EXPECT_EQ(m_Server.Requests().substr(seen), std::string("1:57600\n2:7\n") + line.m_Sent);
+    DCB confirmed{};
+    ASSERT_TRUE(platform::GetCommState(m_Device, &confirmed));
+    EXPECT_EQ(confirmed.Parity, line.m_Parity);
+    EXPECT_EQ(confirmed.StopBits, line.m_StopBits);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RemoteFakeServerLineSettings,
+    ::testing::Values(LineCase{"no parity, one stop bit", NOPARITY, ONESTOPBIT, "3:1\n4:1\n"},
+                      LineCase{"odd parity, one and a half stop bits", ODDPARITY, ONE5STOPBITS, "3:2\n4:3\n"},
+                      LineCase{"even parity, two stop bits", EVENPARITY, TWOSTOPBITS, "3:3\n4:2\n"},
+                      LineCase{"mark parity", MARKPARITY, ONESTOPBIT, "3:4\n4:1\n"},
+                      LineCase{"space parity", SPACEPARITY, ONESTOPBIT, "3:5\n4:1\n"}),
+    scftest::CaseName());
+
+struct BadLine {
+    const char* m_Name;
+    DWORD m_BaudRate;
+    BYTE m_ByteSize;
+};
+
+void PrintTo(const BadLine& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteFakeServerBadLine : public RemoteFakeServerLine, public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(RemoteFakeServerBadLine, IsRefusedLocallyAndNeverSent) {
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    const std::size_t seen = m_Server.Requests().size();
+    DCB dcb{};
+    ASSERT_TRUE(platform::GetCommState(m_Device, &dcb));
+    dcb.BaudRate = GetParam().m_BaudRate;
+    dcb.ByteSize = GetParam().m_ByteSize;
+    EXPECT_FALSE(platform::SetCommState(m_Device, &dcb));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_Server.Requests().size(), seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RemoteFakeServerBadLine,
+                         ::testing::Values(BadLine{"speed zero", 0, 8}, BadLine{"four data bits", 9600, 4},
+                                           BadLine{"nine data bits", 9600, 9}),
+                         scftest::CaseName());
 
 // Data that comes in while SetCommState awaits the server is taken off the
 // socket by the exchange: a read already pending must still get it at once.
@@ -264,24 +319,33 @@ TEST(RemoteFakeServer, PurgesReachTheServerOnlyForTheReceiveSideAndDropOnlyOlder
 
 namespace {
 
-TEST(RemoteFakeServer, HostsByNameAndByIpv6AddressAreReached) {
-    struct Case {
-        bool m_Ipv6;
-        const char* m_Host;
-    } cases[] = {{false, "localhost"}, {true, "[::1]"}};
-    for (const Case& c : cases) {
-        std::unique_ptr<FakeServer> server;
-        try {
-            server = std::make_unique<FakeServer>(Behaviour{}, c.m_Ipv6);
-        } catch (const std::runtime_error&) {
-            GTEST_SKIP() << "no loopback address for " << c.m_Host;
-        }
-        const HANDLE device =
-            Open("rfc2217://" + std::string(c.m_Host) + ":" + std::to_string(server->Port()));
-        ASSERT_NE(device, INVALID_HANDLE_VALUE) << c.m_Host << ": " << platform::GetLastError();
-        ASSERT_TRUE(WriteBytes(device, "v6?"));
-        platform::CloseHandle(device);
+struct HostCase {
+    const char* m_Name;
+    bool m_Ipv6;
+    const char* m_Host;
+};
+
+void PrintTo(const HostCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteFakeServerHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(RemoteFakeServerHost, IsReached) {
+    const HostCase& c = GetParam();
+    std::unique_ptr<FakeServer> server;
+    try {
+        server = std::make_unique<FakeServer>(Behaviour{}, c.m_Ipv6);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no loopback address for " << c.m_Host;
     }
+    const HANDLE device = Open("rfc2217://" + std::string(c.m_Host) + ":" + std::to_string(server->Port()));
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << c.m_Host << ": " << platform::GetLastError();
+    ASSERT_TRUE(WriteBytes(device, "v6?"));
+    platform::CloseHandle(device);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RemoteFakeServerHost,
+                         ::testing::Values(HostCase{"by name", false, "localhost"},
+                                           HostCase{"by IPv6 address", true, "[::1]"}),
+                         scftest::CaseName());
 
 }  // namespace

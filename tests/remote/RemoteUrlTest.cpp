@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "NamedCases.h"
 #include "RemoteUrl.h"
 
 namespace {
@@ -10,61 +12,77 @@ using platform::posix::ParseRemoteUrl;
 using platform::posix::RemoteUrl;
 
 struct UrlCase {
+    const char* m_Name;
     const char* m_Text;
     const char* m_Host;
     const char* m_Port;
     long long m_TimeoutMs;
 };
 
-TEST(RemoteUrl, WellFormedPorts) {
-    const UrlCase cases[] = {
-        {"rfc2217://127.0.0.1:4000", "127.0.0.1", "4000", 5000},
-        {"rfc2217://device-server.example:1", "device-server.example", "1", 5000},
-        {"rfc2217://[::1]:65535", "::1", "65535", 5000},
-        {"rfc2217://[fe80::1:2]:7000?timeout=2", "fe80::1:2", "7000", 2000},
-        {"rfc2217://host:23?timeout=0.25", "host", "23", 250},
-    };
-    for (const UrlCase& c : cases) {
-        RemoteUrl url;
-        ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
-        EXPECT_EQ(url.m_Host, c.m_Host) << c.m_Text;
-        EXPECT_EQ(url.m_Port, c.m_Port) << c.m_Text;
-        EXPECT_EQ(url.m_Timeout.count(), c.m_TimeoutMs) << c.m_Text;
-    }
+void PrintTo(const UrlCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteUrlWellFormed : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(RemoteUrlWellFormed, GivesHostPortAndTimeout) {
+    const UrlCase& c = GetParam();
+    RemoteUrl url;
+    ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
+    EXPECT_EQ(url.m_Host, c.m_Host) << c.m_Text;
+    EXPECT_EQ(url.m_Port, c.m_Port) << c.m_Text;
+    EXPECT_EQ(url.m_Timeout.count(), c.m_TimeoutMs) << c.m_Text;
 }
 
-TEST(RemoteUrl, MalformedPortsAreRefused) {
-    const char* cases[] = {
-        "rfc2217://",
-        "rfc2217://host",
-        "rfc2217://host:",
-        "rfc2217://:4000",
-        "rfc2217://host:0",
-        "rfc2217://host:65536",
-        "rfc2217://host:40a0",
-        "rfc2217://host:4000/path",
-        "rfc2217://::1:4000",
-        "rfc2217://[::1:4000",
-        "rfc2217://[::1]4000",
-        "rfc2217://[not-an-address]:4000",
-        "rfc2217://ho st:4000",
-        "rfc2217://host:4000?",
-        "rfc2217://host:4000?timeout",
-        "rfc2217://host:4000?timeout=",
-        "rfc2217://host:4000?timeout=0",
-        "rfc2217://host:4000?timeout=-1",
-        "rfc2217://host:4000?timeout=5s",
-        "rfc2217://host:4000?timeout=nan",
-        "rfc2217://host:4000?timeout=1e9",
-        "rfc2217://host:4000?timeout=1&timeout=2",
-        "rfc2217://host:4000?ign_set_control",
-        "RFC2217://host:4000",
-        "telnet://host:4000",
-    };
-    for (const char* text : cases) {
-        RemoteUrl url;
-        EXPECT_FALSE(ParseRemoteUrl(text, url)) << text;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RemoteUrlWellFormed,
+    ::testing::Values(UrlCase{"IPv4 address", "rfc2217://127.0.0.1:4000", "127.0.0.1", "4000", 5000},
+                      UrlCase{"host name, lowest port", "rfc2217://device-server.example:1",
+                              "device-server.example", "1", 5000},
+                      UrlCase{"IPv6 address, highest port", "rfc2217://[::1]:65535", "::1", "65535", 5000},
+                      UrlCase{"IPv6 address with a timeout", "rfc2217://[fe80::1:2]:7000?timeout=2",
+                              "fe80::1:2", "7000", 2000},
+                      UrlCase{"fractional timeout", "rfc2217://host:23?timeout=0.25", "host", "23", 250}),
+    scftest::CaseName());
+
+struct MalformedUrl {
+    const char* m_Name;
+    const char* m_Text;
+};
+
+void PrintTo(const MalformedUrl& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteUrlMalformed : public ::testing::TestWithParam<MalformedUrl> {};
+
+TEST_P(RemoteUrlMalformed, IsRefused) {
+    RemoteUrl url;
+    EXPECT_FALSE(ParseRemoteUrl(GetParam().m_Text, url)) << GetParam().m_Text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RemoteUrlMalformed,
+    ::testing::Values(MalformedUrl{"no host", "rfc2217://"}, MalformedUrl{"no port", "rfc2217://host"},
+                      MalformedUrl{"empty port", "rfc2217://host:"},
+                      MalformedUrl{"no host before the port", "rfc2217://:4000"},
+                      MalformedUrl{"port zero", "rfc2217://host:0"},
+                      MalformedUrl{"port above 65535", "rfc2217://host:65536"},
+                      MalformedUrl{"port with a letter", "rfc2217://host:40a0"},
+                      MalformedUrl{"a path after the port", "rfc2217://host:4000/path"},
+                      MalformedUrl{"IPv6 address without brackets", "rfc2217://::1:4000"},
+                      MalformedUrl{"IPv6 address with no closing bracket", "rfc2217://[::1:4000"},
+                      MalformedUrl{"no colon after the bracket", "rfc2217://[::1]4000"},
+                      MalformedUrl{"not an address in brackets", "rfc2217://[not-an-address]:4000"},
+                      MalformedUrl{"space in the host", "rfc2217://ho st:4000"},
+                      MalformedUrl{"empty query", "rfc2217://host:4000?"},
+                      MalformedUrl{"timeout without a value", "rfc2217://host:4000?timeout"},
+                      MalformedUrl{"timeout with an empty value", "rfc2217://host:4000?timeout="},
+                      MalformedUrl{"timeout zero", "rfc2217://host:4000?timeout=0"},
+                      MalformedUrl{"negative timeout", "rfc2217://host:4000?timeout=-1"},
+                      MalformedUrl{"timeout with a unit", "rfc2217://host:4000?timeout=5s"},
+                      MalformedUrl{"timeout not a number", "rfc2217://host:4000?timeout=nan"},
+                      MalformedUrl{"timeout too long", "rfc2217://host:4000?timeout=1e9"},
+                      MalformedUrl{"timeout given twice", "rfc2217://host:4000?timeout=1&timeout=2"},
+                      MalformedUrl{"unknown option", "rfc2217://host:4000?ign_set_control"},
+                      MalformedUrl{"scheme in capitals", "RFC2217://host:4000"},
+                      MalformedUrl{"another scheme", "telnet://host:4000"}),
+    scftest::CaseName());
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "NamedCases.h"
 #include "RemoteSupport.h"
 #include "SerialDevice.h"
 
@@ -224,41 +226,65 @@ private:
     int m_Port = 0;
 };
 
-TEST(RemoteSer2Net, EachFailureGivesOpenWithItsCause) {
-    RemoteFixture remote;
-    ASSERT_TRUE(remote.Start());
-    Probe holder;
-    ASSERT_EQ(ConnectTo(holder, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+struct OpenFailure {
+    const char* m_Name;
+    std::string m_Port;  // "@closed", "@silent" and "@plain" stand for the fixture's listeners
+    platform::DWORD m_Error;
+};
 
-    scftest::PtyPair plainPty;
-    scftest::Ser2NetServer plainTelnet(plainPty.SlavePath(), false);
-    ASSERT_TRUE(plainTelnet.Start());
-    SilentListener silent;
-    SilentListener closed;
-    closed.Close();
-    struct Case {
-        std::string m_Port;
-        platform::DWORD m_Error;
-    } cases[] = {
-        {"rfc2217://127.0.0.1:" + std::to_string(closed.Port()), platform::ERROR_CONNECTION_REFUSED},
-        {"rfc2217://127.0.0.1:" + std::to_string(silent.Port()) + "?timeout=0.3",
-         platform::ERROR_SEM_TIMEOUT},
-        // A label longer than 63 bytes: refused by the resolver without asking any server.
-        {"rfc2217://" + std::string(64, 'a') + ".invalid:4000", platform::ERROR_BAD_NETPATH},
-        {plainTelnet.Url("?timeout=1"), platform::ERROR_NOT_SUPPORTED},
-        {remote.Url(), platform::ERROR_ACCESS_DENIED},
-        {"rfc2217://127.0.0.1", platform::ERROR_INVALID_NAME},
-    };
-    for (const Case& c : cases) {
-        Probe transport;
-        const auto start = Clock::now();
-        EXPECT_EQ(ConnectTo(transport, c.m_Port), SCF_ERR_OPEN) << c.m_Port;
-        EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Port;
-        EXPECT_LT(Clock::now() - start, 2s) << c.m_Port;
-        EXPECT_FALSE(transport.isConnected()) << c.m_Port;
+void PrintTo(const OpenFailure& test, std::ostream* out) { *out << test.m_Name; }
+
+// A port held by one client of a ser2net, a ser2net of plain Telnet, a
+// listener that never answers, and a port where nothing listens.
+class RemoteSer2NetOpen : public ::testing::TestWithParam<OpenFailure> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_Remote.Start());
+        ASSERT_EQ(ConnectTo(m_Holder, m_Remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+        ASSERT_TRUE(m_PlainTelnet.Start());
+        m_Closed.Close();
     }
-    EXPECT_EQ(holder.SendPacket("still", 5, 1000), 5) << "the refused client disturbed the one served";
-    EXPECT_EQ(remote.Pty().ReadExactly(5), "still");
+
+    std::string Port(const std::string& port) const {
+        if (port == "@closed") return "rfc2217://127.0.0.1:" + std::to_string(m_Closed.Port());
+        if (port == "@silent")
+            return "rfc2217://127.0.0.1:" + std::to_string(m_Silent.Port()) + "?timeout=0.3";
+        if (port == "@plain") return m_PlainTelnet.Url("?timeout=1");
+        if (port == "@held") return m_Remote.Url();
+        return port;
+    }
+
+    RemoteFixture m_Remote;
+    Probe m_Holder;
+    scftest::PtyPair m_PlainPty;
+    scftest::Ser2NetServer m_PlainTelnet{m_PlainPty.SlavePath(), false};
+    SilentListener m_Silent;
+    SilentListener m_Closed;
+};
+
+TEST_P(RemoteSer2NetOpen, EachFailureGivesOpenWithItsCause) {
+    const std::string port = Port(GetParam().m_Port);
+    Probe transport;
+    const auto start = Clock::now();
+    EXPECT_EQ(ConnectTo(transport, port), SCF_ERR_OPEN) << port;
+    EXPECT_EQ(platform::GetLastError(), GetParam().m_Error) << port;
+    EXPECT_LT(Clock::now() - start, 2s) << port;
+    EXPECT_FALSE(transport.isConnected()) << port;
+    EXPECT_EQ(m_Holder.SendPacket("still", 5, 1000), 5) << "the refused client disturbed the one served";
+    EXPECT_EQ(m_Remote.Pty().ReadExactly(5), "still");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RemoteSer2NetOpen,
+    ::testing::Values(OpenFailure{"nothing listens", "@closed", platform::ERROR_CONNECTION_REFUSED},
+                      OpenFailure{"the server never answers", "@silent", platform::ERROR_SEM_TIMEOUT},
+                      // A label longer than 63 bytes: refused by the resolver without asking any server.
+                      OpenFailure{"a host name no resolver takes",
+                                  "rfc2217://" + std::string(64, 'a') + ".invalid:4000",
+                                  platform::ERROR_BAD_NETPATH},
+                      OpenFailure{"plain Telnet", "@plain", platform::ERROR_NOT_SUPPORTED},
+                      OpenFailure{"held by another client", "@held", platform::ERROR_ACCESS_DENIED},
+                      OpenFailure{"no port number", "rfc2217://127.0.0.1", platform::ERROR_INVALID_NAME}),
+    scftest::CaseName());
 
 }  // namespace

@@ -2,14 +2,28 @@
 // what goes back, and how queued bytes survive a purge.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "NamedCases.h"
 #include "TelnetSession.h"
 
 namespace {
 
-using namespace platform::posix::telnet;
+using platform::posix::telnet::ComPort;
+using platform::posix::telnet::kBinary;
+using platform::posix::telnet::kComPortOption;
+using platform::posix::telnet::kDo;
+using platform::posix::telnet::kDont;
+using platform::posix::telnet::kIac;
+using platform::posix::telnet::kSb;
+using platform::posix::telnet::kSe;
+using platform::posix::telnet::kSuppressGoAhead;
+using platform::posix::telnet::kWill;
+using platform::posix::telnet::kWont;
+using platform::posix::telnet::OutQueue;
+using platform::posix::telnet::Session;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
@@ -47,37 +61,45 @@ struct DataCase {
     std::string m_Data;
 };
 
-TEST(TelnetSession, CommandsAndSubnegotiationsNeverReachTheData) {
-    const std::string answer = Bytes({kIac, kSb, kComPortOption, 101, 0, 0, 0x25, 0x80, kIac, kSe});
-    const DataCase cases[] = {
-        {"plain", {"abc"}, "abc"},
-        {"doubled IAC", {Bytes({'a', kIac, kIac, 'b'})}, Bytes({'a', kIac, 'b'})},
-        {"IAC split across reads", {Bytes({'a', kIac}), Bytes({kIac, 'b'})}, Bytes({'a', kIac, 'b'})},
-        {"command split across reads", {Bytes({'a', kIac}), Bytes({kWill}), Bytes({1, 'b'})}, "ab"},
-        {"NOP and GA", {Bytes({'a', kIac, 241, kIac, 249, 'b'})}, "ab"},
-        {"answer inside data", {"x" + answer + "y"}, "xy"},
-        {"answer cut into single bytes",
-         [&] {
-             std::vector<std::string> pieces;
-             for (const char c : answer) pieces.emplace_back(1, c);
-             return pieces;
-         }(),
-         ""},
-        {"doubled IAC inside a subnegotiation", {Bytes({kIac, kSb, 99, kIac, kIac, kIac, kSe, 'z'})}, "z"},
-        {"subnegotiation cut short by a command",
-         {Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, kWill, 1, 'z'})},
-         "z"},
-        {"overlong subnegotiation",
-         {Bytes({kIac, kSb, 99}) + std::string(500, 'q') + Bytes({kIac, kSe, 'z'})},
-         "z"},
-        {"stray SE", {Bytes({'a', kIac, kSe, 'b'})}, "ab"},
-    };
-    for (const DataCase& c : cases) {
-        Session session;
-        OutQueue out;
-        EXPECT_EQ(Feed(session, out, c.m_Pieces), c.m_Data) << c.m_Name;
-    }
+void PrintTo(const DataCase& test, std::ostream* out) { *out << test.m_Name; }
+
+// The server's answer to a baud rate asked for.
+std::string BaudRateAnswer() { return Bytes({kIac, kSb, kComPortOption, 101, 0, 0, 0x25, 0x80, kIac, kSe}); }
+
+std::vector<std::string> SingleBytes(const std::string& bytes) {
+    std::vector<std::string> pieces;
+    for (const char c : bytes) pieces.emplace_back(1, c);
+    return pieces;
 }
+
+class TelnetSessionData : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(TelnetSessionData, CommandsAndSubnegotiationsNeverReachTheData) {
+    Session session;
+    OutQueue out;
+    EXPECT_EQ(Feed(session, out, GetParam().m_Pieces), GetParam().m_Data) << GetParam().m_Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TelnetSessionData,
+    ::testing::Values(
+        DataCase{"plain", {"abc"}, "abc"},
+        DataCase{"doubled IAC", {Bytes({'a', kIac, kIac, 'b'})}, Bytes({'a', kIac, 'b'})},
+        DataCase{"IAC split across reads", {Bytes({'a', kIac}), Bytes({kIac, 'b'})}, Bytes({'a', kIac, 'b'})},
+        DataCase{"command split across reads", {Bytes({'a', kIac}), Bytes({kWill}), Bytes({1, 'b'})}, "ab"},
+        DataCase{"NOP and GA", {Bytes({'a', kIac, 241, kIac, 249, 'b'})}, "ab"},
+        DataCase{"answer inside data", {"x" + BaudRateAnswer() + "y"}, "xy"},
+        DataCase{"answer cut into single bytes", SingleBytes(BaudRateAnswer()), ""},
+        DataCase{
+            "doubled IAC inside a subnegotiation", {Bytes({kIac, kSb, 99, kIac, kIac, kIac, kSe, 'z'})}, "z"},
+        DataCase{"subnegotiation cut short by a command",
+                 {Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, kWill, 1, 'z'})},
+                 "z"},
+        DataCase{"overlong subnegotiation",
+                 {Bytes({kIac, kSb, 99}) + std::string(500, 'q') + Bytes({kIac, kSe, 'z'})},
+                 "z"},
+        DataCase{"stray SE", {Bytes({'a', kIac, kSe, 'b'})}, "ab"}),
+    scftest::CaseName());
 
 TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     Session session;
@@ -118,40 +140,49 @@ struct NegotiationCase {
     Session::ComPortState m_ComPort;
 };
 
+void PrintTo(const NegotiationCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class TelnetSessionNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
+
 // RFC 1143: a request we made is answered once and not acknowledged again;
 // an offer we do not want is refused; a refusal of ours is never repeated.
-TEST(TelnetSession, NegotiatesAsRfc1143Says) {
-    using State = Session::ComPortState;
-    const NegotiationCase cases[] = {
-        {"agreement to what we asked",
-         Bytes({kIac, kDo, kComPortOption, kIac, kWill, kBinary, kIac, kDo, kBinary}), "", State::kAgreed},
-        {"refusal of the option", Bytes({kIac, kDont, kComPortOption}), "", State::kRefused},
-        {"WONT for the option is no answer to WILL", Bytes({kIac, kWont, kComPortOption}), "", State::kAsked},
-        {"unknown offers refused", Bytes({kIac, kWill, 1, kIac, kDo, 24, kIac, kWill, 1}),
-         Bytes({kIac, kDont, 1, kIac, kWont, 24, kIac, kDont, 1}), State::kAsked},
-        {"a server offering the option to us", Bytes({kIac, kWill, kComPortOption}),
-         Bytes({kIac, kDont, kComPortOption}), State::kAsked},
-        {"DONT for an unknown option is already so", Bytes({kIac, kDont, 24, kIac, kWont, 1}), "",
-         State::kAsked},
-        {"binary withdrawn after agreement",
-         Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}),
-         Bytes({kIac, kWont, kBinary}), State::kAsked},
-        {"the option withdrawn after agreement",
-         Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
-         Bytes({kIac, kWont, kComPortOption}), State::kRefused},
-    };
-    for (const NegotiationCase& c : cases) {
-        Session session;
-        OutQueue out;
-        session.Start(out);
-        EXPECT_EQ(Drain(out), Bytes({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead,
-                                     kIac, kDo, kSuppressGoAhead, kIac, kWill, kComPortOption}))
-            << c.m_Name;
-        Feed(session, out, {c.m_Received});
-        EXPECT_EQ(Drain(out), c.m_Reply) << c.m_Name;
-        EXPECT_EQ(session.GetComPortState(), c.m_ComPort) << c.m_Name;
-    }
+TEST_P(TelnetSessionNegotiation, NegotiatesAsRfc1143Says) {
+    const NegotiationCase& c = GetParam();
+    Session session;
+    OutQueue out;
+    session.Start(out);
+    EXPECT_EQ(Drain(out), Bytes({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead,
+                                 kIac, kDo, kSuppressGoAhead, kIac, kWill, kComPortOption}))
+        << c.m_Name;
+    Feed(session, out, {c.m_Received});
+    EXPECT_EQ(Drain(out), c.m_Reply) << c.m_Name;
+    EXPECT_EQ(session.GetComPortState(), c.m_ComPort) << c.m_Name;
 }
+
+using State = Session::ComPortState;
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, TelnetSessionNegotiation,
+    ::testing::Values(
+        NegotiationCase{"agreement to what we asked",
+                        Bytes({kIac, kDo, kComPortOption, kIac, kWill, kBinary, kIac, kDo, kBinary}), "",
+                        State::kAgreed},
+        NegotiationCase{"refusal of the option", Bytes({kIac, kDont, kComPortOption}), "", State::kRefused},
+        NegotiationCase{"WONT for the option is no answer to WILL", Bytes({kIac, kWont, kComPortOption}), "",
+                        State::kAsked},
+        NegotiationCase{"unknown offers refused", Bytes({kIac, kWill, 1, kIac, kDo, 24, kIac, kWill, 1}),
+                        Bytes({kIac, kDont, 1, kIac, kWont, 24, kIac, kDont, 1}), State::kAsked},
+        NegotiationCase{"a server offering the option to us", Bytes({kIac, kWill, kComPortOption}),
+                        Bytes({kIac, kDont, kComPortOption}), State::kAsked},
+        NegotiationCase{"DONT for an unknown option is already so", Bytes({kIac, kDont, 24, kIac, kWont, 1}),
+                        "", State::kAsked},
+        NegotiationCase{"binary withdrawn after agreement",
+                        Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}),
+                        Bytes({kIac, kWont, kBinary}), State::kAsked},
+        NegotiationCase{"the option withdrawn after agreement",
+                        Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
+                        Bytes({kIac, kWont, kComPortOption}), State::kRefused}),
+    scftest::CaseName());
 
 struct PurgeCase {
     const char* m_Name;
@@ -160,24 +191,32 @@ struct PurgeCase {
     std::string m_LeftAfterPurge;
 };
 
-TEST(OutQueue, APurgeKeepsTheRestOfAUnitBegun) {
+void PrintTo(const PurgeCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class OutQueuePurge : public ::testing::TestWithParam<PurgeCase> {};
+
+TEST_P(OutQueuePurge, APurgeKeepsTheRestOfAUnitBegun) {
+    const PurgeCase& c = GetParam();
+    OutQueue out;
+    out.AppendData(reinterpret_cast<const std::uint8_t*>(c.m_Data.data()), c.m_Data.size());
+    out.Consume(c.m_SentFirst);
+    out.DiscardData();
+    EXPECT_EQ(out.Size(), c.m_LeftAfterPurge.size()) << c.m_Name;
+    EXPECT_EQ(Drain(out), c.m_LeftAfterPurge) << c.m_Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, OutQueuePurge,
+    ::testing::Values(PurgeCase{"nothing sent", Bytes({'a', kIac, 'b'}), 0, ""},
+                      PurgeCase{"after a whole pair", Bytes({kIac, 'b'}), 2, ""},
+                      PurgeCase{"inside a pair", Bytes({'a', kIac, 'b'}), 2, Bytes({kIac})},
+                      PurgeCase{"inside the second of two pairs", Bytes({kIac, kIac}), 3, Bytes({kIac})},
+                      PurgeCase{"after two whole pairs", Bytes({kIac, kIac}), 4, ""}),
+    scftest::CaseName());
+
+// Commands stay, whole, wherever data around them goes.
+TEST(OutQueue, APurgeKeepsCommandsWhole) {
     const std::string command = Bytes({kIac, kSb, kComPortOption, 1, 0, 0, 0x25, 0x80, kIac, kSe});
-    const PurgeCase cases[] = {
-        {"nothing sent", Bytes({'a', kIac, 'b'}), 0, ""},
-        {"after a whole pair", Bytes({kIac, 'b'}), 2, ""},
-        {"inside a pair", Bytes({'a', kIac, 'b'}), 2, Bytes({kIac})},
-        {"inside the second of two pairs", Bytes({kIac, kIac}), 3, Bytes({kIac})},
-        {"after two whole pairs", Bytes({kIac, kIac}), 4, ""},
-    };
-    for (const PurgeCase& c : cases) {
-        OutQueue out;
-        out.AppendData(reinterpret_cast<const std::uint8_t*>(c.m_Data.data()), c.m_Data.size());
-        out.Consume(c.m_SentFirst);
-        out.DiscardData();
-        EXPECT_EQ(out.Size(), c.m_LeftAfterPurge.size()) << c.m_Name;
-        EXPECT_EQ(Drain(out), c.m_LeftAfterPurge) << c.m_Name;
-    }
-    // Commands stay, whole, wherever data around them goes.
     OutQueue out;
     out.AppendData(reinterpret_cast<const std::uint8_t*>("ab"), 2);
     out.AppendControl(command);

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
+#include "NamedCases.h"
 #include "RemoteSupport.h"
 #include "ToolProcess.h"
 
@@ -32,7 +34,7 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-TEST(RemoteTool, SendTakesARemotePortAndFailuresAreNamed) {
+TEST(RemoteTool, SendTakesARemotePort) {
     scftest::RemoteFixture remote;
     ASSERT_TRUE(remote.Start());
     {
@@ -40,29 +42,55 @@ TEST(RemoteTool, SendTakesARemotePortAndFailuresAreNamed) {
         ASSERT_TRUE(tool.Write(std::string("hello\xff\r\n", 8)));
         tool.CloseInput();
         const ToolResult result = tool.Wait();
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     }
     EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
+}
 
-    scftest::Probe holder;
-    ASSERT_EQ(scftest::ConnectTo(holder, remote.Url()), SCF_SUCCESS);
-    struct Case {
-        std::string m_Port;
-        const char* m_Cause;
-        const char* m_Error;
-    } cases[] = {
-        {remote.Url(), "held by another program", "ERROR_ACCESS_DENIED"},
-        {"rfc2217://127.0.0.1:" + std::to_string(ClosedPort()), "refused", "ERROR_CONNECTION_REFUSED"},
-        {"rfc2217://127.0.0.1", "malformed port", "ERROR_INVALID_NAME"},
-    };
-    for (const Case& c : cases) {
-        for (const char* command : {"send", "open"}) {
-            const ToolResult result = RunTool({command, "--port", c.m_Port});
-            EXPECT_EQ(result.exitCode, 1) << command << " " << c.m_Port;
-            EXPECT_TRUE(Contains(result.err, c.m_Cause)) << result.err;
-            EXPECT_TRUE(Contains(result.err, c.m_Error)) << result.err;
-        }
+struct ToolFailure {
+    const char* m_Name;
+    std::string m_Port;  // "@held" and "@closed" stand for the fixture's ports
+    const char* m_Cause;
+    const char* m_Error;
+};
+
+void PrintTo(const ToolFailure& test, std::ostream* out) { *out << test.m_Name; }
+
+// A port held by another client of a ser2net, and one where nothing listens.
+class RemoteToolFailure : public ::testing::TestWithParam<ToolFailure> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_Remote.Start());
+        ASSERT_EQ(scftest::ConnectTo(m_Holder, m_Remote.Url()), SCF_SUCCESS);
+    }
+
+    std::string Port(const std::string& port) {
+        if (port == "@held") return m_Remote.Url();
+        if (port == "@closed") return "rfc2217://127.0.0.1:" + std::to_string(ClosedPort());
+        return port;
+    }
+
+    scftest::RemoteFixture m_Remote;
+    scftest::Probe m_Holder;
+};
+
+TEST_P(RemoteToolFailure, IsNamedByBothCommands) {
+    const ToolFailure& c = GetParam();
+    const std::string port = Port(c.m_Port);
+    for (const char* command : {"send", "open"}) {
+        const ToolResult result = RunTool({command, "--port", port});
+        EXPECT_EQ(result.m_ExitCode, 1) << command << " " << port;
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Cause)) << result.m_Err;
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Error)) << result.m_Err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RemoteToolFailure,
+    ::testing::Values(ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
+                      ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
+                      ToolFailure{"malformed", "rfc2217://127.0.0.1", "malformed port",
+                                  "ERROR_INVALID_NAME"}),
+    scftest::CaseName());
 
 }  // namespace

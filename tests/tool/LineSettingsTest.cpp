@@ -1,7 +1,10 @@
 // The checks the tool makes before it connects, and the names it opens.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "LineSettings.h"
+#include "NamedCases.h"
 
 namespace {
 
@@ -10,112 +13,173 @@ LineOptions Line(std::string baud, std::string byteSize, std::string parity, std
 }
 
 struct Accepted {
+    const char* m_Name;
     LineOptions m_Options;
     unsigned long m_Baud, m_ByteSize, m_Parity, m_StopBits;
     const char* m_Described;
 };
 
-TEST(CheckLine, MapsWordsToTheTransportsCodes) {
-    const Accepted cases[] = {
-        {LineOptions{"/dev/ttyS0"}, 9600, 8, 0, 0, "9600 8N1"},
-        {Line("115200", "7", "even", "2"), 115200, 7, 2, 2, "115200 7E2"},
-        {Line("110", "5", "none", "1.5"), 110, 5, 0, 1, "110 5N1.5"},
-        {Line("009600", "08", "none", "1"), 9600, 8, 0, 0, "9600 8N1"},
-        {Line("300", "5", "odd", "2"), 300, 5, 1, 2, "300 5O2"},
-        {Line("4294967295", "6", "MARK", "1"), 4294967295ul, 6, 3, 0, "4294967295 6M1"},
-        {Line("1", "8", "Space", "2"), 1, 8, 4, 2, "1 8S2"},
-    };
-    for (const Accepted& c : cases) {
-        std::string problem;
-        const std::optional<LineSettings> line = CheckLine(c.m_Options, problem);
-        ASSERT_TRUE(line) << c.m_Described << ": " << problem;
-        EXPECT_EQ(line->m_Port, "/dev/ttyS0");
-        EXPECT_EQ(line->m_BaudRate, c.m_Baud) << c.m_Described;
-        EXPECT_EQ(line->m_ByteSize, c.m_ByteSize) << c.m_Described;
-        EXPECT_EQ(line->m_Parity, c.m_Parity) << c.m_Described;
-        EXPECT_EQ(line->m_StopBits, c.m_StopBits) << c.m_Described;
-        EXPECT_EQ(DescribeLine(*line), c.m_Described);
-    }
+void PrintTo(const Accepted& test, std::ostream* out) { *out << test.m_Name; }
+
+class CheckLineAccepts : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(CheckLineAccepts, MapsWordsToTheTransportsCodes) {
+    const Accepted& c = GetParam();
+    std::string problem;
+    const std::optional<LineSettings> line = CheckLine(c.m_Options, problem);
+    ASSERT_TRUE(line) << c.m_Described << ": " << problem;
+    EXPECT_EQ(line->m_Port, "/dev/ttyS0");
+    EXPECT_EQ(line->m_BaudRate, c.m_Baud) << c.m_Described;
+    EXPECT_EQ(line->m_ByteSize, c.m_ByteSize) << c.m_Described;
+    EXPECT_EQ(line->m_Parity, c.m_Parity) << c.m_Described;
+    EXPECT_EQ(line->m_StopBits, c.m_StopBits) << c.m_Described;
+    EXPECT_EQ(DescribeLine(*line), c.m_Described);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CheckLineAccepts,
+    ::testing::Values(
+        Accepted{"defaults", LineOptions{"/dev/ttyS0"}, 9600, 8, 0, 0, "9600 8N1"},
+        Accepted{"even parity, two stop bits", Line("115200", "7", "even", "2"), 115200, 7, 2, 2,
+                 "115200 7E2"},
+        Accepted{"one and a half stop bits", Line("110", "5", "none", "1.5"), 110, 5, 0, 1, "110 5N1.5"},
+        Accepted{"leading zeros", Line("009600", "08", "none", "1"), 9600, 8, 0, 0, "9600 8N1"},
+        Accepted{"odd parity", Line("300", "5", "odd", "2"), 300, 5, 1, 2, "300 5O2"},
+        Accepted{"highest speed, mark parity in capitals", Line("4294967295", "6", "MARK", "1"), 4294967295ul,
+                 6, 3, 0, "4294967295 6M1"},
+        Accepted{"lowest speed, space parity", Line("1", "8", "Space", "2"), 1, 8, 4, 2, "1 8S2"}),
+    scftest::CaseName());
+
 struct Refused {
+    const char* m_Name;
     LineOptions m_Options;
     const char* m_Named;  // the problem must name what is wrong
 };
 
-TEST(CheckLine, RefusesWhatNoLineCanBe) {
-    const Refused cases[] = {
-        {Line("0", "8", "none", "1"), "speed '0' is not from 1 to 4294967295"},
-        {Line("", "8", "none", "1"), "speed '' is not a number"},
-        {Line("-9600", "8", "none", "1"), "speed '-9600' is not a number"},
-        {Line("+9600", "8", "none", "1"), "speed '+9600' is not a number"},
-        {Line("0x2580", "8", "none", "1"), "speed '0x2580' is not a number"},
-        {Line("96OO", "8", "none", "1"), "speed '96OO' is not a number"},
-        {Line("9600 ", "8", "none", "1"), "speed '9600 ' is not a number"},
-        {Line("4294967296", "8", "none", "1"), "speed '4294967296' is not from 1"},
-        {Line("99999999999999999999999", "8", "none", "1"), "speed '99999999999999999999999' is not from 1"},
-        {Line("9600", "4", "none", "1"), "data bits '4' is not 5, 6, 7 or 8"},
-        {Line("9600", "9", "none", "1"), "data bits '9' is not 5, 6, 7 or 8"},
-        {Line("9600", "8.0", "none", "1"), "data bits '8.0' is not a number"},
-        {Line("9600", "8", "none", "1.5"), "stop bits '1.5' need --bytesize 5"},
-        {Line("9600", "6", "none", "1.5"), "stop bits '1.5' need --bytesize 5"},
-        {Line("9600", "8", "n", "1"), "parity 'n'"},
-        {Line("9600", "8", "", "1"), "parity ''"},
-        {Line("9600", "8", "none", "3"), "stop bits '3'"},
-        {Line("9600", "8", "none", "1,5"), "stop bits '1,5'"},
-        {Line("9600", "8", "none", "0"), "stop bits '0'"},
-        {LineOptions{""}, "no port"},
-    };
-    for (const Refused& c : cases) {
-        std::string problem;
-        EXPECT_FALSE(CheckLine(c.m_Options, problem)) << c.m_Named;
-        EXPECT_NE(problem.find(c.m_Named), std::string::npos) << "problem: " << problem;
-    }
+void PrintTo(const Refused& test, std::ostream* out) { *out << test.m_Name; }
+
+class CheckLineRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(CheckLineRefuses, WhatNoLineCanBe) {
+    const Refused& c = GetParam();
+    std::string problem;
+    EXPECT_FALSE(CheckLine(c.m_Options, problem)) << c.m_Named;
+    EXPECT_NE(problem.find(c.m_Named), std::string::npos) << "problem: " << problem;
 }
 
-TEST(ParseCount, TakesDecimalDigitsOnly) {
-    const std::pair<const char*, const char*> refused[] = {
-        {"0x10", "'0x10' is not a number"}, {"1e3", "'1e3' is not a number"}, {"", "'' is not a number"},
-        {"-1", "'-1' is not a number"},     {" 5", "' 5' is not a number"},   {"601", "'601' is above 600"},
-    };
-    for (const auto& [text, named] : refused) {
-        std::string problem;
-        EXPECT_FALSE(ParseCount(text, 600, problem)) << text;
-        EXPECT_EQ(problem, named);
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CheckLineRefuses,
+    ::testing::Values(
+        Refused{"speed zero", Line("0", "8", "none", "1"), "speed '0' is not from 1 to 4294967295"},
+        Refused{"speed empty", Line("", "8", "none", "1"), "speed '' is not a number"},
+        Refused{"speed negative", Line("-9600", "8", "none", "1"), "speed '-9600' is not a number"},
+        Refused{"speed with a plus sign", Line("+9600", "8", "none", "1"), "speed '+9600' is not a number"},
+        Refused{"speed in hexadecimal", Line("0x2580", "8", "none", "1"), "speed '0x2580' is not a number"},
+        Refused{"speed with letters", Line("96OO", "8", "none", "1"), "speed '96OO' is not a number"},
+        Refused{"speed with a trailing space", Line("9600 ", "8", "none", "1"),
+                "speed '9600 ' is not a number"},
+        Refused{"speed one above the highest", Line("4294967296", "8", "none", "1"),
+                "speed '4294967296' is not from 1"},
+        Refused{"speed beyond any integer", Line("99999999999999999999999", "8", "none", "1"),
+                "speed '99999999999999999999999' is not from 1"},
+        Refused{"four data bits", Line("9600", "4", "none", "1"), "data bits '4' is not 5, 6, 7 or 8"},
+        Refused{"nine data bits", Line("9600", "9", "none", "1"), "data bits '9' is not 5, 6, 7 or 8"},
+        Refused{"data bits with a fraction", Line("9600", "8.0", "none", "1"),
+                "data bits '8.0' is not a number"},
+        Refused{"one and a half stop bits with eight data bits", Line("9600", "8", "none", "1.5"),
+                "stop bits '1.5' need --bytesize 5"},
+        Refused{"one and a half stop bits with six data bits", Line("9600", "6", "none", "1.5"),
+                "stop bits '1.5' need --bytesize 5"},
+        Refused{"parity as a letter", Line("9600", "8", "n", "1"), "parity 'n'"},
+        Refused{"parity empty", Line("9600", "8", "", "1"), "parity ''"},
+        Refused{"three stop bits", Line("9600", "8", "none", "3"), "stop bits '3'"},
+        Refused{"stop bits with a decimal comma", Line("9600", "8", "none", "1,5"), "stop bits '1,5'"},
+        Refused{"zero stop bits", Line("9600", "8", "none", "0"), "stop bits '0'"},
+        Refused{"no port", LineOptions{""}, "no port"}),
+    scftest::CaseName());
+
+struct RefusedCount {
+    const char* m_Name;
+    const char* m_Text;
+    const char* m_Named;
+};
+
+void PrintTo(const RefusedCount& test, std::ostream* out) { *out << test.m_Name; }
+
+class ParseCountRefuses : public ::testing::TestWithParam<RefusedCount> {};
+
+TEST_P(ParseCountRefuses, AllButDecimalDigits) {
+    const RefusedCount& c = GetParam();
+    std::string problem;
+    EXPECT_FALSE(ParseCount(c.m_Text, 600, problem)) << c.m_Text;
+    EXPECT_EQ(problem, c.m_Named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ParseCountRefuses,
+                         ::testing::Values(RefusedCount{"hexadecimal", "0x10", "'0x10' is not a number"},
+                                           RefusedCount{"exponent", "1e3", "'1e3' is not a number"},
+                                           RefusedCount{"empty", "", "'' is not a number"},
+                                           RefusedCount{"negative", "-1", "'-1' is not a number"},
+                                           RefusedCount{"leading space", " 5", "' 5' is not a number"},
+                                           RefusedCount{"above the limit", "601", "'601' is above 600"}),
+                         scftest::CaseName());
+
+TEST(ParseCount, TakesTheLimitAndZero) {
     std::string problem;
     EXPECT_EQ(ParseCount("600", 600, problem), 600ul);
     EXPECT_EQ(ParseCount("0", 600, problem), 0ul);
 }
 
-TEST(ComDevicePath, PrefixesComTenAndAboveOnly) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"COM1", "COM1"},
-        {"COM9", "COM9"},
-        {"COM10", "\\\\.\\COM10"},
-        {"com256", "\\\\.\\com256"},
-        {"COM01", "COM01"},
-        {"COM010", "COM010"},
-        {"COMX1", "COMX1"},
-        {"COM1A", "COM1A"},
-        {"\\\\.\\COM12", "\\\\.\\COM12"},
-        {"/dev/ttyS10", "/dev/ttyS10"},
-    };
-    for (const auto& [port, path] : cases) EXPECT_EQ(ComDevicePath(port), path) << port;
+struct DevicePath {
+    const char* m_Name;
+    const char* m_Port;
+    const char* m_Path;
+};
+
+void PrintTo(const DevicePath& test, std::ostream* out) { *out << test.m_Name; }
+
+class ComDevicePathTest : public ::testing::TestWithParam<DevicePath> {};
+
+TEST_P(ComDevicePathTest, PrefixesComTenAndAboveOnly) {
+    EXPECT_EQ(ComDevicePath(GetParam().m_Port), GetParam().m_Path) << GetParam().m_Port;
 }
 
-TEST(LineMilliseconds, CountsEveryBitOfEachByte) {
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ComDevicePathTest,
+    ::testing::Values(DevicePath{"COM1", "COM1", "COM1"}, DevicePath{"COM9", "COM9", "COM9"},
+                      DevicePath{"COM10", "COM10", "\\\\.\\COM10"},
+                      DevicePath{"lower case com256", "com256", "\\\\.\\com256"},
+                      DevicePath{"leading zero COM01", "COM01", "COM01"},
+                      DevicePath{"leading zero COM010", "COM010", "COM010"},
+                      DevicePath{"letter before the number", "COMX1", "COMX1"},
+                      DevicePath{"letter after the number", "COM1A", "COM1A"},
+                      DevicePath{"already in the device namespace", "\\\\.\\COM12", "\\\\.\\COM12"},
+                      DevicePath{"not a COM name", "/dev/ttyS10", "/dev/ttyS10"}),
+    scftest::CaseName());
+
+struct LineTime {
+    const char* m_Name;
+    LineOptions m_Options;
+    double m_PerByte;
+};
+
+void PrintTo(const LineTime& test, std::ostream* out) { *out << test.m_Name; }
+
+class LineMillisecondsTest : public ::testing::TestWithParam<LineTime> {};
+
+TEST_P(LineMillisecondsTest, CountsEveryBitOfEachByte) {
     std::string problem;
-    const std::pair<LineOptions, double> cases[] = {
-        {Line("9600", "8", "none", "1"), 1000 * 10 / 9600.0},  // start, 8 data, stop
-        {Line("9600", "7", "even", "2"), 1000 * 11 / 9600.0},  // and a parity bit, two stops
-        {Line("115200", "5", "none", "1.5"), 1000 * 7.5 / 115200.0},
-    };
-    for (const auto& [options, perByte] : cases) {
-        const std::optional<LineSettings> line = CheckLine(options, problem);
-        ASSERT_TRUE(line) << problem;
-        EXPECT_DOUBLE_EQ(LineMilliseconds(*line, 1000), 1000 * perByte) << DescribeLine(*line);
-    }
+    const std::optional<LineSettings> line = CheckLine(GetParam().m_Options, problem);
+    ASSERT_TRUE(line) << problem;
+    EXPECT_DOUBLE_EQ(LineMilliseconds(*line, 1000), 1000 * GetParam().m_PerByte) << DescribeLine(*line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineMillisecondsTest,
+    ::testing::Values(
+        LineTime{"start, eight data bits, stop", Line("9600", "8", "none", "1"), 1000 * 10 / 9600.0},
+        LineTime{"and a parity bit, two stops", Line("9600", "7", "even", "2"), 1000 * 11 / 9600.0},
+        LineTime{"one and a half stop bits", Line("115200", "5", "none", "1.5"), 1000 * 7.5 / 115200.0}),
+    scftest::CaseName());
 
 }  // namespace

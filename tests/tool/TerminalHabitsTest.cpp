@@ -1,47 +1,72 @@
 // The line-end mappings of --imap and --omap, and the stamps of --timestamp.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 
 #include "ByteMap.h"
 #include "LineStamp.h"
+#include "NamedCases.h"
 
 namespace {
 
 struct Mapped {
-    const char* list;
-    const char* in;
-    const char* out;
+    const char* m_Name;
+    const char* m_List;
+    const char* m_In;
+    const char* m_Out;
 };
 
-TEST(ByteMap, MapsLineEndsAsNamed) {
-    const Mapped cases[] = {
-        {"", "a\rb\nc\r\n", "a\rb\nc\r\n"},
-        {"crlf", "a\rb\nc\r\n", "a\nb\nc\n\n"},
-        {"crcrlf", "a\rb\n", "a\r\nb\n"},
-        {"lfcrlf", "a\rb\n", "a\rb\r\n"},
-        {"igncr", "a\rb\r\n", "ab\n"},
-        {"ignlf", "a\rb\r\n", "a\rb\r"},
-        {"igncr,lfcrlf", "a\r\nb\n", "a\r\nb\r\n"},  // the CR LF made stays: each byte is mapped once
-        {"crlf,igncr", "a\rb", "ab"},                // dropping wins
-        {"crlf,lfcrlf", "\r\n", "\n\r\n"},
-    };
-    for (const Mapped& c : cases) {
-        std::string problem;
-        const std::optional<ByteMap> map = ByteMap::Parse(c.list, problem);
-        ASSERT_TRUE(map) << c.list << ": " << problem;
-        const std::string in = c.in;
-        EXPECT_EQ(map->Apply(in.data(), in.size()), c.out) << c.list;
-    }
+void PrintTo(const Mapped& test, std::ostream* out) { *out << test.m_Name; }
+
+class ByteMapMaps : public ::testing::TestWithParam<Mapped> {};
+
+TEST_P(ByteMapMaps, LineEndsAsNamed) {
+    const Mapped& c = GetParam();
+    std::string problem;
+    const std::optional<ByteMap> map = ByteMap::Parse(c.m_List, problem);
+    ASSERT_TRUE(map) << c.m_List << ": " << problem;
+    const std::string in = c.m_In;
+    EXPECT_EQ(map->Apply(in.data(), in.size()), c.m_Out) << c.m_List;
 }
 
-TEST(ByteMap, RefusesANameItDoesNotKnow) {
-    for (const char* list : {"crlf,lfcr", "CRLF", ",crlf", "crlf,,igncr", "crlf ,igncr", "bsdel"}) {
-        std::string problem;
-        EXPECT_FALSE(ByteMap::Parse(list, problem)) << list;
-        EXPECT_NE(problem.find("is not crlf, crcrlf, lfcrlf, igncr or ignlf"), std::string::npos) << problem;
-    }
+INSTANTIATE_TEST_SUITE_P(Lists, ByteMapMaps,
+                         ::testing::Values(Mapped{"none", "", "a\rb\nc\r\n", "a\rb\nc\r\n"},
+                                           Mapped{"crlf", "crlf", "a\rb\nc\r\n", "a\nb\nc\n\n"},
+                                           Mapped{"crcrlf", "crcrlf", "a\rb\n", "a\r\nb\n"},
+                                           Mapped{"lfcrlf", "lfcrlf", "a\rb\n", "a\rb\r\n"},
+                                           Mapped{"igncr", "igncr", "a\rb\r\n", "ab\n"},
+                                           Mapped{"ignlf", "ignlf", "a\rb\r\n", "a\rb\r"},
+                                           // The CR LF made stays: each byte is mapped once.
+                                           Mapped{"igncr then lfcrlf", "igncr,lfcrlf", "a\r\nb\n",
+                                                  "a\r\nb\r\n"},
+                                           Mapped{"dropping wins", "crlf,igncr", "a\rb", "ab"},
+                                           Mapped{"crlf then lfcrlf", "crlf,lfcrlf", "\r\n", "\n\r\n"}),
+                         scftest::CaseName());
+
+struct UnknownMap {
+    const char* m_Name;
+    const char* m_List;
+};
+
+void PrintTo(const UnknownMap& test, std::ostream* out) { *out << test.m_Name; }
+
+class ByteMapRefuses : public ::testing::TestWithParam<UnknownMap> {};
+
+TEST_P(ByteMapRefuses, ANameItDoesNotKnow) {
+    std::string problem;
+    EXPECT_FALSE(ByteMap::Parse(GetParam().m_List, problem)) << GetParam().m_List;
+    EXPECT_NE(problem.find("is not crlf, crcrlf, lfcrlf, igncr or ignlf"), std::string::npos) << problem;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, ByteMapRefuses,
+                         ::testing::Values(UnknownMap{"an unknown name after a known one", "crlf,lfcr"},
+                                           UnknownMap{"capitals", "CRLF"},
+                                           UnknownMap{"a leading comma", ",crlf"},
+                                           UnknownMap{"an empty name between two", "crlf,,igncr"},
+                                           UnknownMap{"a space before a comma", "crlf ,igncr"},
+                                           UnknownMap{"a name not a line end", "bsdel"}),
+                         scftest::CaseName());
 
 TEST(LineStamp, LeadsEachLineWithTheTimeOfItsFirstByte) {
     using std::chrono::milliseconds;

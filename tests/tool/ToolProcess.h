@@ -22,20 +22,20 @@
 namespace scftest {
 
 struct ToolResult {
-    int exitCode = -1;  // 128 + the signal when one ended it; -1 when it had to be killed
-    std::string out;
-    std::string err;
+    int m_ExitCode = -1;  // 128 + the signal when one ended it; -1 when it had to be killed
+    std::string m_Out;
+    std::string m_Err;
 };
 
 struct ToolSetup {
-    int terminalInput = -1;      // a descriptor for standard input instead of a pipe: a terminal, a file
-    int terminalError = -1;      // and for standard error
-    std::string plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
-    std::vector<int> closed;     // standard descriptors the program starts without
-    rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
-    // With terminalInput: the program runs as a job of a shell whose
+    int m_TerminalInput = -1;      // a descriptor for standard input instead of a pipe: a terminal, a file
+    int m_TerminalError = -1;      // and for standard error
+    std::string m_Plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
+    std::vector<int> m_Closed;     // standard descriptors the program starts without
+    rlim_t m_DescriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
+    // With m_TerminalInput: the program runs as a job of a shell whose
     // controlling terminal that is, as an interactive shell starts it.
-    enum class Job { None, Foreground, Background } job = Job::None;
+    enum class Job { None, Foreground, Background } m_Job = Job::None;
 };
 
 class ToolProcess {
@@ -44,7 +44,7 @@ public:
         signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail a write, not end the test
         // Each pipe's ends are owned from the start, so a failure closes what was made before it.
         Pipe in = MakePipe(), out = MakePipe(), err = MakePipe();
-        const bool job = setup.job != ToolSetup::Job::None;
+        const bool job = setup.m_Job != ToolSetup::Job::None;
         Pipe control, report;
         if (job) {
             control = MakePipe();
@@ -53,8 +53,8 @@ public:
         m_Pid = fork();
         if (m_Pid < 0) throw std::runtime_error("fork failed");
         if (m_Pid == 0) {
-            const int input = setup.terminalInput >= 0 ? setup.terminalInput : in.m_Read.Get();
-            const int error = setup.terminalError >= 0 ? setup.terminalError : err.m_Write.Get();
+            const int input = setup.m_TerminalInput >= 0 ? setup.m_TerminalInput : in.m_Read.Get();
+            const int error = setup.m_TerminalError >= 0 ? setup.m_TerminalError : err.m_Write.Get();
             if (job)
                 JobShell(args, setup, control.m_Read.Get(), report.m_Write.Get(), input, out.m_Write.Get(),
                          error);
@@ -110,7 +110,7 @@ public:
         }
         m_Pid = -1;
         ToolResult result{-1, m_Collected[0], m_Collected[1]};
-        if (ended != 0) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (ended != 0) result.m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return result;
     }
 
@@ -177,15 +177,15 @@ private:
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
-        for (int fd : setup.closed) close(fd);
-        if (setup.descriptorLimit != 0) {
-            const rlimit limit = {setup.descriptorLimit, setup.descriptorLimit};
+        for (int fd : setup.m_Closed) close(fd);
+        if (setup.m_DescriptorLimit != 0) {
+            const rlimit limit = {setup.m_DescriptorLimit, setup.m_DescriptorLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        if (setup.plugin.empty()) {
+        if (setup.m_Plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");
         } else {
-            setenv("SERIALSCF_PLUGIN", setup.plugin.c_str(), 1);
+            setenv("SERIALSCF_PLUGIN", setup.m_Plugin.c_str(), 1);
         }
         std::vector<char*> argv;
         static char program[] = SERIALSCF_TOOL_PATH;
@@ -205,7 +205,7 @@ private:
                                       int control, int report, int in, int out, int err) {
         signal(SIGTTOU, SIG_IGN);
         if (setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
-        const bool foreground = setup.job == ToolSetup::Job::Foreground;
+        const bool foreground = setup.m_Job == ToolSetup::Job::Foreground;
         const pid_t job = fork();
         if (job == 0) {
             setpgid(0, 0);

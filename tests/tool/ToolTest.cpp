@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "NamedCases.h"
 #include "PtyPair.h"
 #include "ToolProcess.h"
 
@@ -27,9 +28,9 @@ const std::string kNoSuchPort = "/dev/serialscf-no-such-port";
 
 ToolSetup Streams(int terminalInput, int terminalError, std::string plugin = {}) {
     ToolSetup setup;
-    setup.terminalInput = terminalInput;
-    setup.terminalError = terminalError;
-    setup.plugin = std::move(plugin);
+    setup.m_TerminalInput = terminalInput;
+    setup.m_TerminalError = terminalError;
+    setup.m_Plugin = std::move(plugin);
     return setup;
 }
 
@@ -145,11 +146,11 @@ TEST(ToolOpen, CarriesKilobytesBothWaysUnchanged) {
     const ToolResult result = session.End();
     EXPECT_EQ(line.size(), out.size());
     EXPECT_TRUE(line == out) << "the line did not carry the input unchanged";
-    EXPECT_EQ(result.out.size(), in.size());
-    EXPECT_TRUE(result.out == in) << "standard output did not get the line's bytes unchanged";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "6001 bytes sent, 5000 bytes received, 0 errors; end of input"))
-        << result.err;
+    EXPECT_EQ(result.m_Out.size(), in.size());
+    EXPECT_TRUE(result.m_Out == in) << "standard output did not get the line's bytes unchanged";
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "6001 bytes sent, 5000 bytes received, 0 errors; end of input"))
+        << result.m_Err;
 }
 
 // The answer comes only after the input has ended, as with a piped request.
@@ -162,8 +163,8 @@ TEST(ToolOpen, LingersForTheAnswerToAPipedRequest) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(pty.WriteAll("pong\n"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.out, "pong\n");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_Out, "pong\n");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
 }
 
 TEST(ToolOpen, HexShowsWhatArrivesAsADump) {
@@ -172,8 +173,8 @@ TEST(ToolOpen, HexShowsWhatArrivesAsADump) {
     ASSERT_TRUE(session.Connected());
     ASSERT_TRUE(pty.WriteAll(std::string("Hi\0\x7f\n", 5)));
     const ToolResult result = session.End();
-    EXPECT_EQ(result.out, "00000000  48 69 00 7f 0a" + std::string(34, ' ') + "  |Hi...|\n");
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_Out, "00000000  48 69 00 7f 0a" + std::string(34, ' ') + "  |Hi...|\n");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
 }
 
 TEST(ToolOpen, EndsWithStatusOneWhenTheDeviceIsLost) {
@@ -182,56 +183,82 @@ TEST(ToolOpen, EndsWithStatusOneWhenTheDeviceIsLost) {
     ASSERT_TRUE(session.Connected());
     pty.CloseMaster();
     const ToolResult result = session.Tool().Wait();  // input still open: only the loss can end it
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(Contains(result.err, "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_TRUE(Contains(result.m_Err, "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)"))
+        << result.m_Err;
 }
 
-TEST(ToolOpen, AtAKeyboardKeysGoOutAsTypedUntilAnEndKey) {
-    for (const char* end : {"\x1d", "\x03"}) {
-        PtyPair pty;
-        Terminal terminal;
-        ToolProcess tool({"open", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
-        ASSERT_TRUE(terminal.BecomesRaw());
-        ASSERT_TRUE(terminal.Pty().WriteAll("ab"));
-        EXPECT_EQ(ReadLine(pty, 2), "ab") << "keys held back, as a cooked terminal holds a line";
-        ASSERT_TRUE(terminal.Pty().WriteAll(std::string("c") + end + "d"));
-        const ToolResult result = tool.Wait();
-        EXPECT_EQ(pty.ReadFor(200ms), "c") << "the end key, or what followed it, went out";
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_TRUE(Contains(result.err, "3 bytes sent, 0 bytes received, 0 errors; ended from the keyboard"))
-            << result.err;
-        EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
-    }
+struct EndKey {
+    const char* m_Name;
+    const char* m_Key;
+};
+
+void PrintTo(const EndKey& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolOpenEndKey : public ::testing::TestWithParam<EndKey> {};
+
+TEST_P(ToolOpenEndKey, AtAKeyboardKeysGoOutAsTypedUntilAnEndKey) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolProcess tool({"open", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
+    ASSERT_TRUE(terminal.BecomesRaw());
+    ASSERT_TRUE(terminal.Pty().WriteAll("ab"));
+    EXPECT_EQ(ReadLine(pty, 2), "ab") << "keys held back, as a cooked terminal holds a line";
+    ASSERT_TRUE(terminal.Pty().WriteAll(std::string("c") + GetParam().m_Key + "d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(pty.ReadFor(200ms), "c") << "the end key, or what followed it, went out";
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "3 bytes sent, 0 bytes received, 0 errors; ended from the keyboard"))
+        << result.m_Err;
+    EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, ToolOpenEndKey,
+                         ::testing::Values(EndKey{"Ctrl-] the end key", "\x1d"},
+                                           EndKey{"Ctrl-C an interrupt", "\x03"}),
+                         scftest::CaseName());
 
 TEST(ToolOpen, APortHeldByAnotherProgramIsNamedSo) {
     PtyPair pty;
     OpenSession holder(pty);
     ASSERT_TRUE(holder.Connected());
     const ToolResult second = RunTool({"open", "--port", pty.SlavePath()});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(Contains(second.err, "held by another program")) << second.err;
-    EXPECT_TRUE(Contains(second.err, "-97 SCF_ERR_OPEN, platform error 5 ERROR_ACCESS_DENIED")) << second.err;
-    EXPECT_EQ(holder.End().exitCode, 0);
+    EXPECT_EQ(second.m_ExitCode, 1);
+    EXPECT_TRUE(Contains(second.m_Err, "held by another program")) << second.m_Err;
+    EXPECT_TRUE(Contains(second.m_Err, "-97 SCF_ERR_OPEN, platform error 5 ERROR_ACCESS_DENIED"))
+        << second.m_Err;
+    EXPECT_EQ(holder.End().m_ExitCode, 0);
 }
 
-TEST(ToolSend, SendsAFileOrStandardInputWithoutProgressOffATerminal) {
+struct SendInput {
+    const char* m_Name;
+    bool m_FromFile;  // --file, else standard input
+};
+
+void PrintTo(const SendInput& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolSendInput : public ::testing::TestWithParam<SendInput> {};
+
+TEST_P(ToolSendInput, SendsAFileOrStandardInputWithoutProgressOffATerminal) {
+    const bool fromFile = GetParam().m_FromFile;
     const std::string data = Pattern(3000, 3);
     TempFile file(data);
-    for (bool fromFile : {true, false}) {
-        PtyPair pty;
-        std::vector<std::string> args = {"send", "--port", pty.SlavePath(), "--baud", "115200"};
-        if (fromFile) args.insert(args.end(), {"--file", file.Path()});
-        ToolProcess tool(args);
-        if (!fromFile) tool.Write(data);
-        tool.CloseInput();
-        EXPECT_TRUE(ReadLine(pty, data.size()) == data) << (fromFile ? "file" : "standard input");
-        const ToolResult result = tool.Wait();
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_TRUE(Contains(result.err, "serialscf: 3000 bytes sent in ")) << result.err;
-        EXPECT_FALSE(Contains(result.err, "\r")) << "a progress bar on a pipe";
-    }
+    PtyPair pty;
+    std::vector<std::string> args = {"send", "--port", pty.SlavePath(), "--baud", "115200"};
+    if (fromFile) args.insert(args.end(), {"--file", file.Path()});
+    ToolProcess tool(args);
+    if (!fromFile) tool.Write(data);
+    tool.CloseInput();
+    EXPECT_TRUE(ReadLine(pty, data.size()) == data) << (fromFile ? "file" : "standard input");
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "serialscf: 3000 bytes sent in ")) << result.m_Err;
+    EXPECT_FALSE(Contains(result.m_Err, "\r")) << "a progress bar on a pipe";
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ToolSendInput,
+                         ::testing::Values(SendInput{"a file", true}, SendInput{"standard input", false}),
+                         scftest::CaseName());
 
 TEST(ToolSend, ShowsProgressOnATerminal) {
     PtyPair pty;
@@ -241,7 +268,7 @@ TEST(ToolSend, ShowsProgressOnATerminal) {
                      Streams(-1, terminal.Fd()));
     EXPECT_EQ(ReadLine(pty, 4000).size(), 4000u);
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.m_ExitCode, 0);
     const std::string screen = terminal.Pty().ReadFor(300ms);
     for (const char* part : {"\r[#", "100%  3.9 KiB / 3.9 KiB", "KiB/s", "4000 bytes sent in "}) {
         EXPECT_TRUE(Contains(screen, part)) << part << " not in: " << screen;
@@ -250,7 +277,7 @@ TEST(ToolSend, ShowsProgressOnATerminal) {
 
 TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
     const ToolResult result = RunTool({"demo"});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Out << result.m_Err;
     // The road in order, each step with its result and name.
     const char* road[] = {"GetSCF()",
                           "Connect(",
@@ -265,107 +292,170 @@ TEST(ToolDemo, EveryStepGivesTheExpectedResult) {
                           "all 9 steps gave the expected result"};
     std::size_t at = 0;
     for (const char* step : road) {
-        at = result.out.find(step, at);
-        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << result.out;
+        at = result.m_Out.find(step, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << result.m_Out;
     }
-    EXPECT_FALSE(Contains(result.out, "FAILED")) << result.out;
+    EXPECT_FALSE(Contains(result.m_Out, "FAILED")) << result.m_Out;
 }
 
 struct Failure {
-    std::vector<std::string> args;
-    std::vector<std::string> said;  // what standard error must name
-    ToolSetup setup = {};
+    const char* m_Name;
+    std::vector<std::string> m_Args;
+    std::vector<std::string> m_Said;  // what the program must name
+    ToolSetup m_Setup = {};
 };
 
-TEST(ToolErrors, NameTheCauseWithStatusOne) {
+void PrintTo(const Failure& test, std::ostream* out) { *out << test.m_Name; }
+
+// `mark` in the arguments stands for what the test made: a file, a port.
+std::vector<std::string> Filled(std::vector<std::string> args, const std::string& mark,
+                                const std::string& value) {
+    for (std::string& arg : args) {
+        if (arg == mark) arg = value;
+    }
+    return args;
+}
+
+class ToolErrors : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(ToolErrors, NameTheCauseWithStatusOne) {
+    const Failure& c = GetParam();
     TempFile regular("not a port");
-    const Failure cases[] = {
-        {{"open", "--port", kNoSuchPort},
-         {"cannot open " + kNoSuchPort, "no such port", "-97 SCF_ERR_OPEN", "ERROR_FILE_NOT_FOUND"}},
-        {{"send", "--port", regular.Path()},
-         {"not a serial device", "-97 SCF_ERR_OPEN", "ERROR_NOT_SUPPORTED"}},
-        {{"send", "--port", kNoSuchPort, "--file", "/nonexistent/file"}, {"cannot read /nonexistent/file"}},
-        {{"demo", "--plugin", "/nonexistent/libSerialSCF.so"}, {"cannot load the transport plug-in"}},
-        {{"demo"},
-         {"cannot load the transport plug-in: /nonexistent/lib.so"},
-         Streams(-1, -1, "/nonexistent/lib.so")},
-    };
-    for (const Failure& c : cases) {
-        const ToolResult result = RunTool(c.args, c.setup);
-        EXPECT_EQ(result.exitCode, 1) << c.args[0] << ": " << result.err;
-        for (const std::string& part : c.said) EXPECT_TRUE(Contains(result.err, part)) << result.err;
-    }
+    const ToolResult result = RunTool(Filled(c.m_Args, "@regular", regular.Path()), c.m_Setup);
+    EXPECT_EQ(result.m_ExitCode, 1) << c.m_Args[0] << ": " << result.m_Err;
+    for (const std::string& part : c.m_Said) EXPECT_TRUE(Contains(result.m_Err, part)) << result.m_Err;
 }
 
-TEST(ToolErrors, BadUsageIsStatusTwoWithAUsageLine) {
-    const Failure cases[] = {
-        {{}, {"usage: serialscf demo|open|send|list"}},
-        {{"frobnicate"}, {"usage: serialscf demo|open|send|list"}},
-        {{"open"}, {"--port is required", "usage: serialscf open --port PATH"}},
-        {{"open", "--port", kNoSuchPort, "--baud", "0"}, {"speed '0'", "usage: serialscf open"}},
-        {{"open", "--port", kNoSuchPort, "--bytesize", "9"}, {"data bits '9'", "usage: serialscf open"}},
-        {{"send", "--port", kNoSuchPort, "--parity", "sometimes"},
-         {"parity 'sometimes'", "usage: serialscf send"}},
-        {{"open", "--port", kNoSuchPort, "--stopbits", "3"}, {"stop bits '3'", "usage: serialscf open"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "-1"},
-         {"--linger '-1' is not a number", "usage: serialscf open"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "0x10"}, {"--linger '0x10' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "1e3"}, {"--linger '1e3' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "600001"}, {"--linger '600001' is above 600000"}},
-        {{"send", "--port", kNoSuchPort, "--baud", "0x2580"}, {"speed '0x2580' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--stopbits", "1.5"}, {"stop bits '1.5' need --bytesize 5"}},
-        {{"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", "5s"},
-         {"--reconnect-timeout '5s' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--reconnect-timeout", "5"},
-         {"--reconnect-timeout requires --reconnect"}},
-        {{"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", ""},
-         {"--reconnect-timeout '' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--linger", "x", "--imap", "foo"}, {"--linger 'x' is not a number"}},
-        {{"open", "--port", kNoSuchPort, "--imap", "crlf,lfcr"}, {"--imap 'lfcr' is not crlf, crcrlf"}},
-        {{"open", "--port", kNoSuchPort, "--omap", "CRLF"}, {"--omap 'CRLF' is not crlf, crcrlf"}},
-        {{"open", "--port", kNoSuchPort, "--hex", "--timestamp"}, {"--hex excludes --timestamp"}},
-        {{"open", "--port", kNoSuchPort, "--log", ""}, {"--log: is empty"}},
-        {{"demo", "--port", ""}, {"--port: is empty", "usage: serialscf demo"}},
-        {{"demo", "--plugin", ""}, {"--plugin: is empty", "usage: serialscf demo"}},
-        {{"send", "--port", kNoSuchPort, "--file", ""}, {"--file: is empty"}},
-        {{"send", "--port", kNoSuchPort, "--colour"}, {"--colour", "usage: serialscf send"}},
-    };
-    for (const Failure& c : cases) {
-        const ToolResult result = RunTool(c.args);
-        EXPECT_EQ(result.exitCode, 2) << result.err;
-        for (const std::string& part : c.said) EXPECT_TRUE(Contains(result.err, part)) << result.err;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ToolErrors,
+    ::testing::Values(Failure{"no such port",
+                              {"open", "--port", kNoSuchPort},
+                              {"cannot open " + kNoSuchPort, "no such port", "-97 SCF_ERR_OPEN",
+                               "ERROR_FILE_NOT_FOUND"}},
+                      Failure{"a regular file as the port",
+                              {"send", "--port", "@regular"},
+                              {"not a serial device", "-97 SCF_ERR_OPEN", "ERROR_NOT_SUPPORTED"}},
+                      Failure{"an input file that cannot be read",
+                              {"send", "--port", kNoSuchPort, "--file", "/nonexistent/file"},
+                              {"cannot read /nonexistent/file"}},
+                      Failure{"a plug-in option that names nothing",
+                              {"demo", "--plugin", "/nonexistent/libSerialSCF.so"},
+                              {"cannot load the transport plug-in"}},
+                      Failure{"a plug-in variable that names nothing",
+                              {"demo"},
+                              {"cannot load the transport plug-in: /nonexistent/lib.so"},
+                              Streams(-1, -1, "/nonexistent/lib.so")}),
+    scftest::CaseName());
+
+class ToolUsage : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(ToolUsage, BadUsageIsStatusTwoWithAUsageLine) {
+    const ToolResult result = RunTool(GetParam().m_Args);
+    EXPECT_EQ(result.m_ExitCode, 2) << result.m_Err;
+    for (const std::string& part : GetParam().m_Said)
+        EXPECT_TRUE(Contains(result.m_Err, part)) << result.m_Err;
 }
 
-TEST(ToolHelp, EachCommandDescribesItsOptions) {
-    const Failure cases[] = {
-        {{"--help"}, {"demo", "open", "send", "list"}},
-        {{"demo", "--help"}, {"--port", "--plugin"}},
-        {{"open", "--help"},
-         {"--port", "--baud", "--bytesize", "--parity", "--stopbits", "--hex", "--linger", "--timestamp",
-          "--log", "--echo", "--imap", "--omap", "--reconnect", "--reconnect-timeout"}},
-        {{"send", "--help"}, {"--port", "--file", "--baud"}},
-        {{"list", "--help"}, {"serial ports"}},
-    };
-    for (const Failure& c : cases) {
-        const ToolResult result = RunTool(c.args);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        for (const std::string& part : c.said) EXPECT_TRUE(Contains(result.out, part)) << result.out;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, ToolUsage,
+    ::testing::Values(
+        Failure{"no command", {}, {"usage: serialscf demo|open|send|list"}},
+        Failure{"unknown command", {"frobnicate"}, {"usage: serialscf demo|open|send|list"}},
+        Failure{"no port", {"open"}, {"--port is required", "usage: serialscf open --port PATH"}},
+        Failure{"speed zero",
+                {"open", "--port", kNoSuchPort, "--baud", "0"},
+                {"speed '0'", "usage: serialscf open"}},
+        Failure{"nine data bits",
+                {"open", "--port", kNoSuchPort, "--bytesize", "9"},
+                {"data bits '9'", "usage: serialscf open"}},
+        Failure{"unknown parity",
+                {"send", "--port", kNoSuchPort, "--parity", "sometimes"},
+                {"parity 'sometimes'", "usage: serialscf send"}},
+        Failure{"three stop bits",
+                {"open", "--port", kNoSuchPort, "--stopbits", "3"},
+                {"stop bits '3'", "usage: serialscf open"}},
+        Failure{"negative linger",
+                {"open", "--port", kNoSuchPort, "--linger", "-1"},
+                {"--linger '-1' is not a number", "usage: serialscf open"}},
+        Failure{"hexadecimal linger",
+                {"open", "--port", kNoSuchPort, "--linger", "0x10"},
+                {"--linger '0x10' is not a number"}},
+        Failure{"linger with an exponent",
+                {"open", "--port", kNoSuchPort, "--linger", "1e3"},
+                {"--linger '1e3' is not a number"}},
+        Failure{"linger above ten minutes",
+                {"open", "--port", kNoSuchPort, "--linger", "600001"},
+                {"--linger '600001' is above 600000"}},
+        Failure{"hexadecimal speed",
+                {"send", "--port", kNoSuchPort, "--baud", "0x2580"},
+                {"speed '0x2580' is not a number"}},
+        Failure{"one and a half stop bits with eight data bits",
+                {"open", "--port", kNoSuchPort, "--stopbits", "1.5"},
+                {"stop bits '1.5' need --bytesize 5"}},
+        Failure{"reconnect timeout with a unit",
+                {"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", "5s"},
+                {"--reconnect-timeout '5s' is not a number"}},
+        Failure{"reconnect timeout without reconnect",
+                {"open", "--port", kNoSuchPort, "--reconnect-timeout", "5"},
+                {"--reconnect-timeout requires --reconnect"}},
+        Failure{"empty reconnect timeout",
+                {"open", "--port", kNoSuchPort, "--reconnect", "--reconnect-timeout", ""},
+                {"--reconnect-timeout '' is not a number"}},
+        Failure{"the first of two mistakes named",
+                {"open", "--port", kNoSuchPort, "--linger", "x", "--imap", "foo"},
+                {"--linger 'x' is not a number"}},
+        Failure{"unknown input mapping",
+                {"open", "--port", kNoSuchPort, "--imap", "crlf,lfcr"},
+                {"--imap 'lfcr' is not crlf, crcrlf"}},
+        Failure{"output mapping in capitals",
+                {"open", "--port", kNoSuchPort, "--omap", "CRLF"},
+                {"--omap 'CRLF' is not crlf, crcrlf"}},
+        Failure{"hex with timestamps",
+                {"open", "--port", kNoSuchPort, "--hex", "--timestamp"},
+                {"--hex excludes --timestamp"}},
+        Failure{"empty log path", {"open", "--port", kNoSuchPort, "--log", ""}, {"--log: is empty"}},
+        Failure{"empty port", {"demo", "--port", ""}, {"--port: is empty", "usage: serialscf demo"}},
+        Failure{"empty plug-in", {"demo", "--plugin", ""}, {"--plugin: is empty", "usage: serialscf demo"}},
+        Failure{"empty file", {"send", "--port", kNoSuchPort, "--file", ""}, {"--file: is empty"}},
+        Failure{"unknown option",
+                {"send", "--port", kNoSuchPort, "--colour"},
+                {"--colour", "usage: serialscf send"}}),
+    scftest::CaseName());
+
+class ToolHelp : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(ToolHelp, EachCommandDescribesItsOptions) {
+    const ToolResult result = RunTool(GetParam().m_Args);
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    for (const std::string& part : GetParam().m_Said)
+        EXPECT_TRUE(Contains(result.m_Out, part)) << result.m_Out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolHelp,
+    ::testing::Values(Failure{"the program", {"--help"}, {"demo", "open", "send", "list"}},
+                      Failure{"demo", {"demo", "--help"}, {"--port", "--plugin"}},
+                      Failure{"open",
+                              {"open", "--help"},
+                              {"--port", "--baud", "--bytesize", "--parity", "--stopbits", "--hex",
+                               "--linger", "--timestamp", "--log", "--echo", "--imap", "--omap",
+                               "--reconnect", "--reconnect-timeout"}},
+                      Failure{"send", {"send", "--help"}, {"--port", "--file", "--baud"}},
+                      Failure{"list", {"list", "--help"}, {"serial ports"}}),
+    scftest::CaseName());
 
 TEST(ToolList, PrintsOneDevicePathALine) {
     const ToolResult result = RunTool({"list"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    std::istringstream lines(result.out);
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    std::istringstream lines(result.m_Out);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
 }
 
 // What a failed send leaves known: the bytes of the sends before it are
 // confirmed, and only the failed chunk is in doubt.
 struct SendOutcome {
-    unsigned long long confirmed = 0;
-    unsigned long long inDoubt = 0;
+    unsigned long long m_Confirmed = 0;
+    unsigned long long m_InDoubt = 0;
 };
 
 std::optional<SendOutcome> ParseSendOutcome(const std::string& err) {
@@ -383,46 +473,53 @@ const char kStalled[] =
 const char kKilled[] = "device lost (SendPacket: -95 SCF_ERR_SEND, platform error 109 ERROR_BROKEN_PIPE)";
 
 struct FailedSend {
-    const char* command;
-    bool peerKilled;  // else it stops reading, for longer than the write wait
-    const char* cause;
+    const char* m_Name;
+    const char* m_Command;
+    bool m_PeerKilled;  // else it stops reading, for longer than the write wait
+    const char* m_Cause;
 };
+
+void PrintTo(const FailedSend& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolPipedSendFailure : public ::testing::TestWithParam<FailedSend> {};
 
 // The far end stops taking bytes in the middle of a transfer from a pipe or a
 // file: the run ends at the first failed send, with no hole in what arrived.
-TEST(ToolSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
+TEST_P(ToolPipedSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
+    const FailedSend& c = GetParam();
     const std::string data = Pattern(400000, 5);
     TempFile file(data);
-    const FailedSend cases[] = {
-        {"send", false, kStalled}, {"open", false, kStalled}, {"send", true, kKilled}};
-    for (const FailedSend& c : cases) {
-        PtyPair pty;
-        std::vector<std::string> args = {c.command, "--port", pty.SlavePath(), "--baud", "4000000"};
-        if (std::string(c.command) == "send") args.insert(args.end(), {"--file", file.Path()});
-        ToolProcess tool(args);
-        std::thread feeder([&] {
-            if (std::string(c.command) == "open") tool.Write(data);  // fails once the program has ended
-        });
-        std::string arrived;
-        if (c.peerKilled) {
-            arrived = ReadLine(pty, 8192);
-            pty.CloseMaster();
-        }
-        const ToolResult result = tool.Wait(30000ms);
-        if (!c.peerKilled) arrived = pty.ReadFor(500ms);
-        feeder.join();
-        SCOPED_TRACE(std::string(c.command) + (c.peerKilled ? ", peer killed" : ", peer stalled"));
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_TRUE(Contains(result.err, std::string("send failed: ") + c.cause)) << result.err;
-        const std::optional<SendOutcome> outcome = ParseSendOutcome(result.err);
-        ASSERT_TRUE(outcome) << result.err;
-        EXPECT_GT(outcome->inDoubt, 0u);
-        if (c.peerKilled) continue;
-        EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
-        EXPECT_GE(arrived.size(), outcome->confirmed) << "bytes said to be sent did not arrive";
-        EXPECT_LE(arrived.size(), outcome->confirmed + outcome->inDoubt) << "more arrived than was said";
+    PtyPair pty;
+    std::vector<std::string> args = {c.m_Command, "--port", pty.SlavePath(), "--baud", "4000000"};
+    if (std::string(c.m_Command) == "send") args.insert(args.end(), {"--file", file.Path()});
+    ToolProcess tool(args);
+    std::thread feeder([&] {
+        if (std::string(c.m_Command) == "open") tool.Write(data);  // fails once the program has ended
+    });
+    std::string arrived;
+    if (c.m_PeerKilled) {
+        arrived = ReadLine(pty, 8192);
+        pty.CloseMaster();
     }
+    const ToolResult result = tool.Wait(30000ms);
+    if (!c.m_PeerKilled) arrived = pty.ReadFor(500ms);
+    feeder.join();
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, std::string("send failed: ") + c.m_Cause)) << result.m_Err;
+    const std::optional<SendOutcome> outcome = ParseSendOutcome(result.m_Err);
+    ASSERT_TRUE(outcome) << result.m_Err;
+    EXPECT_GT(outcome->m_InDoubt, 0u);
+    if (c.m_PeerKilled) return;
+    EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
+    EXPECT_GE(arrived.size(), outcome->m_Confirmed) << "bytes said to be sent did not arrive";
+    EXPECT_LE(arrived.size(), outcome->m_Confirmed + outcome->m_InDoubt) << "more arrived than was said";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ToolPipedSendFailure,
+                         ::testing::Values(FailedSend{"send with the peer stalled", "send", false, kStalled},
+                                           FailedSend{"open with the peer stalled", "open", false, kStalled},
+                                           FailedSend{"send with the peer killed", "send", true, kKilled}),
+                         scftest::CaseName());
 
 // At a keyboard a failed send is reported and the session goes on: the user
 // sees it and decides.
@@ -451,75 +548,96 @@ TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     // The user's own end is a success: the failure was reported when it came.
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "1 errors; ended from the keyboard")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "1 errors; ended from the keyboard")) << result.m_Err;
 }
 
 struct ClosedStreams {
-    std::vector<int> closed;
-    const char* command;
-    int status;
-    const char* said;  // on standard error, when it is open
+    const char* m_Name;
+    std::vector<int> m_Closed;
+    const char* m_Command;
+    int m_Status;
+    const char* m_Said;  // on standard error, when it is open
 };
+
+void PrintTo(const ClosedStreams& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolStreams : public ::testing::TestWithParam<ClosedStreams> {};
 
 // A program started without its standard streams must not open the port on
 // one of them, nor hang on a closed input, nor show what arrives to nothing.
-TEST(ToolStreams, ClosedStandardDescriptorsAreNeverThePort) {
+TEST_P(ToolStreams, ClosedStandardDescriptorsAreNeverThePort) {
+    const ClosedStreams& c = GetParam();
     const std::string data = Pattern(2000, 6);
     TempFile file(data);
-    const ClosedStreams cases[] = {
-        {{0, 1, 2}, "send", 0, nullptr},
-        {{0, 1, 2}, "open", 2, nullptr},
-        {{1}, "open", 2, "serialscf: standard output is closed"},
-        {{0}, "open", 0, "0 bytes sent, 0 bytes received, 0 errors; end of input"},
-    };
-    for (const ClosedStreams& c : cases) {
-        PtyPair pty;
-        std::vector<std::string> args = {c.command, "--port", pty.SlavePath(), "--baud", "115200"};
-        if (std::string(c.command) == "send") args.insert(args.end(), {"--file", file.Path()});
-        ToolSetup setup;
-        setup.closed = c.closed;
-        ToolProcess tool(args, setup);
-        const std::string expected = std::string(c.command) == "send" ? data : "";
-        const std::string line = ReadLine(pty, expected.size() + 1, 1000ms);
-        const ToolResult result = tool.Wait();
-        SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(c.closed.size()) + " closed");
-        EXPECT_EQ(result.exitCode, c.status) << result.err;
-        EXPECT_TRUE(line == expected) << "the line got: " << line.substr(expected.size());
-        if (c.said != nullptr) {
-            EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
-        }
+    PtyPair pty;
+    std::vector<std::string> args = {c.m_Command, "--port", pty.SlavePath(), "--baud", "115200"};
+    if (std::string(c.m_Command) == "send") args.insert(args.end(), {"--file", file.Path()});
+    ToolSetup setup;
+    setup.m_Closed = c.m_Closed;
+    ToolProcess tool(args, setup);
+    const std::string expected = std::string(c.m_Command) == "send" ? data : "";
+    const std::string line = ReadLine(pty, expected.size() + 1, 1000ms);
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, c.m_Status) << result.m_Err;
+    EXPECT_TRUE(line == expected) << "the line got: " << line.substr(expected.size());
+    if (c.m_Said != nullptr) {
+        EXPECT_TRUE(Contains(result.m_Err, c.m_Said)) << result.m_Err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, ToolStreams,
+    ::testing::Values(ClosedStreams{"send with all three closed", {0, 1, 2}, "send", 0, nullptr},
+                      ClosedStreams{"open with all three closed", {0, 1, 2}, "open", 2, nullptr},
+                      ClosedStreams{
+                          "open with output closed", {1}, "open", 2, "serialscf: standard output is closed"},
+                      ClosedStreams{"open with input closed",
+                                    {0},
+                                    "open",
+                                    0,
+                                    "0 bytes sent, 0 bytes received, 0 errors; end of input"}),
+    scftest::CaseName());
 
 struct BrokenPlugin {
-    std::vector<std::string> args;
-    ToolSetup setup;
-    const char* said;  // on standard error, or for demo on standard output
+    const char* m_Name;
+    std::vector<std::string> m_Args;  // "@port" stands for the test's port
+    const char* m_Said;               // on standard error, or for demo on standard output
 };
 
-TEST(ToolPlugin, AFailingGetScfIsNamedWithStatusOne) {
+void PrintTo(const BrokenPlugin& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolBrokenPlugin : public ::testing::TestWithParam<BrokenPlugin> {};
+
+TEST_P(ToolBrokenPlugin, AFailingGetScfIsNamedWithStatusOne) {
+    const BrokenPlugin& c = GetParam();
     PtyPair pty;
-    const std::string port = pty.SlavePath();
-    const BrokenPlugin cases[] = {
-        {{"open", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
-        {{"send", "--port", port, "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
-        {{"demo", "--plugin", SERIALSCF_NULL_PLUGIN}, {}, "GetSCF returned null"},
-        {{"open", "--port", port, "--plugin", SERIALSCF_THROWING_PLUGIN},
-         {},
-         "GetSCF: no descriptor for an event"},
-        {{"send", "--port", port, "--plugin", SERIALSCF_THROWING_PLUGIN},
-         {},
-         "GetSCF: no descriptor for an event"},
-        {{"demo", "--plugin", SERIALSCF_THROWING_PLUGIN}, {}, "GetSCF: no descriptor for an event"},
-    };
-    for (const BrokenPlugin& c : cases) {
-        const ToolResult result = RunTool(c.args, c.setup);
-        EXPECT_EQ(result.exitCode, 1)
-            << c.args[0] << " " << c.args.back() << ": " << result.out << result.err;
-        EXPECT_TRUE(Contains(result.out + result.err, c.said)) << result.out << result.err;
-    }
+    const ToolResult result = RunTool(Filled(c.m_Args, "@port", pty.SlavePath()));
+    EXPECT_EQ(result.m_ExitCode, 1) << c.m_Args[0] << " " << c.m_Args.back() << ": " << result.m_Out
+                                    << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Out + result.m_Err, c.m_Said)) << result.m_Out << result.m_Err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, ToolBrokenPlugin,
+    ::testing::Values(BrokenPlugin{"open, null",
+                                   {"open", "--port", "@port", "--plugin", SERIALSCF_NULL_PLUGIN},
+                                   "GetSCF returned null"},
+                      BrokenPlugin{"send, null",
+                                   {"send", "--port", "@port", "--plugin", SERIALSCF_NULL_PLUGIN},
+                                   "GetSCF returned null"},
+                      BrokenPlugin{
+                          "demo, null", {"demo", "--plugin", SERIALSCF_NULL_PLUGIN}, "GetSCF returned null"},
+                      BrokenPlugin{"open, throwing",
+                                   {"open", "--port", "@port", "--plugin", SERIALSCF_THROWING_PLUGIN},
+                                   "GetSCF: no descriptor for an event"},
+                      BrokenPlugin{"send, throwing",
+                                   {"send", "--port", "@port", "--plugin", SERIALSCF_THROWING_PLUGIN},
+                                   "GetSCF: no descriptor for an event"},
+                      BrokenPlugin{"demo, throwing",
+                                   {"demo", "--plugin", SERIALSCF_THROWING_PLUGIN},
+                                   "GetSCF: no descriptor for an event"}),
+    scftest::CaseName());
 
 // The real plug-in out of descriptors: it loads, and its events find none.
 TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
@@ -528,37 +646,53 @@ TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
 #endif
     PtyPair pty;
     ToolSetup limited;
-    limited.descriptorLimit = 4;
+    limited.m_DescriptorLimit = 4;
     const ToolResult result = RunTool({"open", "--port", pty.SlavePath()}, limited);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, "the plug-in could not make a transport (GetSCF: ")) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "the plug-in could not make a transport (GetSCF: ")) << result.m_Err;
 }
+
+struct EndingSignal {
+    const char* m_Name;
+    const char* m_Command;
+    int m_Signal;
+};
+
+void PrintTo(const EndingSignal& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolSignals : public ::testing::TestWithParam<EndingSignal> {};
 
 // A session or a transfer ended by a signal: the terminal is restored, then
 // the signal ends the program as it would have without a handler.
-TEST(ToolSignals, EndTheProgramAsTheSignalWouldOnceTheTerminalIsRestored) {
-    for (const char* command : {"open", "send"}) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            PtyPair pty;
-            Terminal terminal;
-            const bool keyboard = std::string(command) == "open";
-            ToolProcess tool({command, "--port", pty.SlavePath()},
-                             Streams(keyboard ? terminal.Fd() : -1, -1));
-            if (keyboard) {
-                ASSERT_TRUE(terminal.BecomesRaw());
-                ASSERT_TRUE(terminal.Pty().WriteAll("x"));
-            } else {
-                ASSERT_TRUE(tool.Write("x"));
-            }
-            ASSERT_EQ(ReadLine(pty, 1), "x");
-            tool.Signal(signal);
-            const ToolResult result = tool.Wait();
-            EXPECT_EQ(result.exitCode, 128 + signal) << command << " " << signal << ": " << result.err;
-            EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
-            EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
-        }
+TEST_P(ToolSignals, EndTheProgramAsTheSignalWouldOnceTheTerminalIsRestored) {
+    const char* command = GetParam().m_Command;
+    const int signal = GetParam().m_Signal;
+    PtyPair pty;
+    Terminal terminal;
+    const bool keyboard = std::string(command) == "open";
+    ToolProcess tool({command, "--port", pty.SlavePath()}, Streams(keyboard ? terminal.Fd() : -1, -1));
+    if (keyboard) {
+        ASSERT_TRUE(terminal.BecomesRaw());
+        ASSERT_TRUE(terminal.Pty().WriteAll("x"));
+    } else {
+        ASSERT_TRUE(tool.Write("x"));
     }
+    ASSERT_EQ(ReadLine(pty, 1), "x");
+    tool.Signal(signal);
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, 128 + signal) << command << " " << signal << ": " << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "interrupted")) << result.m_Err;
+    EXPECT_TRUE(terminal.Cooked()) << "the terminal was not restored";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolSignals,
+                         ::testing::Values(EndingSignal{"open, SIGINT", "open", SIGINT},
+                                           EndingSignal{"open, SIGTERM", "open", SIGTERM},
+                                           EndingSignal{"open, SIGHUP", "open", SIGHUP},
+                                           EndingSignal{"send, SIGINT", "send", SIGINT},
+                                           EndingSignal{"send, SIGTERM", "send", SIGTERM},
+                                           EndingSignal{"send, SIGHUP", "send", SIGHUP}),
+                         scftest::CaseName());
 
 // Stopped from the shell, the session gives the terminal back; continued, it
 // takes raw mode again, and Ctrl-Z typed in it is a byte for the device.
@@ -566,7 +700,7 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
-    setup.job = ToolSetup::Job::Foreground;
+    setup.m_Job = ToolSetup::Job::Foreground;
     ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
     ASSERT_TRUE(terminal.BecomesRaw());
     tool.Signal(SIGTSTP);
@@ -578,7 +712,7 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     EXPECT_EQ(ReadLine(pty, 2), "a\x1a");
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     EXPECT_TRUE(terminal.Cooked());
 }
 
@@ -588,7 +722,7 @@ TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
-    setup.job = ToolSetup::Job::Background;
+    setup.m_Job = ToolSetup::Job::Background;
     ToolProcess tool({"open", "--port", pty.SlavePath(), "--baud", "4800"}, setup);
     // The port is open once it has the speed asked for.
     const auto deadline = std::chrono::steady_clock::now() + 5000ms;
@@ -605,48 +739,65 @@ TEST(ToolOpen, InTheBackgroundLeavesTheTerminalAloneUntilForeground) {
     EXPECT_EQ(ReadLine(pty, 1), "y");
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "x");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "x");
     EXPECT_TRUE(terminal.Cooked());
 }
 
 struct Habit {
-    std::vector<std::string> options;
-    std::string typed;  // piped to the program
-    std::string line;   // what the line must get
-    std::string far;    // what the far end sends
-    std::string shown;  // a regular expression over standard output
+    const char* m_Name;
+    std::vector<std::string> m_Options;
+    std::string m_Typed;  // piped to the program
+    std::string m_Line;   // what the line must get
+    std::string m_Far;    // what the far end sends
+    std::string m_Shown;  // a regular expression over standard output
 };
 
-TEST(ToolOpen, TerminalHabitsMapStampAndEcho) {
-    const std::string stamp = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
-    const Habit cases[] = {
-        {{"--imap", "crlf"}, "", "", "one\rtwo\n", "one\ntwo\n"},
-        {{"--imap", "igncr,ignlf"}, "", "", "a\r\nb\n", "ab"},
-        {{"--imap", "crcrlf"}, "", "", "a\rb", "a\r\nb"},
-        {{"--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", ""},
-        {{"--omap", "crlf,ignlf"}, "a\r\nb", "a\nb", "", ""},
-        {{"--echo", "--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", "hi\r\n"},
-        {{"--timestamp"}, "", "", "one\ntwo\nthr", stamp + "one\n" + stamp + "two\n" + stamp + "thr"},
-        {{"--timestamp", "--imap", "crlf"}, "", "", "a\rb\r", stamp + "a\n" + stamp + "b\n"},
-    };
-    for (const Habit& c : cases) {
-        SCOPED_TRACE(c.options[0] + " " + c.options.back());
-        PtyPair pty;
-        OpenSession session(pty, c.options);
-        ASSERT_TRUE(session.Connected());
-        ASSERT_TRUE(session.Tool().Write(c.typed));
-        EXPECT_EQ(ReadLine(pty, c.line.size()), c.line) << c.options[0];
-        ASSERT_TRUE(pty.WriteAll(c.far));
-        std::this_thread::sleep_for(200ms);
-        const ToolResult result = session.End();
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        // The byte that proved the connection is shown when echoed, mapped
-        // like any other.
-        const std::string shown = Contains(c.options[0], "--echo") ? "!" + c.shown : c.shown;
-        EXPECT_TRUE(std::regex_match(result.out, std::regex(shown))) << c.options[0] << ": " << result.out;
-    }
+void PrintTo(const Habit& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolOpenHabits : public ::testing::TestWithParam<Habit> {};
+
+TEST_P(ToolOpenHabits, TerminalHabitsMapStampAndEcho) {
+    const Habit& c = GetParam();
+    PtyPair pty;
+    OpenSession session(pty, c.m_Options);
+    ASSERT_TRUE(session.Connected());
+    ASSERT_TRUE(session.Tool().Write(c.m_Typed));
+    EXPECT_EQ(ReadLine(pty, c.m_Line.size()), c.m_Line) << c.m_Options[0];
+    ASSERT_TRUE(pty.WriteAll(c.m_Far));
+    std::this_thread::sleep_for(200ms);
+    const ToolResult result = session.End();
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    // The byte that proved the connection is shown when echoed, mapped
+    // like any other.
+    const std::string shown = Contains(c.m_Options[0], "--echo") ? "!" + c.m_Shown : c.m_Shown;
+    EXPECT_TRUE(std::regex_match(result.m_Out, std::regex(shown))) << c.m_Options[0] << ": " << result.m_Out;
 }
+
+const std::string kStamp = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Habits, ToolOpenHabits,
+    ::testing::Values(
+        Habit{"imap crlf", {"--imap", "crlf"}, "", "", "one\rtwo\n", "one\ntwo\n"},
+        Habit{"imap igncr and ignlf", {"--imap", "igncr,ignlf"}, "", "", "a\r\nb\n", "ab"},
+        Habit{"imap crcrlf", {"--imap", "crcrlf"}, "", "", "a\rb", "a\r\nb"},
+        Habit{"omap lfcrlf", {"--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", ""},
+        Habit{"omap crlf and ignlf", {"--omap", "crlf,ignlf"}, "a\r\nb", "a\nb", "", ""},
+        Habit{"echo with omap lfcrlf", {"--echo", "--omap", "lfcrlf"}, "hi\n", "hi\r\n", "", "hi\r\n"},
+        Habit{"timestamp",
+              {"--timestamp"},
+              "",
+              "",
+              "one\ntwo\nthr",
+              kStamp + "one\n" + kStamp + "two\n" + kStamp + "thr"},
+        Habit{"timestamp with imap crlf",
+              {"--timestamp", "--imap", "crlf"},
+              "",
+              "",
+              "a\rb\r",
+              kStamp + "a\n" + kStamp + "b\n"}),
+    scftest::CaseName());
 
 // The log has every byte as it came, before any mapping, and is written out
 // while the session runs, not only at its end.
@@ -666,9 +817,9 @@ TEST(ToolOpen, LogKeepsWhatArrivesRawAndFlushesWithinASecond) {
     ASSERT_TRUE(pty.WriteAll("c"));
     session.Tool().Signal(SIGTERM);
     const ToolResult result = session.Tool().Wait();
-    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.m_ExitCode, 128 + SIGTERM) << result.m_Err;
     EXPECT_TRUE(contents() == "before\n" + far + "c") << "the end did not flush: " << contents();
-    EXPECT_TRUE(result.out == std::string("a\nb\0\xff", 5) + "c") << result.out;
+    EXPECT_TRUE(result.m_Out == std::string("a\nb\0\xff", 5) + "c") << result.m_Out;
 }
 
 std::string FileContents(const std::string& path) {
@@ -710,7 +861,7 @@ TEST(ToolOpen, LogIsMadeOnlyOnceConnectedAndNotInherited) {
     const std::string path = "/tmp/serialscf-test-log-" + std::to_string(getpid());
     std::remove(path.c_str());
     const ToolResult failed = RunTool({"open", "--port", kNoSuchPort, "--log", path});
-    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(failed.m_ExitCode, 1) << failed.m_Err;
     EXPECT_FALSE(std::ifstream(path).good()) << "a failed connect left a log behind";
 
     PtyPair pty;
@@ -734,29 +885,37 @@ TEST(ToolOpen, LogIsMadeOnlyOnceConnectedAndNotInherited) {
 }
 
 struct UnreadableInput {
-    const char* command;
-    bool asFile;  // --file, else standard input
+    const char* m_Name;
+    const char* m_Command;
+    bool m_AsFile;  // --file, else standard input
 };
+
+void PrintTo(const UnreadableInput& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolInput : public ::testing::TestWithParam<UnreadableInput> {};
 
 // An input that fails to read is no end of input: the run fails, names the
 // cause and tells what was sent.
-TEST(ToolInput, AReadErrorEndsTheRunWithStatusOne) {
-    const UnreadableInput cases[] = {{"send", true}, {"send", false}, {"open", false}};
-    for (const UnreadableInput& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + (c.asFile ? " --file" : " < file"));
-        PtyPair pty;
-        std::vector<std::string> args = {c.command, "--port", pty.SlavePath()};
-        if (c.asFile) args.insert(args.end(), {"--file", "/proc/self/mem"});
-        // Memory at offset 0 is never mapped: every read of it fails with EIO.
-        const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(memory, 0);
-        const ToolResult result = RunTool(args, Streams(c.asFile ? -1 : memory, -1));
-        close(memory);
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_TRUE(Contains(result.err, "0 bytes sent")) << result.err;
-        EXPECT_TRUE(Contains(result.err, std::strerror(EIO))) << result.err;
-    }
+TEST_P(ToolInput, AReadErrorEndsTheRunWithStatusOne) {
+    const UnreadableInput& c = GetParam();
+    PtyPair pty;
+    std::vector<std::string> args = {c.m_Command, "--port", pty.SlavePath()};
+    if (c.m_AsFile) args.insert(args.end(), {"--file", "/proc/self/mem"});
+    // Memory at offset 0 is never mapped: every read of it fails with EIO.
+    const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    const ToolResult result = RunTool(args, Streams(c.m_AsFile ? -1 : memory, -1));
+    close(memory);
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "0 bytes sent")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, std::strerror(EIO))) << result.m_Err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Unreadable, ToolInput,
+                         ::testing::Values(UnreadableInput{"send from a file", "send", true},
+                                           UnreadableInput{"send from standard input", "send", false},
+                                           UnreadableInput{"open from standard input", "open", false}),
+                         scftest::CaseName());
 
 // A pseudo-terminal made again at the same name, as a USB adapter plugged
 // back in comes back under its link.
@@ -807,13 +966,13 @@ TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "d");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "d");
     for (const std::string& part :
          {"device lost; waiting for " + port.Path() + " to come back",
           std::string("not connected; 1 key dropped"), "reconnected to " + port.Path(),
           std::string("2 bytes sent, 1 bytes received, 0 errors; ended from the keyboard")}) {
-        EXPECT_TRUE(Contains(result.err, part)) << part << " not in: " << result.err;
+        EXPECT_TRUE(Contains(result.m_Err, part)) << part << " not in: " << result.m_Err;
     }
 }
 
@@ -834,8 +993,8 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     std::this_thread::sleep_for(200ms);
     tool.CloseInput();
     const ToolResult result = tool.Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "back");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_EQ(result.m_Out, "back");
 
     PtyPair gone;
     PortLink lost(gone.SlavePath());
@@ -845,8 +1004,8 @@ TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     lost.PointNowhere();
     gone.CloseMaster();
     const ToolResult timedOut = waiting.Wait(5000ms);
-    EXPECT_EQ(timedOut.exitCode, 1) << timedOut.err;
-    EXPECT_TRUE(Contains(timedOut.err, lost.Path() + " not back within 1 s")) << timedOut.err;
+    EXPECT_EQ(timedOut.m_ExitCode, 1) << timedOut.m_Err;
+    EXPECT_TRUE(Contains(timedOut.m_Err, lost.Path() + " not back within 1 s")) << timedOut.m_Err;
 }
 
 }  // namespace
