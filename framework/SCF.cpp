@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -124,7 +125,8 @@ int SCF::TakePacket(char* buffer, unsigned long size) {
             unsigned long out = 0;
             _Packet_Result verdict = m_CheckFunc(m_Received.data(), held, out);
             if (verdict == SCF_PACKET_DROP && out > 0) {
-                m_Received.erase(m_Received.begin(), m_Received.begin() + std::min(out, held));
+                m_Received.erase(m_Received.begin(),
+                                 m_Received.begin() + static_cast<std::ptrdiff_t>(std::min(out, held)));
                 m_ReceiveChanged.notify_all();
                 continue;
             }
@@ -136,7 +138,7 @@ int SCF::TakePacket(char* buffer, unsigned long size) {
         }
         if (packet == 0) return SCF_ERR_PACKET_TOO_LARGE;  // a zero-sized buffer holds no packet
         std::memcpy(buffer, m_Received.data(), packet);
-        m_Received.erase(m_Received.begin(), m_Received.begin() + packet);
+        m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(packet));
         m_ReceiveChanged.notify_all();
         return static_cast<int>(packet);
     }

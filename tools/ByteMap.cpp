@@ -5,16 +5,15 @@
 namespace {
 
 enum Flag : unsigned {
-    kCrToLf = 1,     // crlf
-    kCrToCrLf = 2,   // crcrlf
-    kLfToCrLf = 4,   // lfcrlf
-    kIgnoreCr = 8,   // igncr
-    kIgnoreLf = 16,  // ignlf
+    CrToLf = 1,     // crlf
+    CrToCrLf = 2,   // crcrlf
+    LfToCrLf = 4,   // lfcrlf
+    IgnoreCr = 8,   // igncr
+    IgnoreLf = 16,  // ignlf
 };
 
 constexpr std::pair<const char*, unsigned> kNames[] = {
-    {"crlf", kCrToLf},    {"crcrlf", kCrToCrLf}, {"lfcrlf", kLfToCrLf},
-    {"igncr", kIgnoreCr}, {"ignlf", kIgnoreLf},
+    {"crlf", CrToLf}, {"crcrlf", CrToCrLf}, {"lfcrlf", LfToCrLf}, {"igncr", IgnoreCr}, {"ignlf", IgnoreLf},
 };
 
 }  // namespace
@@ -42,13 +41,11 @@ std::string ByteMap::Apply(const char* data, std::size_t size) const {
     mapped.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
-        if (c == '\r' && (m_Flags & kIgnoreCr) != 0) continue;
-        if (c == '\n' && (m_Flags & kIgnoreLf) != 0) continue;
-        if (c == '\r' && (m_Flags & kCrToLf) != 0) {
+        if (c == '\r' && (m_Flags & IgnoreCr) != 0) continue;
+        if (c == '\n' && (m_Flags & IgnoreLf) != 0) continue;
+        if (c == '\r' && (m_Flags & CrToLf) != 0) {
             mapped += '\n';
-        } else if (c == '\r' && (m_Flags & kCrToCrLf) != 0) {
-            mapped += "\r\n";
-        } else if (c == '\n' && (m_Flags & kLfToCrLf) != 0) {
+        } else if ((c == '\r' && (m_Flags & CrToCrLf) != 0) || (c == '\n' && (m_Flags & LfToCrLf) != 0)) {
             mapped += "\r\n";
         } else {
             mapped += c;

@@ -183,6 +183,9 @@ int Run(const std::string& command, const Options& options) {
 
 }  // namespace
 
+// What could escape is an allocation failure or a mistake in the options'
+// set-up; terminate's report names either.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     const os::ClosedStreams closed = os::GuardStandardStreams();
     os::UseBinaryStreams();

@@ -58,23 +58,20 @@ public:
         if (m_File == nullptr) error = "cannot open the log " + path + ": " + std::strerror(errno);
         return m_File != nullptr;
     }
-    ~Log() {
-        if (m_File != nullptr) std::fclose(m_File);
-    }
 
     void Add(const char* data, std::size_t size) {
         if (m_File == nullptr) return;
-        std::fwrite(data, 1, size, m_File);
+        std::fwrite(data, 1, size, m_File.get());
         FlushWhenDue();
     }
     void FlushWhenDue() {
         if (m_File == nullptr || Clock::now() - m_Flushed < kLogFlushEvery) return;
-        std::fflush(m_File);
+        std::fflush(m_File.get());
         m_Flushed = Clock::now();
     }
 
 private:
-    std::FILE* m_File = nullptr;
+    os::File m_File{nullptr, std::fclose};
     Clock::time_point m_Flushed = Clock::now();
 };
 

@@ -98,9 +98,12 @@ constexpr int kInputFailed = -2;
 // error with `error` set to its cause.
 int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error);
 
+// A C stream of the tool's own, closed when it goes.
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
 // Opens a file to append to that no program started later inherits; null
 // with errno set when it cannot be opened.
-std::FILE* OpenToAppend(const std::string& path);
+File OpenToAppend(const std::string& path);
 
 // Writes all of `data` to standard output; false when it is closed.
 bool WriteOutput(const char* data, std::size_t size);

@@ -101,7 +101,7 @@ private:
     std::string m_Failure;
 };
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using os::File;
 
 // A read error is told once the bytes read before it are handed on.
 Source FileSource(std::FILE* file) {
@@ -130,7 +130,7 @@ bool OpenFile(const std::string& path, File& file, std::optional<std::uint64_t>&
         problem = "it is a directory";
         return false;
     }
-    file.reset(std::fopen(path.c_str(), "rb"));
+    file = File(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) {
         problem = std::strerror(errno);
         return false;

@@ -122,6 +122,7 @@ int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _
     return SCF::Connect(config, check, type, value);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host interface's signature
 int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned long byteSize,
                           unsigned long parity, unsigned long stopBits) {
     HANDLE device = platform::CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -14,7 +14,8 @@
 #include <climits>
 
 #include "ErrnoMap.h"
-#include "LineSpeed.h"
+#include "LineCapabilities.h"
+#include "LineSettings.h"
 #include "SerialDevice.h"
 #include "TermiosTranslation.h"
 
@@ -113,6 +114,10 @@ BOOL Device::SetState(const DCB& dcb) {
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
     if (m_Remote) return SetRemoteState(dcb);
+    // Without CMSPAR a parity bit cannot be held at 1 or 0.
+    if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
 
     std::lock_guard<std::mutex> lock(m_StateMutex);
     LineSettings settings{};

@@ -13,7 +13,7 @@
 
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
-#include "LineSpeed.h"
+#include "LineSettings.h"
 #include "PosixDevice.h"
 #include "RemoteUrl.h"
 #include "TermiosTranslation.h"

@@ -215,9 +215,9 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         // waits for it: this waiter drives it.
         bool drove = false;
         const Event::Binding binding = event->GetBinding();
-        if (binding.m_device) {
-            TypedRef<Device> device(posix::AcquireObject(binding.m_device, ObjectKind::kDevice));
-            drove = device && device->DriveOnce(binding.m_operation, binding.m_sequence, *event, deadline);
+        if (binding.m_Device) {
+            TypedRef<Device> device(posix::AcquireObject(binding.m_Device, ObjectKind::kDevice));
+            drove = device && device->DriveOnce(binding.m_Operation, binding.m_Sequence, *event, deadline);
         }
         if (!drove) SleepOn(*event, deadline);
         if (Clock::now() >= deadline) {

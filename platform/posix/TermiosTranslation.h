@@ -3,7 +3,7 @@
 // descriptor; PosixDevice.cpp and PosixOpen.cpp read and write the settings.
 #pragma once
 
-#include "LineSpeed.h"
+#include "LineSettings.h"
 #include "PlatformTypes.h"
 
 namespace platform::posix {

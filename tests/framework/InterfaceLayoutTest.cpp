@@ -14,13 +14,13 @@ namespace {
 template <typename MemberPointer>
 std::ptrdiff_t Slot(MemberPointer member) {
     struct Raw {
-        std::ptrdiff_t pointer;
-        std::ptrdiff_t adjustment;
+        std::ptrdiff_t m_Pointer;
+        std::ptrdiff_t m_Adjustment;
     } raw;
     static_assert(sizeof(MemberPointer) == sizeof(Raw));
     std::memcpy(&raw, &member, sizeof raw);
-    EXPECT_EQ(raw.pointer % static_cast<std::ptrdiff_t>(sizeof(void*)), 1) << "not a virtual member";
-    return (raw.pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+    EXPECT_EQ(raw.m_Pointer % static_cast<std::ptrdiff_t>(sizeof(void*)), 1) << "not a virtual member";
+    return (raw.m_Pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
 }
 
 struct ProtectedSlots : SCF {

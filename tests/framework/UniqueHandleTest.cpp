@@ -29,7 +29,7 @@ TEST_F(UniqueHandleTest, ClosesWhatItHoldsOnceWhenItsOwnerMovesOrLeaves) {
         UniqueHandle second(std::move(first));
         UniqueHandle third;
         third = std::move(second);
-        EXPECT_FALSE(first.Valid());
+        EXPECT_FALSE(first.Valid());  // NOLINT(bugprone-use-after-move): the moved-from state is tested
         EXPECT_EQ(Device().OpenEvents(), 1);
         EXPECT_EQ(Closes(), 0u);
     }

@@ -198,7 +198,7 @@ private:
     void Create() {
         Release();
         try {
-            m_Transport = new Probe();
+            m_Transport = scftest::NewProbe();
         } catch (const std::runtime_error&) {
             m_Transport = nullptr;  // no event for the overlapped records
         }
@@ -207,13 +207,12 @@ private:
 
     void Release() {
         if (m_Transport == nullptr) return;
-        ReleseSCF(m_Transport);
-        m_Transport = nullptr;
+        m_Transport.reset();  // through ReleseSCF
         Check();
     }
 
     fuzzing::Input& m_Input;
-    Probe* m_Transport = nullptr;
+    scftest::HeldProbe m_Transport;
 };
 
 }  // namespace

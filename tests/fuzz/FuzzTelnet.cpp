@@ -14,7 +14,11 @@
 
 namespace {
 
-using namespace platform::posix::telnet;
+using platform::posix::telnet::ComPort;
+using platform::posix::telnet::kIac;
+using platform::posix::telnet::kWill;
+using platform::posix::telnet::OutQueue;
+using platform::posix::telnet::Session;
 
 void Require(bool holds, const char* invariant) {
     if (holds) return;

@@ -32,18 +32,18 @@
 namespace {
 
 // Which call of the measuring thread is running; allocations made by any
-// other thread count as kElsewhere.
-enum Phase { kOutside, kSendPacket, kReadData, kElsewhere, kPhases };
+// other thread count as Elsewhere.
+enum Phase { Outside, InSendPacket, InReadData, Elsewhere, PhaseCount };
 
 std::atomic<bool> g_Counting{false};
-std::atomic<unsigned long> g_News[kPhases];
-std::atomic<unsigned long> g_Mallocs[kPhases];
+std::atomic<unsigned long> g_News[PhaseCount];
+std::atomic<unsigned long> g_Mallocs[PhaseCount];
 std::atomic<std::thread::id> g_MeasuringThread;
-thread_local Phase t_Phase = kOutside;
+thread_local Phase t_Phase = Outside;
 
 Phase CurrentPhase() {
     return std::this_thread::get_id() == g_MeasuringThread.load(std::memory_order_relaxed) ? t_Phase
-                                                                                           : kElsewhere;
+                                                                                           : Elsewhere;
 }
 
 void CountNew() {
@@ -53,10 +53,12 @@ void CountNew() {
 }  // namespace
 
 // The C library's own allocator, which the replacements below forward to.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names for it
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 extern "C" void __libc_free(void* block);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 // Visible, so that the shared libraries' calls bind here too.
 #define SERIALSCF_REPLACEMENT __attribute__((visibility("default")))
@@ -79,6 +81,7 @@ namespace {
 // Through the counting malloc, so that its count covers operator new too.
 void* Allocate(std::size_t size) {
     CountNew();
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): raw memory for operator new, which hands it out raw
     return malloc(size == 0 ? 1 : size);
 }
 
@@ -180,12 +183,12 @@ private:
 };
 
 struct Counts {
-    unsigned long news[kPhases];
-    unsigned long mallocs[kPhases];
-    unsigned long sends = 0;
-    unsigned long reads = 0;
-    unsigned long empty_reads = 0;
-    bool intact = true;
+    unsigned long m_News[PhaseCount];
+    unsigned long m_Mallocs[PhaseCount];
+    unsigned long m_Sends = 0;
+    unsigned long m_Reads = 0;
+    unsigned long m_EmptyReads = 0;
+    bool m_Intact = true;
 };
 
 // One round: a packet out, and ReadData until the echo of it is back, which
@@ -196,37 +199,38 @@ void Rounds(Transport& transport, int rounds, Counts& counts) {
     char packet[kPacket];
     char back[kPacket];
     for (int round = 0; round < rounds; ++round) {
-        for (unsigned long i = 0; i < kPacket; ++i) packet[i] = static_cast<char>(round * 7 + i);
-        t_Phase = kSendPacket;
+        for (unsigned long i = 0; i < kPacket; ++i)
+            packet[i] = static_cast<char>(static_cast<unsigned long>(round) * 7 + i);
+        t_Phase = InSendPacket;
         const int sent = transport.SendPacket(packet, kPacket, 1000);
-        t_Phase = kOutside;
-        ++counts.sends;
-        counts.intact = counts.intact && sent == static_cast<int>(kPacket);
+        t_Phase = Outside;
+        ++counts.m_Sends;
+        counts.m_Intact = counts.m_Intact && sent == static_cast<int>(kPacket);
         unsigned long got = 0;
-        while (counts.intact && got < kPacket) {
-            t_Phase = kReadData;
+        while (counts.m_Intact && got < kPacket) {
+            t_Phase = InReadData;
             const int read = transport.ReadData(back + got, kPacket - got, 1000);
-            t_Phase = kOutside;
-            ++counts.reads;
-            if (read <= 0) counts.intact = false;
+            t_Phase = Outside;
+            ++counts.m_Reads;
+            if (read <= 0) counts.m_Intact = false;
             if (read > 0) got += static_cast<unsigned long>(read);
         }
-        counts.intact = counts.intact && std::memcmp(packet, back, kPacket) == 0;
+        counts.m_Intact = counts.m_Intact && std::memcmp(packet, back, kPacket) == 0;
         if (round % 50 == 0) {
-            t_Phase = kReadData;
+            t_Phase = InReadData;
             const int read = transport.ReadData(back, kPacket, 1);
-            t_Phase = kOutside;
-            ++counts.reads;
-            ++counts.empty_reads;
-            counts.intact = counts.intact && read == SCF_ERR_NODATA;
+            t_Phase = Outside;
+            ++counts.m_Reads;
+            ++counts.m_EmptyReads;
+            counts.m_Intact = counts.m_Intact && read == SCF_ERR_NODATA;
         }
-        if (!counts.intact) return;
+        if (!counts.m_Intact) return;
     }
 }
 
 std::string Describe(const unsigned long* perPhase) {
-    return "SendPacket " + std::to_string(perPhase[kSendPacket]) + ", ReadData " +
-           std::to_string(perPhase[kReadData]) + ", other threads " + std::to_string(perPhase[kElsewhere]);
+    return "SendPacket " + std::to_string(perPhase[InSendPacket]) + ", ReadData " +
+           std::to_string(perPhase[InReadData]) + ", other threads " + std::to_string(perPhase[Elsewhere]);
 }
 
 TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
@@ -237,44 +241,44 @@ TEST(Allocation, SteadyStateSendAndReadMakeNoHeapAllocation) {
     Echo echo(pair.MasterFd());
     g_MeasuringThread = std::this_thread::get_id();
 
-    Counts warm_up{};
-    Rounds(transport, 200, warm_up);  // whatever is made once, on first use, is made here
-    ASSERT_TRUE(warm_up.intact);
+    Counts warmUp{};
+    Rounds(transport, 200, warmUp);  // whatever is made once, on first use, is made here
+    ASSERT_TRUE(warmUp.m_Intact);
 
     Counts counts{};
     g_Counting = true;
     Rounds(transport, 10000, counts);
     g_Counting = false;
-    for (int phase = 0; phase < kPhases; ++phase) {
-        counts.news[phase] = g_News[phase].load();
-        counts.mallocs[phase] = g_Mallocs[phase].load();
+    for (int phase = 0; phase < PhaseCount; ++phase) {
+        counts.m_News[phase] = g_News[phase].load();
+        counts.m_Mallocs[phase] = g_Mallocs[phase].load();
     }
     transport.Disconnect();
 
-    ASSERT_TRUE(counts.intact) << "the echo did not come back whole";
-    EXPECT_EQ(counts.sends, 10000u);
-    EXPECT_GE(counts.reads, 10000u);
-    EXPECT_GT(counts.empty_reads, 0u);
-    EXPECT_EQ(counts.news[kSendPacket] + counts.news[kReadData] + counts.news[kElsewhere], 0u)
-        << "operator new calls: " << Describe(counts.news);
-    EXPECT_EQ(counts.mallocs[kSendPacket] + counts.mallocs[kReadData] + counts.mallocs[kElsewhere], 0u)
-        << "malloc calls (operator new's included): " << Describe(counts.mallocs);
+    ASSERT_TRUE(counts.m_Intact) << "the echo did not come back whole";
+    EXPECT_EQ(counts.m_Sends, 10000u);
+    EXPECT_GE(counts.m_Reads, 10000u);
+    EXPECT_GT(counts.m_EmptyReads, 0u);
+    EXPECT_EQ(counts.m_News[InSendPacket] + counts.m_News[InReadData] + counts.m_News[Elsewhere], 0u)
+        << "operator new calls: " << Describe(counts.m_News);
+    EXPECT_EQ(counts.m_Mallocs[InSendPacket] + counts.m_Mallocs[InReadData] + counts.m_Mallocs[Elsewhere], 0u)
+        << "malloc calls (operator new's included): " << Describe(counts.m_Mallocs);
 }
 
 // The counters themselves must see an allocation made inside the window, from
 // this executable and from the plug-in alike, or a zero above proves nothing.
 TEST(Allocation, CountersSeeAllocationsFromThePlugIn) {
     g_MeasuringThread = std::this_thread::get_id();
-    const unsigned long news_before = g_News[kSendPacket].load();
-    const unsigned long mallocs_before = g_Mallocs[kSendPacket].load();
+    const unsigned long newsBefore = g_News[InSendPacket].load();
+    const unsigned long mallocsBefore = g_Mallocs[InSendPacket].load();
     g_Counting = true;
-    t_Phase = kSendPacket;
+    t_Phase = InSendPacket;
     SCF* plugin = GetSCF();  // allocated inside the plug-in's own code
-    t_Phase = kOutside;
+    t_Phase = Outside;
     g_Counting = false;
     ReleseSCF(plugin);
-    EXPECT_GT(g_News[kSendPacket].load(), news_before);
-    EXPECT_GT(g_Mallocs[kSendPacket].load(), mallocs_before);
+    EXPECT_GT(g_News[InSendPacket].load(), newsBefore);
+    EXPECT_GT(g_Mallocs[InSendPacket].load(), mallocsBefore);
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ void PrintTo(const BaudCase& test, std::ostream* out) { *out << test.m_baud << "
 class BaudRateTest : public LineSettingsTest, public ::testing::WithParamInterface<BaudCase> {};
 
 TEST_P(BaudRateTest, ReachesTheLineAndReadsBack) {
+    if (SCF_GENERIC_POSIX && GetParam().m_code == PtyPair::kSpeedCodeOther) {
+        GTEST_SKIP() << "the generic POSIX layer sets only the speeds that have a B-code";
+    }
     DCB dcb = CurrentState();
     dcb.BaudRate = GetParam().m_baud;
     ASSERT_TRUE(platform::SetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
@@ -169,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Fields, RejectedStateTest,
                          });
 
 TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
-    // Mark and space parity need CMSPAR; the pseudo-terminal drops parity, so
-    // this only shows that the codes are taken.
-    for (BYTE parity = NOPARITY; parity <= SPACEPARITY; ++parity) {
+    // Mark and space parity need CMSPAR, which the generic POSIX layer lacks
+    // (and refuses, GenericModeTests.cpp); the pseudo-terminal drops parity,
+    // so this only shows that the codes are taken.
+    const BYTE lastParity = SCF_GENERIC_POSIX ? EVENPARITY : SPACEPARITY;
+    for (BYTE parity = NOPARITY; parity <= lastParity; ++parity) {
         for (BYTE size = 5; size <= 8; ++size) {
             DCB dcb = CurrentState();
             dcb.DCBlength = 0;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "LineCapabilities.h"
 #include "NamedCases.h"
 
 namespace scftest {
@@ -19,8 +20,11 @@ using platform::BYTE;
 using platform::DCB;
 using platform::posix::LineSettings;
 
+bool MarkOrSpace(BYTE parity) { return parity == platform::MARKPARITY || parity == platform::SPACEPARITY; }
+
 // The form flags and input flags the translation owns.
-constexpr std::uint32_t kFormFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+constexpr std::uint32_t kFormFlags =
+    CSIZE | PARENB | PARODD | platform::posix::kMarkSpaceFlag | CSTOPB | CRTSCTS | CREAD | CLOCAL;
 constexpr std::uint32_t kDcbInputFlags = IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP;
 
 DCB EightNoneOne() {
@@ -42,15 +46,15 @@ DCB EightNoneOne() {
 // parity, hardware flow, software flow on any character.
 LineSettings Cooked() {
     LineSettings settings{};
-    settings.m_inputFlags = ICRNL | IXON | IXANY | ISTRIP | IGNPAR | PARMRK;
-    settings.m_outputFlags = OPOST | ONLCR;
-    settings.m_controlFlags = CS7 | PARENB | CRTSCTS | CSTOPB | HUPCL | CREAD;
-    settings.m_localFlags = ICANON | ECHO | ISIG;
-    settings.m_controlChars[VMIN] = 0;
-    settings.m_controlChars[VTIME] = 5;
-    settings.m_controlChars[VSTART] = 'q';
-    settings.m_controlChars[VSTOP] = 's';
-    settings.m_speed = 38400;
+    settings.m_InputFlags = ICRNL | IXON | IXANY | ISTRIP | IGNPAR | PARMRK;
+    settings.m_OutputFlags = OPOST | ONLCR;
+    settings.m_ControlFlags = CS7 | PARENB | CRTSCTS | CSTOPB | HUPCL | CREAD;
+    settings.m_LocalFlags = ICANON | ECHO | ISIG;
+    settings.m_ControlChars[VMIN] = 0;
+    settings.m_ControlChars[VTIME] = 5;
+    settings.m_ControlChars[VSTART] = 'q';
+    settings.m_ControlChars[VSTOP] = 's';
+    settings.m_Speed = 38400;
     return settings;
 }
 
@@ -69,15 +73,18 @@ class ApplyDcbTest : public ::testing::TestWithParam<ApplyCase> {};
 TEST_P(ApplyDcbTest, SetsItsFlagsKeepsTheRestAndReadsBack) {
     DCB dcb = EightNoneOne();
     GetParam().m_Change(dcb);
+    if (!platform::posix::kMarkSpaceParity && MarkOrSpace(dcb.Parity)) {
+        GTEST_SKIP() << "the generic POSIX layer has no mark or space parity";
+    }
     LineSettings settings = Cooked();
     platform::posix::ApplyDcb(dcb, settings);
 
-    EXPECT_EQ(settings.m_controlFlags & kFormFlags, GetParam().m_ControlFlags);
-    EXPECT_EQ(settings.m_inputFlags & kDcbInputFlags, GetParam().m_InputFlags);
-    EXPECT_EQ(settings.m_controlFlags & HUPCL, std::uint32_t{HUPCL}) << "a flag no DCB field names is kept";
-    EXPECT_EQ(settings.m_inputFlags & ICRNL, std::uint32_t{ICRNL}) << "a flag no DCB field names is kept";
-    EXPECT_EQ(settings.m_localFlags, std::uint32_t{ICANON | ECHO | ISIG});
-    EXPECT_EQ(settings.m_speed, dcb.BaudRate);
+    EXPECT_EQ(settings.m_ControlFlags & kFormFlags, GetParam().m_ControlFlags);
+    EXPECT_EQ(settings.m_InputFlags & kDcbInputFlags, GetParam().m_InputFlags);
+    EXPECT_EQ(settings.m_ControlFlags & HUPCL, std::uint32_t{HUPCL}) << "a flag no DCB field names is kept";
+    EXPECT_EQ(settings.m_InputFlags & ICRNL, std::uint32_t{ICRNL}) << "a flag no DCB field names is kept";
+    EXPECT_EQ(settings.m_LocalFlags, std::uint32_t{ICANON | ECHO | ISIG});
+    EXPECT_EQ(settings.m_Speed, dcb.BaudRate);
 
     DCB expected = dcb;
     if (GetParam().m_ReadBack) GetParam().m_ReadBack(expected);
@@ -129,9 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                       dcb.ByteSize = 6;
                       dcb.Parity = platform::MARKPARITY;
                   },
-                  CS6 | PARENB | PARODD | CMSPAR | CREAD | CLOCAL, 0, TerminalCharacters},
+                  CS6 | PARENB | PARODD | platform::posix::kMarkSpaceFlag | CREAD | CLOCAL, 0,
+                  TerminalCharacters},
         ApplyCase{"Space", [](DCB& dcb) { dcb.Parity = platform::SPACEPARITY; },
-                  CS8 | PARENB | CMSPAR | CREAD | CLOCAL, 0, TerminalCharacters},
+                  CS8 | PARENB | platform::posix::kMarkSpaceFlag | CREAD | CLOCAL, 0, TerminalCharacters},
         ApplyCase{"ParityCheckedWhenThereIsParity",
                   [](DCB& dcb) {
                       dcb.Parity = platform::EVENPARITY;
@@ -180,40 +188,43 @@ void PrintTo(const ParityCase& test, std::ostream* out) { *out << test.m_Name; }
 class ParityReadBackTest : public ::testing::TestWithParam<ParityCase> {};
 
 TEST_P(ParityReadBackTest, NamesTheParityOfTheFlags) {
+    if (!platform::posix::kMarkSpaceParity && MarkOrSpace(GetParam().m_Parity)) {
+        GTEST_SKIP() << "the generic POSIX layer has no mark or space parity";
+    }
     LineSettings settings{};
-    settings.m_controlFlags = CS8 | GetParam().m_ControlFlags;
+    settings.m_ControlFlags = CS8 | GetParam().m_ControlFlags;
     EXPECT_EQ(platform::posix::DcbFromLineSettings(settings).Parity, GetParam().m_Parity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, ParityReadBackTest,
-                         ::testing::Values(ParityCase{"None", 0, platform::NOPARITY},
-                                           ParityCase{"Even", PARENB, platform::EVENPARITY},
-                                           ParityCase{"Odd", PARENB | PARODD, platform::ODDPARITY},
-                                           ParityCase{"Mark", PARENB | PARODD | CMSPAR, platform::MARKPARITY},
-                                           ParityCase{"Space", PARENB | CMSPAR, platform::SPACEPARITY},
-                                           ParityCase{"OddFlagWithoutParity", PARODD | CMSPAR,
-                                                      platform::NOPARITY}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ParityReadBackTest,
+    ::testing::Values(
+        ParityCase{"None", 0, platform::NOPARITY}, ParityCase{"Even", PARENB, platform::EVENPARITY},
+        ParityCase{"Odd", PARENB | PARODD, platform::ODDPARITY},
+        ParityCase{"Mark", PARENB | PARODD | platform::posix::kMarkSpaceFlag, platform::MARKPARITY},
+        ParityCase{"Space", PARENB | platform::posix::kMarkSpaceFlag, platform::SPACEPARITY},
+        ParityCase{"OddFlagWithoutParity", PARODD | platform::posix::kMarkSpaceFlag, platform::NOPARITY}),
+    CaseName());
 
 TEST(MakeRaw, LeavesEightNoneOneUntranslatedWithReadsThatNeverBlock) {
     LineSettings settings = Cooked();
     platform::posix::MakeRaw(settings);
-    EXPECT_EQ(settings.m_inputFlags, 0u);
-    EXPECT_EQ(settings.m_outputFlags, 0u);
-    EXPECT_EQ(settings.m_localFlags, 0u);
-    EXPECT_EQ(settings.m_controlFlags, std::uint32_t{CS8 | CREAD | CLOCAL | HUPCL});
-    EXPECT_EQ(settings.m_controlChars[VMIN], 1);
-    EXPECT_EQ(settings.m_controlChars[VTIME], 0);
-    EXPECT_EQ(settings.m_controlChars[VSTART], 'q') << "characters are the DCB's business";
-    EXPECT_EQ(settings.m_speed, 38400u);
+    EXPECT_EQ(settings.m_InputFlags, 0u);
+    EXPECT_EQ(settings.m_OutputFlags, 0u);
+    EXPECT_EQ(settings.m_LocalFlags, 0u);
+    EXPECT_EQ(settings.m_ControlFlags, std::uint32_t{CS8 | CREAD | CLOCAL | HUPCL});
+    EXPECT_EQ(settings.m_ControlChars[VMIN], 1);
+    EXPECT_EQ(settings.m_ControlChars[VTIME], 0);
+    EXPECT_EQ(settings.m_ControlChars[VSTART], 'q') << "characters are the DCB's business";
+    EXPECT_EQ(settings.m_Speed, 38400u);
 }
 
 TEST(MakeRaw, GivesASpeedToALineAtZero) {
     // Speed 0 drops DTR and RTS.
     LineSettings settings = Cooked();
-    settings.m_speed = 0;
+    settings.m_Speed = 0;
     platform::posix::MakeRaw(settings);
-    EXPECT_EQ(settings.m_speed, 9600u);
+    EXPECT_EQ(settings.m_Speed, 9600u);
 }
 
 }  // namespace

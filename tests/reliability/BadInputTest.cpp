@@ -17,8 +17,11 @@
 #include "PlatformConstants.h"
 #include "PtySupport.h"
 
-using namespace reliability;
 using platform::DWORD;
+using reliability::ConnectTo;
+using reliability::kLineSpeed;
+using reliability::OpenDescriptors;
+using reliability::Probe;
 
 namespace {
 
@@ -191,7 +194,7 @@ Ports BadInput::s_Ports;
 
 TEST_P(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
     const Case& c = GetParam();
-    auto* transport = new Probe();
+    scftest::HeldProbe transport = scftest::NewProbe();
     const int descriptors = OpenDescriptors();
     ResDataObject config = scftest::ComConfig(s_Ports.m_Free, kLineSpeed);
     c.m_Change(config, s_Ports);
@@ -204,7 +207,6 @@ TEST_P(BadInput, EachConfigurationGetsAClearCodeAndHoldsNothing) {
     EXPECT_EQ(transport->isConnected(), c.m_Result == SCF_SUCCESS);
     transport->Disconnect();
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
-    ReleseSCF(transport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, BadInput, ::testing::ValuesIn(Cases()), scftest::CaseName());

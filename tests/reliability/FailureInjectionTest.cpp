@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -92,7 +93,7 @@ private:
 
 // The state one run of a path works on.
 struct World {
-    Probe* m_Transport = nullptr;
+    scftest::HeldProbe m_Transport;
     SCF* m_Created = nullptr;
     bool m_WaitBrought = false;  // whether the peer's byte arrived during a wait
     std::string m_Arrived;
@@ -114,8 +115,8 @@ int ConnectOn(Probe* transport) {
 }
 
 void Connected(World& world) {
-    world.m_Transport = new Probe();
-    ASSERT_EQ(ConnectOn(world.m_Transport), SCF_SUCCESS);
+    world.m_Transport = scftest::NewProbe();
+    ASSERT_EQ(ConnectOn(world.m_Transport.get()), SCF_SUCCESS);
 }
 
 int Read(World& world, unsigned long timeout) {
@@ -139,7 +140,7 @@ std::vector<Path> Paths() {
         }
         return 0;
     };
-    auto connect = [](World& world) { return ConnectOn(world.m_Transport); };
+    auto connect = [](World& world) { return ConnectOn(world.m_Transport.get()); };
     auto send = [](World& world) { return world.m_Transport->SendPacket("ab", 2, 500); };
     auto waitingPeer = [](World& world) {
         Connected(world);
@@ -155,13 +156,13 @@ std::vector<Path> Paths() {
         return 0;
     };
     auto release = [](World& world) {
-        ReleseSCF(world.m_Transport);
-        world.m_Transport = nullptr;
+        ReleseSCF(world.m_Transport.release());
         return 0;
     };
     return {
         {"GetSCF", [](World&) {}, create, failures::CreateRule},
-        {"Connect", [](World& world) { world.m_Transport = new Probe(); }, connect, failures::ConnectRule},
+        {"Connect", [](World& world) { world.m_Transport = scftest::NewProbe(); }, connect,
+         failures::ConnectRule},
         {"Connect while connected", Connected, connect, failures::ReconnectRule},
         {"SendPacket", Connected, send, failures::SendRule, "ab"},
         {"SendPacket on a line that makes each write wait",
@@ -207,8 +208,7 @@ Trace RunPath(const Path& path, World& world, const std::optional<Row>& row) {
 
 void Finish(World& world) {
     if (world.m_Created != nullptr) ReleseSCF(world.m_Created);
-    if (world.m_Transport != nullptr) ReleseSCF(world.m_Transport);
-    world = World{};
+    world = World{};  // releases m_Transport through ReleseSCF
 }
 
 std::vector<Api> NamesFrom(const std::vector<fake::Call>& calls, std::size_t from) {
@@ -228,8 +228,8 @@ bool IsSubsequence(const std::vector<Api>& wanted, const std::vector<Api>& withi
 void CheckTail(const Expected& expected, std::vector<Api> cleanTail, const std::vector<fake::Call>& calls,
                std::size_t failed) {
     const std::vector<Api> after = NamesFrom(calls, failed + 1);
-    cleanTail.erase(cleanTail.begin(),
-                    cleanTail.begin() + std::min<std::size_t>(expected.m_Skips, cleanTail.size()));
+    const std::size_t skipped = std::min<std::size_t>(expected.m_Skips, cleanTail.size());
+    cleanTail.erase(cleanTail.begin(), cleanTail.begin() + static_cast<std::ptrdiff_t>(skipped));
     switch (expected.m_Tail) {
         case Tail::Any: break;
         case Tail::Stops: EXPECT_TRUE(after.empty()) << "calls after the failed one: " << after.size(); break;
@@ -323,7 +323,7 @@ TEST(LostDevice, EveryReadThatFindsItGoneTellsTheBase) {
         EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED) << "read " << read;
         EXPECT_EQ(world.m_Transport->GetPassiveDisconnectCount(), read);
     }
-    ASSERT_EQ(ConnectOn(world.m_Transport), SCF_SUCCESS);
+    ASSERT_EQ(ConnectOn(world.m_Transport.get()), SCF_SUCCESS);
     EXPECT_EQ(Read(world, 10), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(world.m_Transport->GetPassiveDisconnectCount(), 4u);
     Finish(world);

@@ -10,20 +10,21 @@
 
 #include "PtySupport.h"
 
-using namespace reliability;
+using reliability::ConnectTo;
+using reliability::OpenDescriptors;
 
 namespace {
 
 class LostDevice : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Host = new Probe();
+        m_Host = scftest::NewProbe();
         m_Descriptors = OpenDescriptors();
         m_Pty = std::make_unique<scftest::PtyPair>();
         ASSERT_EQ(ConnectTo(*m_Host, m_Pty->SlavePath()), SCF_SUCCESS);
     }
 
-    void TearDown() override { ReleseSCF(m_Host); }
+    void TearDown() override { m_Host.reset(); }
 
     void HangUpSoon() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -60,7 +61,7 @@ protected:
         m_Host->Disconnect();
     }
 
-    Probe* m_Host = nullptr;
+    scftest::HeldProbe m_Host;
     int m_Descriptors = 0;
     std::unique_ptr<scftest::PtyPair> m_Pty;
 };

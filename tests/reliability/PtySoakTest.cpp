@@ -16,12 +16,14 @@
 
 #include "PtySupport.h"
 
-using namespace reliability;
+using reliability::ConnectTo;
+using reliability::EnvNumber;
+using reliability::RunSeed;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum Direction { kHostToPeer = 1, kPeerToHost = 2 };
+enum Direction { HostToPeer = 1, PeerToHost = 2 };
 
 constexpr std::uint64_t kLongestReadWait = 30;  // ms
 
@@ -89,7 +91,7 @@ public:
           m_Host(host),
           m_Read(std::move(read)),
           m_Seed(RunSeed()),
-          m_Total(EnvNumber("SERIALSCF_SOAK_BYTES", 256 * 1024)) {}
+          m_Total(EnvNumber("SERIALSCF_SOAK_BYTES", std::uint64_t{256} * 1024)) {}
 
     void Run() {
         std::printf("%llu bytes each way\n", static_cast<unsigned long long>(m_Total));
@@ -99,7 +101,7 @@ public:
         for (std::thread& thread : threads) thread.join();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("%.1f s, %.2f MB/s each way, %d reads timed out mid-stream\n", seconds,
-                    m_Total / seconds / 1e6, m_MidStreamTimeouts.load());
+                    static_cast<double>(m_Total) / seconds / 1e6, m_MidStreamTimeouts.load());
         ASSERT_EQ(m_Failure, "") << "seed " << m_Seed;
         EXPECT_EQ(m_Pty.ReadFor(std::chrono::milliseconds(100)), "") << "the peer got bytes past the stream";
         char extra[16];
@@ -126,7 +128,7 @@ private:
     // (or quarter of the stream) once the host has caught up, for longer than
     // any read waits, so that reads time out mid-stream.
     void PauseSending(std::mt19937_64& random, std::uint64_t sent, std::uint64_t& lastPause) {
-        const std::uint64_t every = std::min<std::uint64_t>(64 * 1024, m_Total / 4 + 1);
+        const std::uint64_t every = std::min<std::uint64_t>(std::uint64_t{64} * 1024, m_Total / 4 + 1);
         if (Between(random, 0, 15) != 0 && sent - lastPause < every) return;
         lastPause = sent;
         const auto giveUp = Clock::now() + std::chrono::seconds(10);
@@ -149,7 +151,7 @@ private:
             const std::uint64_t size =
                 std::min<std::uint64_t>(Between(random, 1, packet.size()), m_Total - sent);
             for (std::uint64_t i = 0; i < size; ++i)
-                packet[i] = static_cast<char>(StreamByte(m_Seed, kHostToPeer, sent + i));
+                packet[i] = static_cast<char>(StreamByte(m_Seed, HostToPeer, sent + i));
             const int result = m_Host.SendPacket(packet.data(), static_cast<unsigned long>(size),
                                                  static_cast<unsigned long>(Between(random, 50, 1000)));
             if (result != static_cast<int>(size)) {
@@ -162,7 +164,7 @@ private:
 
     void HostReads() {
         std::mt19937_64 random = Random(1);
-        Checker checker(m_Seed, kPeerToHost, m_Total);
+        Checker checker(m_Seed, PeerToHost, m_Total);
         std::vector<char> buffer(8192);
         while (!checker.Done() && !m_Stop) {
             const unsigned long length = static_cast<unsigned long>(
@@ -192,7 +194,7 @@ private:
             const std::uint64_t size =
                 std::min<std::uint64_t>(Between(random, 1, chunk.size()), m_Total - sent);
             for (std::uint64_t i = 0; i < size; ++i)
-                chunk[i] = static_cast<char>(StreamByte(m_Seed, kPeerToHost, sent + i));
+                chunk[i] = static_cast<char>(StreamByte(m_Seed, PeerToHost, sent + i));
             if (!m_Pty.WriteAll(chunk.data(), size, std::chrono::milliseconds(10000))) {
                 return Fail("the peer could not write at byte " + std::to_string(sent));
             }
@@ -203,7 +205,7 @@ private:
 
     void PeerReads() {
         std::mt19937_64 random = Random(3);
-        Checker checker(m_Seed, kHostToPeer, m_Total);
+        Checker checker(m_Seed, HostToPeer, m_Total);
         std::vector<char> buffer(8192);
         auto lastByte = Clock::now();
         while (!checker.Done() && !m_Stop) {
@@ -236,13 +238,12 @@ private:
 
 TEST(PtySoak, BothWaysAtOnceThroughReadData) {
     scftest::PtyPair pty;
-    auto* host = new Probe();
+    scftest::HeldProbe host = scftest::NewProbe();
     ASSERT_EQ(ConnectTo(*host, pty.SlavePath()), SCF_SUCCESS);
-    Soak(pty, *host, [host](char* buffer, unsigned long length, unsigned long timeout) {
-        return host->ReadData(buffer, length, timeout);
+    Soak(pty, *host, [probe = host.get()](char* buffer, unsigned long length, unsigned long timeout) {
+        return probe->ReadData(buffer, length, timeout);
     }).Run();
     host->Disconnect();
-    ReleseSCF(host);
 }
 
 TEST(PtySoak, BothWaysAtOnceThroughTheBasesReceiveThread) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -39,11 +40,9 @@ inline int OpenDescriptors() {
 inline long ResidentKiB() {
     long pages = 0;
     long resident = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return -1;
-    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(statm);
-    return read ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+    std::ifstream statm("/proc/self/statm");
+    if (!(statm >> pages >> resident)) return -1;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 inline std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {

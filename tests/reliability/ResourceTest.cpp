@@ -9,7 +9,10 @@
 
 #include "PtySupport.h"
 
-using namespace reliability;
+using reliability::ConnectTo;
+using reliability::EnvNumber;
+using reliability::OpenDescriptors;
+using reliability::ResidentKiB;
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST(Resources, ConnectCyclesKeepDescriptorsAndMemoryFlat) {
         }
         if (cycle >= warmUp && (cycle + 1) % (cycles / 5) == 0) {
             std::printf("after %llu cycles: %d descriptors, %ld KiB resident\n",
-                        static_cast<unsigned long long>(cycle + 1), OpenDescriptors(), ResidentKiB());
+                        static_cast<unsigned long long>(cycle) + 1, OpenDescriptors(), ResidentKiB());
         }
     }
     EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors leaked";

@@ -63,9 +63,7 @@ public:
             if (written > 0) {
                 next += written;
                 size -= static_cast<std::size_t>(written);
-            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            } else if (!WaitFor(POLLOUT, deadline)) {
+            } else if ((written < 0 && errno != EAGAIN && errno != EINTR) || !WaitFor(POLLOUT, deadline)) {
                 return false;
             }
         }

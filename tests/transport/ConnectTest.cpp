@@ -25,19 +25,19 @@ TEST_F(ConnectTest, TypicalConnectSetsUpTheDeviceInOrder) {
     EXPECT_EQ(Names(),
               (std::vector<Api>{Api::CreateFileA, Api::SetupComm, Api::SetCommTimeouts, Api::GetCommState,
                                 Api::SetCommState, Api::SetCommMask, Api::PurgeComm}));
-    fake::Call open = device().CallsOf(Api::CreateFileA).at(0);
+    fake::Call open = Device().CallsOf(Api::CreateFileA).at(0);
     EXPECT_EQ(open.m_Text, "COM3");
     EXPECT_EQ(open.m_Args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                                        FILE_FLAG_OVERLAPPED}));
-    EXPECT_EQ(device().CallsOf(Api::SetupComm).at(0).m_Args, (std::vector<std::uint64_t>{4096, 4096}));
-    EXPECT_EQ(device().CallsOf(Api::GetCommState).at(0).m_Args, (std::vector<std::uint64_t>{28}))
+    EXPECT_EQ(Device().CallsOf(Api::SetupComm).at(0).m_Args, (std::vector<std::uint64_t>{4096, 4096}));
+    EXPECT_EQ(Device().CallsOf(Api::GetCommState).at(0).m_Args, (std::vector<std::uint64_t>{28}))
         << "the line record's length was not set before it was read";
-    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
+    EXPECT_EQ(Device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 1000, 1000, 1000, 5000}));
-    EXPECT_EQ(device().CallsOf(Api::SetCommMask).at(0).m_Args, (std::vector<std::uint64_t>{EV_RXCHAR}));
-    EXPECT_EQ(device().CallsOf(Api::PurgeComm).at(0).m_Args, (std::vector<std::uint64_t>{15}));
+    EXPECT_EQ(Device().CallsOf(Api::SetCommMask).at(0).m_Args, (std::vector<std::uint64_t>{EV_RXCHAR}));
+    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).at(0).m_Args, (std::vector<std::uint64_t>{15}));
 
-    DCB line = RecordOf(device().CallsOf(Api::SetCommState).at(0));
+    DCB line = RecordOf(Device().CallsOf(Api::SetCommState).at(0));
     EXPECT_EQ(line.DCBlength, 28u);
     EXPECT_EQ(line.BaudRate, 9600u);
     EXPECT_EQ(line.ByteSize, 8);
@@ -63,7 +63,7 @@ TEST_P(ConnectTypeTest, TypeMatchesComInAnyCaseAndNothingElse) {
     ResDataObject config = ComConfig();
     config.Add("type", c.m_Type);
     EXPECT_EQ(Connect(config), c.m_Result) << '"' << c.m_Type << '"';
-    EXPECT_EQ(device().CallsOf(Api::CreateFileA).size(), c.m_Result == SCF_SUCCESS ? 1u : 0u);
+    EXPECT_EQ(Device().CallsOf(Api::CreateFileA).size(), c.m_Result == SCF_SUCCESS ? 1u : 0u);
     EXPECT_EQ(m_Transport->isConnected(), c.m_Result == SCF_SUCCESS);
 }
 
@@ -86,12 +86,12 @@ TEST_F(ConnectTest, KeysMatchInAnyCaseAndTheCallersConfigIsLeftAsItWas) {
         .Add("Parity", 2)
         .Add("StopBits", 2);
     ASSERT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
-    DCB line = device().LineSettings();
+    DCB line = Device().LineSettings();
     EXPECT_EQ(line.BaudRate, 115200u);
     EXPECT_EQ(line.ByteSize, 7);
     EXPECT_EQ(line.Parity, EVENPARITY);
     EXPECT_EQ(line.StopBits, TWOSTOPBITS);
-    EXPECT_EQ(device().CallsOf(Api::CreateFileA).at(0).m_Text, "COM7");
+    EXPECT_EQ(Device().CallsOf(Api::CreateFileA).at(0).m_Text, "COM7");
     EXPECT_TRUE(config.HasKey("Port")) << "the caller's keys were lowered";
 }
 
@@ -109,7 +109,7 @@ TEST_P(ConnectLineTest, LineSettingsReachTheDeviceAsTheirLowEightBits) {
     ResDataObject config = ComConfig();
     config.Add("bytesize", c.m_ByteSize).Add("parity", c.m_Parity).Add("stopbits", c.m_StopBits);
     ASSERT_EQ(Connect(config), SCF_SUCCESS);
-    DCB line = device().LineSettings();
+    DCB line = Device().LineSettings();
     EXPECT_EQ(line.ByteSize, c.m_WantByteSize);
     EXPECT_EQ(line.Parity, c.m_WantParity);
     EXPECT_EQ(line.StopBits, c.m_WantStopBits);
@@ -140,7 +140,7 @@ TEST_P(ConnectMissingKeyTest, AMissingKeyIsParamAndOpensNothing) {
         if (key != missing) config.Add(key, static_cast<const char*>(full[key]));
     }
     EXPECT_EQ(Connect(config), SCF_ERR_PARAM);
-    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::CreateFileA).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ConnectMissingKeyTest,
@@ -161,7 +161,7 @@ TEST_P(ConnectNotNumberTest, ANumberThatIsNotOneIsParamAndOpensNothing) {
     ResDataObject config = ComConfig();
     config.Add("baudrate", GetParam().m_Text);
     EXPECT_EQ(Connect(config), SCF_ERR_PARAM) << '"' << GetParam().m_Text << '"';
-    EXPECT_TRUE(device().CallsOf(Api::CreateFileA).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::CreateFileA).empty());
     EXPECT_FALSE(m_Transport->isConnected());
 }
 
@@ -185,14 +185,14 @@ class ConnectSetUpStepTest : public FakeFixture, public ::testing::WithParamInte
 
 TEST_P(ConnectSetUpStepTest, EachFailingSetUpStepGivesOpenAndStopsThere) {
     const SetUpStepCase& c = GetParam();
-    device().Script(c.m_Call, {c.m_Outcome});
+    Device().Script(c.m_Call, {c.m_Outcome});
     EXPECT_EQ(Connect(), SCF_ERR_OPEN);
     EXPECT_EQ(Names().back(), c.m_Call) << "a later step ran after " << c.m_Call;
     EXPECT_EQ(m_Transport->isConnected(), c.m_Held);
-    EXPECT_EQ(device().OpenDevices(), c.m_Held ? 1 : 0);
+    EXPECT_EQ(Device().OpenDevices(), c.m_Held ? 1 : 0);
     EXPECT_STREQ(m_Transport->GetName(), "") << "the base was named before the device was set up";
     m_Transport->Disconnect();
-    EXPECT_EQ(device().OpenDevices(), 0);
+    EXPECT_EQ(Device().OpenDevices(), 0);
 }
 
 const Outcome kFailed = Outcome::Fail(ERROR_GEN_FAILURE);
@@ -209,39 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
     scftest::CaseName());
 
 TEST_F(ConnectTest, RefusedLineSettingsDoNotFailTheConnection) {
-    device().Script(Api::SetCommState, {Outcome::Fail(ERROR_INVALID_PARAMETER)});
+    Device().Script(Api::SetCommState, {Outcome::Fail(ERROR_INVALID_PARAMETER)});
     EXPECT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf(Api::SetCommMask).size(), 1u);
-    EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), 1u);
+    EXPECT_EQ(Device().CallsOf(Api::SetCommMask).size(), 1u);
+    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).size(), 1u);
 }
 
 TEST_F(ConnectTest, UnreadableLineSettingsAreWrittenBackAsZerosWithTheFourSettings) {
-    device().Script(Api::GetCommState, {Outcome::Fail(ERROR_GEN_FAILURE)});
+    Device().Script(Api::GetCommState, {Outcome::Fail(ERROR_GEN_FAILURE)});
     ASSERT_EQ(Connect(), SCF_SUCCESS);
     DCB expected = {};
     expected.DCBlength = 28;
     expected.BaudRate = 9600;
     expected.ByteSize = 8;
     std::string raw(reinterpret_cast<const char*>(&expected), sizeof(DCB));
-    EXPECT_EQ(device().CallsOf(Api::SetCommState).at(0).m_Text, raw);
+    EXPECT_EQ(Device().CallsOf(Api::SetCommState).at(0).m_Text, raw);
 }
 
 TEST_F(ConnectTest, AnExceptionOtherThanTheConfigurationsIsExceptionAndKeepsTheDevice) {
-    device().Before(Api::SetupComm, [] { throw std::runtime_error("driver fault"); });
+    Device().Before(Api::SetupComm, [] { throw std::runtime_error("driver fault"); });
     EXPECT_EQ(Connect(), SCF_ERR_EXCEPTION);
     EXPECT_TRUE(m_Transport->isConnected());
 }
 
 TEST_F(ConnectTest, ASecondConnectReleasesTheHeldDeviceFirst) {
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    device().ClearCalls();
+    Device().ClearCalls();
     unsigned long baseCallsAtClose = 0;
-    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
+    Device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
     ASSERT_EQ(Connect(), SCF_SUCCESS) << "the port stayed held by the first open";
     EXPECT_EQ(Names().at(0), Api::CloseHandle);
     EXPECT_EQ(Names().at(1), Api::CreateFileA);
     EXPECT_EQ(baseCallsAtClose, 1u);
-    EXPECT_EQ(device().OpenDevices(), 1);
+    EXPECT_EQ(Device().OpenDevices(), 1);
 }
 
 TEST_F(ConnectTest, AConnectRefusedForItsTypeKeepsTheHeldDeviceAndClearsTheName) {
@@ -251,12 +251,12 @@ TEST_F(ConnectTest, AConnectRefusedForItsTypeKeepsTheHeldDeviceAndClearsTheName)
     config.Add("type", "TCP");
     EXPECT_EQ(m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_ERR_PARAM);
     EXPECT_TRUE(m_Transport->isConnected());
-    EXPECT_EQ(device().OpenDevices(), 1);
+    EXPECT_EQ(Device().OpenDevices(), 1);
     EXPECT_STREQ(m_Transport->GetName(), "") << "the base was not cleared first";
 }
 
 TEST_F(ConnectTest, AFailedOpenLeavesNoHandleAndKeepsTheLastError) {
-    device().MissingPath("COM9");
+    Device().MissingPath("COM9");
     EXPECT_EQ(Connect(ComConfig("COM9")), SCF_ERR_OPEN);
     EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -267,9 +267,9 @@ TEST_F(ConnectTest, AReconnectAppliesTheTimeoutsLastSetBySendAndRead) {
     ASSERT_EQ(m_Transport->SendPacket("x", 1, 0), 1);
     ASSERT_EQ(m_Transport->ReadData(nullptr, 0, 250), SCF_ERR_NODATA);
     m_Transport->Disconnect();
-    device().ClearCalls();
+    Device().ClearCalls();
     ASSERT_EQ(Connect(), SCF_SUCCESS);
-    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
+    EXPECT_EQ(Device().CallsOf(Api::SetCommTimeouts).at(0).m_Args,
               (std::vector<std::uint64_t>{1000, 250, 1000, 0, 5000}));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,20 +24,20 @@ using scftest::ComConfig;
 class FakeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        device().Reset();
-        m_Transport = new TestTransport();
-        device().ClearCalls();
+        Device().Reset();
+        m_Transport = std::make_unique<TestTransport>();
+        Device().ClearCalls();
     }
     void TearDown() override {
-        device().Before(Api::CloseHandle, nullptr);  // hooks may refer to the test's locals
-        device().SetDecider(nullptr);
-        delete m_Transport;
-        EXPECT_EQ(device().OpenDevices(), 0);
-        EXPECT_EQ(device().OpenEvents(), 0);
-        device().Reset();
+        Device().Before(Api::CloseHandle, nullptr);  // hooks may refer to the test's locals
+        Device().SetDecider(nullptr);
+        m_Transport.reset();
+        EXPECT_EQ(Device().OpenDevices(), 0);
+        EXPECT_EQ(Device().OpenEvents(), 0);
+        Device().Reset();
     }
 
-    static FakeDevice& device() { return FakeDevice::Instance(); }
+    static FakeDevice& Device() { return FakeDevice::Instance(); }
 
     int Connect(ResDataObject config = ComConfig()) {
         return m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
@@ -45,10 +46,10 @@ protected:
     // Connects, then forgets the calls it made, so a test sees only its own.
     void Connected() {
         ASSERT_EQ(Connect(), SCF_SUCCESS);
-        device().ClearCalls();
+        Device().ClearCalls();
     }
 
-    std::vector<Api> Names() const { return device().Names(); }
+    std::vector<Api> Names() const { return Device().Names(); }
 
-    TestTransport* m_Transport = nullptr;
+    std::unique_ptr<TestTransport> m_Transport;
 };

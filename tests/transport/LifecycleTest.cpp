@@ -8,13 +8,13 @@ TEST_F(LifecycleTest, NewTransportHoldsNothingAndIsOfTypeCom) {
     EXPECT_FALSE(m_Transport->isConnected());
     EXPECT_STREQ(m_Transport->GetConnectionType(), "COM");
     EXPECT_EQ(m_Transport->GetConnectionType(), m_Transport->GetConnectionType());
-    EXPECT_TRUE(device().Calls().empty()) << "constructing touched the device";
+    EXPECT_TRUE(Device().Calls().empty()) << "constructing touched the device";
 }
 
 TEST_F(LifecycleTest, ConnectionTypeIsOnePointerAcrossThreads) {
     const char* seen[8] = {};
     std::vector<std::thread> threads;
-    SerialSCF* shared = m_Transport;
+    SerialSCF* shared = m_Transport.get();
     for (auto& slot : seen) threads.emplace_back([&slot, shared] { slot = shared->GetConnectionType(); });
     for (auto& thread : threads) thread.join();
     for (const char* pointer : seen) EXPECT_EQ(pointer, seen[0]);
@@ -24,24 +24,24 @@ TEST_F(LifecycleTest, DisconnectWithoutDeviceCallsTheBaseEachTimeAndClosesNothin
     m_Transport->Disconnect();
     m_Transport->Disconnect();
     EXPECT_EQ(m_Transport->GetDisconnectCount(), 2u);
-    EXPECT_TRUE(device().CallsOf(Api::CloseHandle).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::CloseHandle).empty());
 }
 
 TEST_F(LifecycleTest, DisconnectCallsTheBaseBeforeClosingTheDevice) {
     Connected();
     unsigned long baseCallsAtClose = 0;
-    device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
+    Device().Before(Api::CloseHandle, [&] { baseCallsAtClose = m_Transport->GetDisconnectCount(); });
     m_Transport->Disconnect();
     EXPECT_EQ(baseCallsAtClose, 1u);
     EXPECT_FALSE(m_Transport->isConnected());
-    EXPECT_EQ(device().OpenDevices(), 0);
+    EXPECT_EQ(Device().OpenDevices(), 0);
     m_Transport->Disconnect();
-    EXPECT_EQ(device().CallsOf(Api::CloseHandle).size(), 1u);
+    EXPECT_EQ(Device().CallsOf(Api::CloseHandle).size(), 1u);
 }
 
 TEST_F(LifecycleTest, AFailedCloseStillReleasesTheHandle) {
     Connected();
-    device().Script(Api::CloseHandle, {Outcome::Fail(ERROR_INVALID_HANDLE)});
+    Device().Script(Api::CloseHandle, {Outcome::Fail(ERROR_INVALID_HANDLE)});
     m_Transport->Disconnect();
     EXPECT_FALSE(m_Transport->isConnected());
 }
@@ -56,14 +56,14 @@ TEST_F(LifecycleTest, SendAndReadAskIsConnectedThroughTheVirtualTable) {
     DisownedTransport disowned;
     ResDataObject config = ComConfig("COM4");
     ASSERT_EQ(disowned.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
-    device().Arrive("queued");
-    device().ClearCalls();
+    Device().Arrive("queued");
+    Device().ClearCalls();
     SCFPacket packet("abc", 3);
     char buffer[8];
     EXPECT_EQ(disowned.SendPacket("abc", 3, 1000), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(disowned.SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(disowned.ReadData(buffer, sizeof buffer, 10), SCF_ERR_NOTCONNECTED);
-    EXPECT_TRUE(device().Calls().empty()) << "a device call was made for a transport not connected";
+    EXPECT_TRUE(Device().Calls().empty()) << "a device call was made for a transport not connected";
     EXPECT_EQ(disowned.GetPassiveDisconnectCount(), 0u);
 }
 

@@ -156,6 +156,9 @@ class PtyLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(PtyLineTest, LineSettingsReachTheTerminal) {
     const LineCase& c = GetParam();
+    if (SCF_GENERIC_POSIX && c.m_Baud == 250000) {
+        GTEST_SKIP() << "the generic POSIX layer sets only the speeds that have a B-code";
+    }
     PtyPair pty;
     Probe transport;
     ResDataObject config = scftest::ComConfig(pty.SlavePath(), c.m_Baud, c.m_StopBits);

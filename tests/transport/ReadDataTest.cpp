@@ -16,17 +16,17 @@ std::vector<std::uint64_t> Args(std::initializer_list<std::uint64_t> values) { r
 
 TEST_F(ReadDataTest, QueuedBytesComeBackAtOnceWithoutPurgeOrTimeouts) {
     Connected();
-    device().Arrive("12345");
+    Device().Arrive("12345");
     char buffer[256];
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 7), 5);
     EXPECT_EQ(std::string(buffer, 5), "12345");
     EXPECT_EQ(Names(), (std::vector<Api>{Api::ClearCommError, Api::ReadFile}));
-    EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args, Args({5}));
+    EXPECT_EQ(Device().CallsOf(Api::ReadFile).at(0).m_Args, Args({5}));
 }
 
 TEST_F(ReadDataTest, AQueueLongerThanTheBufferIsDrainedInBufferSizedPieces) {
     Connected();
-    device().Arrive(std::string(300, 'q'));
+    Device().Arrive(std::string(300, 'q'));
     char buffer[256];
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 100), 256);
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 100), 44);
@@ -39,10 +39,10 @@ TEST_F(ReadDataTest, AnEmptyQueueWaitsForOneByteWithoutAPurgeAndEndsTheRead) {
     EXPECT_EQ(Names(), (std::vector<Api>{Api::ClearCommError, Api::GetCommTimeouts, Api::SetCommTimeouts,
                                          Api::ReadFile, Api::WaitForSingleObject, Api::CancelIoEx,
                                          Api::GetOverlappedResult, Api::ClearCommError}));
-    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).at(0).m_Args, Args({1000, 100, 1000, 1000, 5000}));
-    EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args, Args({1}));
-    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args, Args({100}));
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().CallsOf(Api::SetCommTimeouts).at(0).m_Args, Args({1000, 100, 1000, 1000, 5000}));
+    EXPECT_EQ(Device().CallsOf(Api::ReadFile).at(0).m_Args, Args({1}));
+    EXPECT_EQ(Device().CallsOf(Api::WaitForSingleObject).at(0).m_Args, Args({100}));
+    EXPECT_EQ(Device().PendingOperations(), 0);
     EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
 }
 
@@ -50,60 +50,60 @@ TEST_F(ReadDataTest, TheReadTimeoutIsTouchedOnlyWhenTheWaitChangesAndIsAccepted)
     Connected();
     char buffer[4];
     m_Transport->ReadData(buffer, sizeof buffer, 1000);  // a new object has applied 1000 already
-    EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty());
 
     m_Transport->ReadData(buffer, sizeof buffer, 0);
-    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).back().m_Args, Args({1}))
+    EXPECT_EQ(Device().CallsOf(Api::WaitForSingleObject).back().m_Args, Args({1}))
         << "a timeout of 0 waits 1 ms";
-    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(Device().Timeouts().ReadTotalTimeoutMultiplier, 1u);
 
-    device().ClearCalls();
+    Device().ClearCalls();
     m_Transport->ReadData(buffer, sizeof buffer, 1);
-    EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty());
 
-    device().Script(Api::GetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
+    Device().Script(Api::GetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
     m_Transport->ReadData(buffer, sizeof buffer, 40);
-    EXPECT_TRUE(device().CallsOf(Api::SetCommTimeouts).empty());
+    EXPECT_TRUE(Device().CallsOf(Api::SetCommTimeouts).empty());
     m_Transport->ReadData(buffer, sizeof buffer, 40);
-    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 40u) << "a refused update is retried";
+    EXPECT_EQ(Device().Timeouts().ReadTotalTimeoutMultiplier, 40u) << "a refused update is retried";
 
-    device().Arrive("z");
-    device().ClearCalls();
+    Device().Arrive("z");
+    Device().ClearCalls();
     m_Transport->ReadData(buffer, sizeof buffer, 9);
-    EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "queued bytes leave the timeouts alone";
+    EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty()) << "queued bytes leave the timeouts alone";
 }
 
 TEST_F(ReadDataTest, NeverPlacesMoreThanLengthBytes) {
     Connected();
     char guard = '#';
     EXPECT_EQ(m_Transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
-    device().Arrive("abc");
+    Device().Arrive("abc");
     EXPECT_EQ(m_Transport->ReadData(&guard, 0, 10), SCF_ERR_NODATA);
     EXPECT_EQ(guard, '#');
-    for (const fake::Call& read : device().CallsOf(Api::ReadFile)) EXPECT_EQ(read.m_Args.at(0), 0u);
-    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 10u)
+    for (const fake::Call& read : Device().CallsOf(Api::ReadFile)) EXPECT_EQ(read.m_Args.at(0), 0u);
+    EXPECT_EQ(Device().Timeouts().ReadTotalTimeoutMultiplier, 10u)
         << "the empty-queue path still runs up to the read";
 }
 
 TEST_F(ReadDataTest, AByteThatArrivesAsTheWaitRunsOutIsReturnedNotLost) {
     Connected();
-    device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
-    device().Before(Api::CancelIoEx, [] { FakeDevice::Instance().Arrive("L"); });
+    Device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
+    Device().Before(Api::CancelIoEx, [] { FakeDevice::Instance().Arrive("L"); });
     char buffer[8] = {};
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 50), 1);
     EXPECT_EQ(buffer[0], 'L');
     EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().PendingOperations(), 0);
 }
 
 TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndReturnsItsByte) {
     Connected();
-    device().Before(Api::WaitForSingleObject, [] { FakeDevice::Instance().Arrive("b"); });
-    device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
+    Device().Before(Api::WaitForSingleObject, [] { FakeDevice::Instance().Arrive("b"); });
+    Device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
     char buffer[8] = {};
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 50), 1);
     EXPECT_EQ(buffer[0], 'b');
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().PendingOperations(), 0);
 }
 
 struct EndCase {
@@ -119,16 +119,16 @@ class ReadDataEndTest : public FakeFixture, public ::testing::WithParamInterface
 TEST_P(ReadDataEndTest, ALostDeviceOrNoDataEndsTheReadAsItsRowStates) {
     const EndCase& c = GetParam();
     Connected();
-    for (const auto& step : c.m_Script) device().Script(step.first, {step.second});
+    for (const auto& step : c.m_Script) Device().Script(step.first, {step.second});
     char buffer[16];
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 30), c.m_Result);
     const bool lost = c.m_Result == SCF_ERR_NOTCONNECTED;
     EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), lost ? 1u : 0u);
-    EXPECT_EQ(device().CallsOf(Api::ReadFile).size(), c.m_ReadMade ? 1u : 0u);
+    EXPECT_EQ(Device().CallsOf(Api::ReadFile).size(), c.m_ReadMade ? 1u : 0u);
     if (c.m_Script.front().second.m_Kind != Outcome::Kind::Complete) {
         EXPECT_EQ(Names().back(), Api::ClearCommError) << "the error condition was not cleared last";
     }
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().PendingOperations(), 0);
     EXPECT_TRUE(m_Transport->isConnected()) << "ReadData itself never closes the device";
 }
 
@@ -164,16 +164,16 @@ TEST_F(ReadDataTest, WithoutADeviceReturnsNotConnectedAndTellsNobody) {
     char buffer[4];
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 10), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(m_Transport->GetPassiveDisconnectCount(), 0u);
-    EXPECT_TRUE(device().Calls().empty());
+    EXPECT_TRUE(Device().Calls().empty());
 }
 
 TEST_F(ReadDataTest, ACountAskedForFitsTheResult) {
     // A queue and a length both beyond INT_MAX: the count asked for must still
     // fit the int the call returns.
     Connected();
-    device().Script(Api::ClearCommError, {Outcome::Status(static_cast<DWORD>(INT_MAX) + 5, 0)});
-    device().Script(Api::ReadFile, {Outcome::Complete(5)});
+    Device().Script(Api::ClearCommError, {Outcome::Status(static_cast<DWORD>(INT_MAX) + 5, 0)});
+    Device().Script(Api::ReadFile, {Outcome::Complete(5)});
     char buffer[8];
     EXPECT_EQ(m_Transport->ReadData(buffer, ULONG_MAX, 10), 5);
-    EXPECT_EQ(device().CallsOf(Api::ReadFile).at(0).m_Args.at(0), static_cast<std::uint64_t>(INT_MAX));
+    EXPECT_EQ(Device().CallsOf(Api::ReadFile).at(0).m_Args.at(0), static_cast<std::uint64_t>(INT_MAX));
 }

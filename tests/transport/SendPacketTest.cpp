@@ -12,15 +12,15 @@ TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
     Connected();
     SCFPacket packet("hello, world", 12);
     EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), 12);
-    EXPECT_EQ(device().Written(), "hello, world");
+    EXPECT_EQ(Device().Written(), "hello, world");
     std::vector<Api> names = Names();
     ASSERT_EQ(names.size(), 14u);
     EXPECT_EQ(names[0], Api::ClearCommError);
     EXPECT_EQ(names[1], Api::PurgeComm);
-    EXPECT_EQ(device().CallsOf(Api::PurgeComm).at(0).m_Args,
+    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).at(0).m_Args,
               (std::vector<std::uint64_t>{PURGE_TXABORT | PURGE_TXCLEAR}));
-    for (const fake::Call& write : device().CallsOf(Api::WriteFile)) EXPECT_EQ(write.m_Args.at(0), 1u);
-    EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "timeout 1000 matches the one applied";
+    for (const fake::Call& write : Device().CallsOf(Api::WriteFile)) EXPECT_EQ(write.m_Args.at(0), 1u);
+    EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty()) << "timeout 1000 matches the one applied";
 }
 
 struct PurgeCase {
@@ -36,10 +36,10 @@ class SendPacketPurgeTest : public FakeFixture, public ::testing::WithParamInter
 TEST_P(SendPacketPurgeTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
     const PurgeCase& c = GetParam();
     Connected();
-    device().Script(Api::ClearCommError, {c.m_Status});
+    Device().Script(Api::ClearCommError, {c.m_Status});
     EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
-    EXPECT_EQ(device().CallsOf(Api::PurgeComm).size(), c.m_Purges);
-    EXPECT_EQ(device().CallsOf(Api::ClearCommError).size(), c.m_StatusQueries);
+    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).size(), c.m_Purges);
+    EXPECT_EQ(Device().CallsOf(Api::ClearCommError).size(), c.m_StatusQueries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SendPacketTest, AFailedPurgeQueriesTheStatusAgainAndSendingGoesOn) {
     Connected();
-    device().Script(Api::PurgeComm, {Outcome::Fail(ERROR_GEN_FAILURE)});
+    Device().Script(Api::PurgeComm, {Outcome::Fail(ERROR_GEN_FAILURE)});
     EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
     EXPECT_EQ(Names().at(2), Api::ClearCommError);
 }
@@ -62,19 +62,19 @@ TEST_F(SendPacketTest, AFailedPurgeQueriesTheStatusAgainAndSendingGoesOn) {
 TEST_F(SendPacketTest, ANewTimeoutBecomesTheWriteMultiplierOnceItIsAccepted) {
     Connected();
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 0), 1);
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutConstant, 5000u) << "other fields kept";
-    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).size(), 0u);
-    device().ClearCalls();
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutConstant, 5000u) << "other fields kept";
+    EXPECT_EQ(Device().CallsOf(Api::WaitForSingleObject).size(), 0u);
+    Device().ClearCalls();
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 0), 1);
-    EXPECT_TRUE(device().CallsOf(Api::GetCommTimeouts).empty()) << "the same timeout was applied again";
+    EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty()) << "the same timeout was applied again";
 
     // A refused update is tried again by the next call.
-    device().Script(Api::SetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
+    Device().Script(Api::SetCommTimeouts, {Outcome::Fail(ERROR_GEN_FAILURE)});
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 300), 1);
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 300), 1);
-    EXPECT_EQ(device().CallsOf(Api::SetCommTimeouts).size(), 2u);
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 300u);
+    EXPECT_EQ(Device().CallsOf(Api::SetCommTimeouts).size(), 2u);
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutMultiplier, 300u);
 }
 
 // Each way one attempt can write nothing; every one counts against the budget.
@@ -100,9 +100,9 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
     int kind = 0;
     for (const auto& attempt : FailedAttempt()) {
         Connected();
-        ScriptAttempts(device(), attempt, 3);
+        ScriptAttempts(Device(), attempt, 3);
         EXPECT_EQ(m_Transport->SendPacket("abc", 3, 1000), SCF_ERR_SEND) << "kind " << kind;
-        EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 3u) << "kind " << kind;
+        EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), 3u) << "kind " << kind;
         // Each failed attempt clears the error condition before the next write.
         std::vector<Api> names = Names();
         int writes = 0;
@@ -112,7 +112,7 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
                 << "attempt " << ++writes << " of kind " << kind;
             write = next;
         }
-        EXPECT_EQ(device().PendingOperations(), 0) << "kind " << kind;
+        EXPECT_EQ(Device().PendingOperations(), 0) << "kind " << kind;
         EXPECT_TRUE(m_Transport->isConnected()) << "a send never reports the device lost";
         m_Transport->Disconnect();
         ++kind;
@@ -121,56 +121,56 @@ TEST_F(SendPacketTest, ThreeFailedAttemptsEndTheCallEachFollowedByAStatusQuery) 
 
 TEST_F(SendPacketTest, TwoFailuresAnywhereAreSurvivedAndTheThirdEndsTheCall) {
     Connected();
-    device().Script(Api::WriteFile,
+    Device().Script(Api::WriteFile,
                     {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Complete(0)});
     EXPECT_EQ(m_Transport->SendPacket("abcd", 4, 1000), 4);
-    EXPECT_EQ(device().Written(), "abcd") << "a failed byte is tried again, in place";
-    EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 6u);
+    EXPECT_EQ(Device().Written(), "abcd") << "a failed byte is tried again, in place";
+    EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), 6u);
 
-    device().Script(Api::WriteFile,
+    Device().Script(Api::WriteFile,
                     {Outcome::Fail(ERROR_GEN_FAILURE), Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE),
                      Outcome::Model(), Outcome::Fail(ERROR_GEN_FAILURE)});
     EXPECT_EQ(m_Transport->SendPacket("wxyz", 4, 1000), SCF_ERR_SEND);
-    EXPECT_EQ(device().Written(), "abcdwx");
+    EXPECT_EQ(Device().Written(), "abcdwx");
 }
 
 TEST_F(SendPacketTest, ACollectedCountDecidesWhateverTheCollectionSays) {
     Connected();
-    device().Script(Api::WriteFile, {Outcome::Pending()});
-    device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_OBJECT_0)});
-    device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_GEN_FAILURE, 1)});
+    Device().Script(Api::WriteFile, {Outcome::Pending()});
+    Device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_OBJECT_0)});
+    Device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_GEN_FAILURE, 1)});
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), 1);
-    EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 1u);
-    EXPECT_EQ(device().CallsOf(Api::GetOverlappedResult).at(0).m_Args, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), 1u);
+    EXPECT_EQ(Device().CallsOf(Api::GetOverlappedResult).at(0).m_Args, (std::vector<std::uint64_t>{0}));
 }
 
 TEST_F(SendPacketTest, ACollectionStillIncompleteAfterTheSignalEndsTheWriteAndCountsItOnce) {
     Connected();
-    device().Script(Api::WriteFile, {Outcome::Pending()});
-    device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
+    Device().Script(Api::WriteFile, {Outcome::Pending()});
+    Device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE)});
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), 1);
-    EXPECT_EQ(device().Written(), "a");
-    EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 1u) << "the byte was written again";
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().Written(), "a");
+    EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), 1u) << "the byte was written again";
+    EXPECT_EQ(Device().PendingOperations(), 0);
 }
 
 TEST_F(SendPacketTest, AWriteThatOutlivesItsWaitIsEndedAndItsByteNotSentTwice) {
     Connected();
-    device().Script(Api::WriteFile, {Outcome::Pending()});
-    device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
+    Device().Script(Api::WriteFile, {Outcome::Pending()});
+    Device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_TIMEOUT)});
     // The byte went out while the call gave up waiting: the cancel finds it done.
-    device().Script(Api::GetOverlappedResult, {Outcome::Complete(1)});
+    Device().Script(Api::GetOverlappedResult, {Outcome::Complete(1)});
     EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
-    EXPECT_EQ(device().CallsOf(Api::WriteFile).size(), 2u) << "the byte was written again";
+    EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), 2u) << "the byte was written again";
     std::vector<Api> names = Names();
     auto wait = std::find(names.begin(), names.end(), Api::WaitForSingleObject);
     ASSERT_NE(wait, names.end());
     EXPECT_EQ(*(wait + 1), Api::CancelIoEx);
     EXPECT_EQ(*(wait + 2), Api::GetOverlappedResult);
-    EXPECT_EQ(device().CallsOf(Api::GetOverlappedResult).at(0).m_Args, (std::vector<std::uint64_t>{1}))
+    EXPECT_EQ(Device().CallsOf(Api::GetOverlappedResult).at(0).m_Args, (std::vector<std::uint64_t>{1}))
         << "waits";
-    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args, (std::vector<std::uint64_t>{1000}));
-    EXPECT_EQ(device().PendingOperations(), 0);
+    EXPECT_EQ(Device().CallsOf(Api::WaitForSingleObject).at(0).m_Args, (std::vector<std::uint64_t>{1000}));
+    EXPECT_EQ(Device().PendingOperations(), 0);
 }
 
 // Stops the test at the first device call, before a refused input is used.
@@ -181,26 +181,26 @@ void RefuseEveryDeviceCall(FakeDevice& device) {
 }
 
 TEST_F(SendPacketTest, RefusedInputTouchesNothing) {
-    RefuseEveryDeviceCall(device());
+    RefuseEveryDeviceCall(Device());
     EXPECT_EQ(m_Transport->SendPacket("a", 1, 1000), SCF_ERR_NOTCONNECTED);
     SCFPacket packet("abc", 3);
     EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), SCF_ERR_NOTCONNECTED);
     EXPECT_EQ(m_Transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_NOTCONNECTED);
-    device().SetDecider(nullptr);
+    Device().SetDecider(nullptr);
     Connected();
-    RefuseEveryDeviceCall(device());
+    RefuseEveryDeviceCall(Device());
     EXPECT_EQ(m_Transport->SendPacket(static_cast<SCFPacket*>(nullptr), 1000), SCF_ERR_SEND);
     EXPECT_EQ(m_Transport->SendPacket(nullptr, 5, 1000), SCF_ERR_SEND);
     EXPECT_EQ(m_Transport->SendPacket("a", static_cast<unsigned long>(INT_MAX) + 1, 1000), SCF_ERR_SEND);
-    EXPECT_TRUE(device().Calls().empty());
+    EXPECT_TRUE(Device().Calls().empty());
 }
 
 TEST_F(SendPacketTest, AnEmptyRunReturnsZeroAndWritesNothing) {
     Connected();
     EXPECT_EQ(m_Transport->SendPacket("", 0, 20), 0);
     EXPECT_EQ(m_Transport->SendPacket(nullptr, 0, 20), 0);
-    EXPECT_TRUE(device().CallsOf(Api::WriteFile).empty());
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 20u);
+    EXPECT_TRUE(Device().CallsOf(Api::WriteFile).empty());
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutMultiplier, 20u);
 }
 
 class OverridingTransport : public TestTransport {

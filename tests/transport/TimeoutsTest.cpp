@@ -18,7 +18,7 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
     std::mutex mutex;
     std::condition_variable changed;
     int reads = 0;
-    device().After(Api::GetCommTimeouts, [&] {
+    Device().After(Api::GetCommTimeouts, [&] {
         std::unique_lock<std::mutex> lock(mutex);
         ++reads;
         changed.notify_all();
@@ -35,9 +35,9 @@ TEST_F(TimeoutsTest, ASendAndAReadRacingKeepBothMultipliers) {
     });
     sender.join();
     reader.join();
-    device().After(Api::GetCommTimeouts, nullptr);
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, 77u);
-    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, 33u);
+    Device().After(Api::GetCommTimeouts, nullptr);
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutMultiplier, 77u);
+    EXPECT_EQ(Device().Timeouts().ReadTotalTimeoutMultiplier, 33u);
 }
 
 struct WideTimeoutCase {
@@ -57,11 +57,11 @@ TEST_P(WideTimeoutTest, TimeoutsBeyondThirtyTwoBitsReachTheDeviceAndTheWaitAsThe
     Connected();
     char buffer[4];
     EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, timeout), SCF_ERR_NODATA);
-    EXPECT_EQ(device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
-    EXPECT_EQ(device().CallsOf(Api::WaitForSingleObject).at(0).m_Args.at(0),
+    EXPECT_EQ(Device().Timeouts().ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(Device().CallsOf(Api::WaitForSingleObject).at(0).m_Args.at(0),
               static_cast<std::uint64_t>(INFINITE));
     EXPECT_EQ(m_Transport->SendPacket("t", 1, timeout), 1);
-    EXPECT_EQ(device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(Device().Timeouts().WriteTotalTimeoutMultiplier, MAXDWORD);
 }
 
 // Cut to 32 bits, the first two would be 0 and 1000, the value a new object has applied.

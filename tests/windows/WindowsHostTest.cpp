@@ -29,8 +29,8 @@ using GetSCFFunction = SCF* (*)();
 using ReleseSCFFunction = void (*)(SCF*);
 
 struct Plugin {
-    GetSCFFunction create = nullptr;
-    ReleseSCFFunction release = nullptr;
+    GetSCFFunction m_Create = nullptr;
+    ReleseSCFFunction m_Release = nullptr;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -93,9 +93,9 @@ Plugin Load() {
     HMODULE module = ::LoadLibraryA("SerialSCF.dll");
     if (module == nullptr) Fail("LoadLibraryA(SerialSCF.dll): error " + std::to_string(::GetLastError()));
     Plugin plugin;
-    plugin.create = Entry<GetSCFFunction>(module, "GetSCF");
-    plugin.release = Entry<ReleseSCFFunction>(module, "ReleseSCF");
-    Check(plugin.create != nullptr && plugin.release != nullptr,
+    plugin.m_Create = Entry<GetSCFFunction>(module, "GetSCF");
+    plugin.m_Release = Entry<ReleseSCFFunction>(module, "ReleseSCF");
+    Check(plugin.m_Create != nullptr && plugin.m_Release != nullptr,
           "SerialSCF.dll exports GetSCF and ReleseSCF");
     return plugin;
 }
@@ -159,7 +159,7 @@ void QueueAndReceive(SCF* serial, const std::string& bytes, const std::string& w
 
 int Road(const char* port) {
     const Plugin plugin = Load();
-    SCF* serial = plugin.create();
+    SCF* serial = plugin.m_Create();
     Check(serial != nullptr, "GetSCF gives a transport");
     Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port + " at 9600 8N1");
     Check(serial->isConnected(), "the transport is connected");
@@ -179,33 +179,33 @@ int Road(const char* port) {
     // The port is held: no second holder, by either spelling, in this process or another.
     const std::string devicePath = std::string("\\\\.\\") + port;
     for (const std::string& name : {std::string(port), devicePath}) {
-        SCF* second = plugin.create();
+        SCF* second = plugin.m_Create();
         Expect(Connect(second, name.c_str()), SCF_ERR_OPEN, "a second Connect in this process to " + name);
         Check(!second->isConnected(), "the second transport holds nothing");
-        plugin.release(second);
+        plugin.m_Release(second);
     }
     Expect(ConnectInAnotherProcess(port), SCF_ERR_OPEN, "a Connect from a second host process");
     SendAndExpect(serial, Pattern(5, 2), "the first holder still sends");
     QueueAndReceive(serial, Pattern(7, 3), "the first holder still receives");
 
-    plugin.release(serial);
+    plugin.m_Release(serial);
     Expect(ConnectInAnotherProcess(port), SCF_SUCCESS,
            "after ReleseSCF, a Connect from a second host process");
-    serial = plugin.create();
+    serial = plugin.m_Create();
     Expect(Connect(serial, port), SCF_SUCCESS, "after ReleseSCF, a Connect in this process");
     SendAndExpect(serial, Pattern(3, 4), "the new holder sends");
 
     Peer("hang-up");
     Expect(serial->ReceivePacket(buffer, sizeof buffer, 2000), SCF_ERR_NOTCONNECTED,
            "a read after the peer hung up");
-    plugin.release(serial);
+    plugin.m_Release(serial);
 
     // A port whose device was lost is free once released, for the next line.
     Peer("renew");
-    serial = plugin.create();
+    serial = plugin.m_Create();
     Expect(Connect(serial, port), SCF_SUCCESS, "after a lost device and ReleseSCF, a Connect to a new line");
     SendAndExpect(serial, Pattern(4, 5), "the new line carries bytes");
-    plugin.release(serial);
+    plugin.m_Release(serial);
 
     std::printf("road: every step passed\n");
     std::fflush(stdout);
@@ -263,7 +263,7 @@ std::string Trickled(const std::string& sent, const std::function<int(char*, uns
 
 int Trickle(const char* port) {
     const Plugin plugin = Load();
-    SCF* serial = plugin.create();
+    SCF* serial = plugin.m_Create();
     Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port);
     const std::string sent = Pattern(kTrickleBytes, 6);
 
@@ -281,7 +281,7 @@ int Trickle(const char* port) {
 
     Check(direct == sent, "ReadData returned every trickled byte once, in order");
     Check(framed == sent, "ReceivePacket with the base's thread returned every trickled byte once, in order");
-    plugin.release(serial);
+    plugin.m_Release(serial);
     std::printf("trickle: every step passed\n");
     std::fflush(stdout);
     return 0;
@@ -289,11 +289,11 @@ int Trickle(const char* port) {
 
 int OpenOnce(const char* port) {
     const Plugin plugin = Load();
-    SCF* serial = plugin.create();
+    SCF* serial = plugin.m_Create();
     const int result = Connect(serial, port);
     std::printf("second host: Connect to %s gives %s (%d)\n", port, GetResultName(result), result);
     std::fflush(stdout);
-    plugin.release(serial);
+    plugin.m_Release(serial);
     return result;
 }
 

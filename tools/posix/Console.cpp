@@ -168,7 +168,7 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error)
     return got > 0 ? static_cast<int>(got) : kInputEnded;
 }
 
-std::FILE* OpenToAppend(const std::string& path) { return std::fopen(path.c_str(), "abe"); }
+File OpenToAppend(const std::string& path) { return File(std::fopen(path.c_str(), "abe"), std::fclose); }
 
 bool WriteOutput(const char* data, std::size_t size) {
     while (size > 0) {

@@ -33,11 +33,13 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::str
 }
 
 std::filesystem::path ExecutableDirectory() {
-    // Where /proc is missing, the dynamic loader still knows the name the
-    // program was started by: the file it holds this function's address in.
+    // Where there is no link to the running program (Linux's /proc/self/exe;
+    // SERIALSCF_SELF_LINK is empty in the generic build), the dynamic loader
+    // still knows the name the program was started by: the file it holds this
+    // function's address in.
     Dl_info self{};
     const bool known = dladdr(reinterpret_cast<void*>(&ExecutableDirectory), &self) != 0;
-    return ProgramFolder("/proc/self/exe", known ? self.dli_fname : nullptr, std::getenv("PATH"));
+    return ProgramFolder(SERIALSCF_SELF_LINK, known ? self.dli_fname : nullptr, std::getenv("PATH"));
 }
 
 }  // namespace os

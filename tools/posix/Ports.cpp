@@ -1,9 +1,11 @@
-// Port names and port listing on POSIX hosts, from /sys/class/tty.
+// Only what naming and finding ports needs on any POSIX system: a port's name
+// is its device path, and ports can be found by name in a device folder.
+#include <fnmatch.h>
+
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
-#include "SysfsPorts.h"
+#include "DevPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -11,66 +13,35 @@ namespace os {
 
 namespace {
 
-constexpr int kLevelsUpToUsbDevice = 8;
-
-std::string FirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// The USB device a port sits on: the nearest folder above it with ids.
-fs::path UsbDeviceOf(const fs::path& device) {
-    std::error_code error;
-    fs::path folder = fs::canonical(device, error);
-    for (int level = 0; !error && level < kLevelsUpToUsbDevice && folder.has_relative_path(); ++level) {
-        if (fs::exists(folder / "idVendor", error)) return folder;
-        folder = folder.parent_path();
+bool IsPortName(const std::string& name) {
+    for (const char* pattern : kDevPortPatterns) {
+        if (::fnmatch(pattern, name.c_str(), 0) == 0) return true;
     }
-    return {};
+    return false;
 }
 
-void AddIfKnown(PortInfo& port, const char* key, const std::string& value) {
-    if (!value.empty()) port.m_Details.emplace_back(key, value);
-}
-
-PortInfo Describe(const fs::path& tty, const fs::path& devDir) {
-    PortInfo port{(devDir / tty.filename()).string(), {}};
-    const fs::path device = tty / "device";
-    std::error_code error;
-    const fs::path driver = fs::read_symlink(device / "driver", error);
-    if (!error) AddIfKnown(port, "driver", driver.filename().string());
-    const fs::path usb = UsbDeviceOf(device);
-    if (usb.empty()) return port;
-    AddIfKnown(port, "usb", FirstLine(usb / "idVendor") + ":" + FirstLine(usb / "idProduct"));
-    AddIfKnown(port, "serial", FirstLine(usb / "serial"));
-    AddIfKnown(port, "manufacturer", FirstLine(usb / "manufacturer"));
-    AddIfKnown(port, "product", FirstLine(usb / "product"));
-    return port;
-}
-
-// Virtual terminals have no device behind them; the serial core lists every
-// port its driver could have, and gives those with no UART found type 0.
-bool IsSerialDevice(const fs::path& tty) {
-    std::error_code error;
-    return fs::exists(tty / "device", error) && FirstLine(tty / "type") != "0";
+// FreeBSD keeps the settings a port starts with in <port>.init and .lock nodes.
+bool IsSettingsNode(const std::string& name) {
+    const auto endsWith = [&](const std::string& tail) {
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(".init") || endsWith(".lock");
 }
 
 }  // namespace
 
-std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path& devDir) {
+std::vector<PortInfo> ListDevPorts(const fs::path& devDir) {
     std::vector<PortInfo> ports;
     std::error_code error;
-    for (const fs::directory_entry& tty : fs::directory_iterator(ttyClassDir, error)) {
-        if (IsSerialDevice(tty.path())) ports.push_back(Describe(tty.path(), devDir));
+    for (const fs::directory_entry& entry : fs::directory_iterator(devDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsPortName(name) || IsSettingsNode(name) || entry.is_directory(error)) continue;
+        ports.push_back(PortInfo{entry.path().string(), {}});
     }
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return a.m_Device < b.m_Device; });
     return ports;
 }
-
-std::vector<PortInfo> ListPorts() { return ListSysfsPorts("/sys/class/tty", "/dev"); }
 
 std::string DevicePath(const std::string& port) { return port; }
 

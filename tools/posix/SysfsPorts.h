@@ -1,5 +1,6 @@
-// The serial ports that a sysfs tty class folder names, with what the device
-// tree tells of each. A parameter of its own so that a made-up tree can stand in.
+// Linux only: the serial ports that a sysfs tty class folder names, with what
+// the device tree tells of each. A parameter of its own so that a made-up tree
+// can stand in.
 #pragma once
 
 #include <filesystem>

@@ -63,6 +63,7 @@ int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size, std::string& e
 class InputPump {
 public:
     static InputPump& Get() {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never freed, as said above
         static InputPump* pump = new InputPump();
         return *pump;
     }
@@ -165,7 +166,7 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error)
 }
 
 // 'N': the handle is not inherited.
-std::FILE* OpenToAppend(const std::string& path) { return std::fopen(path.c_str(), "abN"); }
+File OpenToAppend(const std::string& path) { return File(std::fopen(path.c_str(), "abN"), std::fclose); }
 
 bool WriteOutput(const char* data, std::size_t size) {
     HANDLE output = StandardHandle(Stream::Output);

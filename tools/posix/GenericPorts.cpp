@@ -1,0 +1,9 @@
+// Only the generic POSIX port listing: what /dev holds under the names serial
+// ports go by, for systems without Linux's sysfs.
+#include "DevPorts.h"
+
+namespace os {
+
+std::vector<PortInfo> ListPorts() { return ListDevPorts("/dev"); }
+
+}  // namespace os

@@ -1,0 +1,76 @@
+// Linux only: the port listing from sysfs (/sys/class/tty), which names each
+// port's driver and USB device. Nothing else may live here.
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "SysfsPorts.h"
+
+namespace fs = std::filesystem;
+
+namespace os {
+
+namespace {
+
+constexpr int kLevelsUpToUsbDevice = 8;
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device a port sits on: the nearest folder above it with ids.
+fs::path UsbDeviceOf(const fs::path& device) {
+    std::error_code error;
+    fs::path folder = fs::canonical(device, error);
+    for (int level = 0; !error && level < kLevelsUpToUsbDevice && folder.has_relative_path(); ++level) {
+        if (fs::exists(folder / "idVendor", error)) return folder;
+        folder = folder.parent_path();
+    }
+    return {};
+}
+
+void AddIfKnown(PortInfo& port, const char* key, const std::string& value) {
+    if (!value.empty()) port.m_Details.emplace_back(key, value);
+}
+
+PortInfo Describe(const fs::path& tty, const fs::path& devDir) {
+    PortInfo port{(devDir / tty.filename()).string(), {}};
+    const fs::path device = tty / "device";
+    std::error_code error;
+    const fs::path driver = fs::read_symlink(device / "driver", error);
+    if (!error) AddIfKnown(port, "driver", driver.filename().string());
+    const fs::path usb = UsbDeviceOf(device);
+    if (usb.empty()) return port;
+    AddIfKnown(port, "usb", FirstLine(usb / "idVendor") + ":" + FirstLine(usb / "idProduct"));
+    AddIfKnown(port, "serial", FirstLine(usb / "serial"));
+    AddIfKnown(port, "manufacturer", FirstLine(usb / "manufacturer"));
+    AddIfKnown(port, "product", FirstLine(usb / "product"));
+    return port;
+}
+
+// Virtual terminals have no device behind them; the serial core lists every
+// port its driver could have, and gives those with no UART found type 0.
+bool IsSerialDevice(const fs::path& tty) {
+    std::error_code error;
+    return fs::exists(tty / "device", error) && FirstLine(tty / "type") != "0";
+}
+
+}  // namespace
+
+std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path& devDir) {
+    std::vector<PortInfo> ports;
+    std::error_code error;
+    for (const fs::directory_entry& tty : fs::directory_iterator(ttyClassDir, error)) {
+        if (IsSerialDevice(tty.path())) ports.push_back(Describe(tty.path(), devDir));
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PortInfo& a, const PortInfo& b) { return a.m_Device < b.m_Device; });
+    return ports;
+}
+
+std::vector<PortInfo> ListPorts() { return ListSysfsPorts("/sys/class/tty", "/dev"); }
+
+}  // namespace os
