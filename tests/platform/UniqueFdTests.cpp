@@ -22,7 +22,7 @@ TEST(UniqueFd, ClosesOnceByItsLastOwnerUnlessReleased) {
         UniqueFd first(ends[0]);
         UniqueFd second(ends[1]);
         UniqueFd moved(std::move(first));
-        EXPECT_FALSE(first.Valid());
+        EXPECT_FALSE(first.Valid());  // NOLINT(bugprone-use-after-move): the moved-from owner holds nothing
         EXPECT_EQ(moved.Get(), ends[0]);
         moved = std::move(second);  // closes what it held
         EXPECT_FALSE(IsOpen(ends[0]));
