@@ -1,14 +1,18 @@
+// What may live here: the errno -> Win32 table and the open's own mappings.
 #include "ErrnoMap.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <string>
 
 namespace platform::posix {
 
 namespace {
 
 struct ErrnoEntry {
-    int m_errno;
-    DWORD m_win32;
+    int m_Errno;
+    DWORD m_Win32;
 };
 
 // EAGAIN/EWOULDBLOCK and ENOTSUP/EOPNOTSUPP share a value on Linux, so each
@@ -36,7 +40,7 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {ENOTSUP, ERROR_NOT_SUPPORTED},
     {ENOSYS, ERROR_NOT_SUPPORTED},
     // On a terminal these all mean that the line is gone: hung up, unplugged,
-    // or the pseudo-terminal's other side closed.
+    // or the pseudo-terminal's other side closed. MeansDeviceGone is these.
     {EIO, ERROR_BROKEN_PIPE},
     {ENXIO, ERROR_BROKEN_PIPE},
     {ENODEV, ERROR_BROKEN_PIPE},
@@ -47,13 +51,62 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {ETIMEDOUT, ERROR_TIMEOUT},
 };
 
+struct OpenEntry {
+    OpenStep m_Step;
+    int m_Errno;
+    DWORD m_Win32;
+};
+
+constexpr OpenEntry kOpenTable[] = {
+    // No such device: a node with no device behind it (an unplugged adapter's
+    // leftover, a serial port without its chip) is a missing port for Windows,
+    // not one that was lost.
+    {OpenStep::kOpen, ENXIO, ERROR_FILE_NOT_FOUND},
+    {OpenStep::kOpen, ENODEV, ERROR_FILE_NOT_FOUND},
+    // Not a terminal: a character device without terminal settings answers
+    // with ENOTTY or EINVAL; it is no serial port, which is not a bad argument.
+    {OpenStep::kReadSettings, ENOTTY, ERROR_NOT_SUPPORTED},
+    {OpenStep::kReadSettings, EINVAL, ERROR_NOT_SUPPORTED},
+    // Held by another: another handle has the lock. Windows answers a COM port
+    // open elsewhere with ERROR_ACCESS_DENIED, not with "try again".
+    {OpenStep::kLock, EWOULDBLOCK, ERROR_ACCESS_DENIED},
+    // A server that is not there, with Windows' own codes, so that a wrong
+    // address reads differently from a busy or broken port.
+    {OpenStep::kConnect, ECONNREFUSED, ERROR_CONNECTION_REFUSED},
+    {OpenStep::kConnect, ETIMEDOUT, ERROR_SEM_TIMEOUT},
+    {OpenStep::kConnect, ENETUNREACH, ERROR_NETWORK_UNREACHABLE},
+    {OpenStep::kConnect, EHOSTUNREACH, ERROR_HOST_UNREACHABLE},
+};
+
 }  // namespace
 
 DWORD Win32ErrorFromErrno(int error) {
     for (const ErrnoEntry& entry : kErrnoTable) {
-        if (entry.m_errno == error) return entry.m_win32;
+        if (entry.m_Errno == error) return entry.m_Win32;
     }
     return ERROR_GEN_FAILURE;
+}
+
+bool MeansDeviceGone(int error) { return Win32ErrorFromErrno(error) == ERROR_BROKEN_PIPE; }
+
+DWORD OpenErrorFromErrno(OpenStep step, int error) {
+    for (const OpenEntry& entry : kOpenTable) {
+        if (entry.m_Step == step && entry.m_Errno == error) return entry.m_Win32;
+    }
+    return Win32ErrorFromErrno(error);
+}
+
+DWORD MissingPathError(const char* path) {
+    std::string parent(path);
+    const std::size_t slash = parent.find_last_of('/');
+    if (slash == std::string::npos) {
+        parent = ".";
+    } else {
+        parent.resize(slash == 0 ? 1 : slash);
+    }
+    struct stat info {};
+    const bool parentIsDirectory = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace platform::posix

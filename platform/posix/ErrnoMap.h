@@ -1,6 +1,9 @@
-// The one translation from errno values to Win32 error codes, so that every
-// operation of the POSIX layer reports a failure the same way.
+// What may live here: how errno values become Win32 error codes. One table
+// serves every operation of the POSIX layer; beside it, the few steps of an
+// open whose errors mean something of their own there.
 #pragma once
+
+#include <cstdint>
 
 #include "PlatformTypes.h"
 
@@ -8,5 +11,27 @@ namespace platform::posix {
 
 // ERROR_GEN_FAILURE for any errno value the table does not name.
 DWORD Win32ErrorFromErrno(int error);
+
+// The errno values that say the line itself has gone (hung up, unplugged, the
+// pseudo-terminal's other side closed): those the table reports as
+// ERROR_BROKEN_PIPE.
+bool MeansDeviceGone(int error);
+
+// The steps of an open whose errors read differently from the same errors
+// anywhere else.
+enum class OpenStep : std::uint8_t {
+    kOpen,          // open(2) of the device node
+    kReadSettings,  // the first look at the node's terminal settings
+    kLock,          // flock(2), taking the device for this handle alone
+    kConnect,       // connecting to a remote port's server
+};
+
+// The step's own code for `error`, else the table's.
+DWORD OpenErrorFromErrno(OpenStep step, int error);
+
+// For a path that names nothing (ENOENT): Windows tells a missing directory on
+// the way (ERROR_PATH_NOT_FOUND) apart from a missing device in a directory
+// that exists (ERROR_FILE_NOT_FOUND).
+DWORD MissingPathError(const char* path);
 
 }  // namespace platform::posix

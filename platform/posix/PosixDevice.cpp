@@ -1,32 +1,27 @@
+// What may live here: the device's engine. Line settings, queues and purges
+// on a held device, and the pending-operation records that reads and writes
+// are kept in until a waiter drives them to their end. Opening and locking
+// are PosixOpen.cpp's; DCB translation and the COMMTIMEOUTS rules are pure
+// functions of their own files.
 #include "PosixDevice.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <new>
-#include <string>
 
 #include "ErrnoMap.h"
-#include "HighDescriptor.h"
 #include "LineCapabilities.h"
 #include "LineSettings.h"
-#include "RemoteUrl.h"
 #include "SerialDevice.h"
+#include "TermiosTranslation.h"
 
 namespace platform::posix {
 
 namespace {
-
-static_assert(VMIN < kLineControlChars && VTIME < kLineControlChars && VSTART < kLineControlChars &&
-              VSTOP < kLineControlChars);
 
 using Clock = Device::Clock;
 
@@ -36,31 +31,6 @@ std::atomic<std::uint64_t> g_nextSequence{1};
 
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
-// Longer totals (about 31 years) are as good as none and would overflow the clock.
-constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000ull;
-constexpr std::uint32_t kLineFormFlags = CSIZE | PARENB | PARODD | kMarkSpaceFlag | CSTOPB | CRTSCTS;
-
-bool MeansDeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
-}
-
-// Windows tells a missing directory on the way apart from a missing device.
-DWORD MissingPathError(const char* path) {
-    std::string parent(path);
-    const std::size_t slash = parent.find_last_of('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-    } else {
-        parent.resize(slash == 0 ? 1 : slash);
-    }
-    struct stat info {};
-    const bool parentIsDirectory = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
-Clock::duration Milliseconds(std::uint64_t ms) {
-    return std::chrono::milliseconds(std::min(ms, kLongestTimeoutMs));
-}
 
 int PollTimeout(Clock::time_point now, Clock::time_point until) {
     if (until == Clock::time_point::max()) return -1;
@@ -70,161 +40,10 @@ int PollTimeout(Clock::time_point now, Clock::time_point until) {
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-std::uint32_t SizeFlag(BYTE byteSize) {
-    switch (byteSize) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
-    }
-}
-
-BYTE ByteSizeOf(std::uint32_t controlFlags) {
-    switch (controlFlags & CSIZE) {
-        case CS5: return 5;
-        case CS6: return 6;
-        case CS7: return 7;
-        default: return 8;
-    }
-}
-
-BYTE ParityOf(std::uint32_t controlFlags) {
-    if ((controlFlags & PARENB) == 0) return NOPARITY;
-    const bool odd = (controlFlags & PARODD) != 0;
-    if ((controlFlags & kMarkSpaceFlag) != 0) return odd ? MARKPARITY : SPACEPARITY;
-    return odd ? ODDPARITY : EVENPARITY;
-}
-
-std::uint32_t ParityFlags(BYTE parity) {
-    switch (parity) {
-        case ODDPARITY: return PARENB | PARODD;
-        case EVENPARITY: return PARENB;
-        case MARKPARITY: return PARENB | kMarkSpaceFlag | PARODD;
-        case SPACEPARITY: return PARENB | kMarkSpaceFlag;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
-std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
-    if (!path) {
-        error = ERROR_INVALID_PARAMETER;
-        return nullptr;
-    }
-    if (IsRemoteUrl(path)) return OpenRemote(path, error);
-    struct stat info {};
-    if (::stat(path, &info) != 0) {
-        error = errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    // Refused before opening: opening a FIFO or some other node can have effects of its own.
-    if (!S_ISCHR(info.st_mode)) {
-        error = ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    const int fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd < 0) {
-        // ENXIO and ENODEV: a device node with no device behind it, a missing port for Windows.
-        error = (errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    std::unique_ptr<Line> line(new (std::nothrow) TerminalLine(fd));
-    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(fd, std::move(line)) : nullptr);
-    if (!device) {
-        ::close(fd);
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    error = device->Prepare();
-    if (error != ERROR_SUCCESS) device.reset();
-    return device;
-}
-
-Device::Device(int fd, std::unique_ptr<Line> line)
-    : Object(ObjectKind::kDevice),
-      m_fd(fd),
-      m_line(std::move(line)),
-      m_input([this](unsigned char* data, std::size_t size, int& error) {
-          return m_line->Read(data, size, error);
-      }) {}
-
-std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
-    RemoteUrl url;
-    if (!ParseRemoteUrl(text, url)) {
-        error = ERROR_INVALID_NAME;
-        return nullptr;
-    }
-    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
-    if (!line) return nullptr;
-    RemoteLine* remote = line.get();
-    // No descriptor of its own: the engine polls the line's socket.
-    std::unique_ptr<Device> device(new (std::nothrow) Device(-1, std::move(line)));
-    if (!device || device->m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    device->m_remote = remote;
-    int eventError = 0;
-    device->m_signal = Event::Create(true, false, eventError);
-    if (!device->m_signal) {
-        error = Win32ErrorFromErrno(eventError);
-        return nullptr;
-    }
-    return device;
-}
-
-DWORD Device::Prepare() {
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) {
-        return (error == ENOTTY || error == EINVAL) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
-    }
-    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
-    // may be that already, and then its hang-up would signal this process.
-    if (::tcgetsid(m_fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-    }
-    m_locked = true;
-    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
-    // not the lock.
-    if (::ioctl(m_fd, TIOCEXCL) != 0) return Win32ErrorFromErrno(errno);
-
-    // Raw, whatever the last user left: bytes pass untranslated, nothing is
-    // echoed or turned into a signal. VMIN 1 rather than 0 makes an empty
-    // non-blocking read fail with EAGAIN, so that a read of 0 bytes can only
-    // mean a hang-up.
-    settings.m_InputFlags = 0;
-    settings.m_OutputFlags = 0;
-    settings.m_LocalFlags = 0;
-    settings.m_ControlFlags = (settings.m_ControlFlags & ~kLineFormFlags) | CS8 | CREAD | CLOCAL;
-    settings.m_ControlChars[VMIN] = 1;
-    settings.m_ControlChars[VTIME] = 0;
-    // Speed 0 would drop the modem lines.
-    if (settings.m_Speed == 0) settings.m_Speed = 9600;
-    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return Win32ErrorFromErrno(error);
-
-    if (m_input.Resize(ReceiveBuffer::kDefaultSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-    int error = 0;
-    m_signal = Event::Create(true, false, error);
-    if (!m_signal) return Win32ErrorFromErrno(error);
-    return ERROR_SUCCESS;
-}
-
-Device::~Device() {
-    AbortOperations(nullptr, true, true, Ending::kAborted);
-    if (m_locked) {
-        // Unsent output would keep close() waiting until it drained.
-        FlushOutput();
-        ::ioctl(m_fd, TIOCNXCL);
-        ::flock(m_fd, LOCK_UN);
-    }
-    // A remote line closes its own socket.
-    if (!m_remote) ::close(m_fd);
-}
-
 void Device::Shutdown() {
-    m_closing.store(true, std::memory_order_seq_cst);
+    m_Closing.store(true, std::memory_order_seq_cst);
     AbortOperations(nullptr, true, true, Ending::kAborted);
 }
 
@@ -234,7 +53,7 @@ BOOL Device::Fail(DWORD error) {
 }
 
 void Device::NoteErrno(int error) {
-    if (MeansDeviceGone(error)) m_lost.store(true, std::memory_order_release);
+    if (MeansDeviceGone(error)) m_Lost.store(true, std::memory_order_release);
 }
 
 BOOL Device::FailErrno(int error) {
@@ -243,17 +62,17 @@ BOOL Device::FailErrno(int error) {
 }
 
 BOOL Device::SetQueueSizes(DWORD inQueue, DWORD outQueue) {
-    if (m_input.Resize(inQueue) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    m_inQueue = inQueue;
-    m_outQueue = outQueue;
+    if (m_Input.Resize(inQueue) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    m_InQueue = inQueue;
+    m_OutQueue = outQueue;
     return TRUE;
 }
 
 BOOL Device::SetEventMask(DWORD mask) {
     if ((mask & ~kAllEventMask) != 0) return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    m_eventMask = mask;
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    m_EventMask = mask;
     return TRUE;
 }
 
@@ -269,36 +88,21 @@ BOOL Device::SetTimeouts(const COMMTIMEOUTS& timeouts) {
         timeouts.ReadTotalTimeoutConstant == MAXDWORD) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    m_timeouts = timeouts;
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    m_Timeouts = timeouts;
     return TRUE;
 }
 
 COMMTIMEOUTS Device::TimeoutsSnapshot() {
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    return m_timeouts;
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    return m_Timeouts;
 }
 
 BOOL Device::GetState(DCB& dcb) {
-    if (m_remote) return GetRemoteState(dcb);
+    if (m_Remote) return GetRemoteState(dcb);
     LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    const bool hardwareFlow = (settings.m_ControlFlags & CRTSCTS) != 0;
-    dcb = DCB{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = settings.m_Speed;
-    dcb.fBinary = 1;
-    dcb.fParity = (settings.m_InputFlags & INPCK) != 0 ? 1 : 0;
-    dcb.fOutxCtsFlow = hardwareFlow ? 1 : 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb.fOutX = (settings.m_InputFlags & IXON) != 0 ? 1 : 0;
-    dcb.fInX = (settings.m_InputFlags & IXOFF) != 0 ? 1 : 0;
-    dcb.ByteSize = ByteSizeOf(settings.m_ControlFlags);
-    dcb.Parity = ParityOf(settings.m_ControlFlags);
-    dcb.StopBits = (settings.m_ControlFlags & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.XonChar = static_cast<char>(settings.m_ControlChars[VSTART]);
-    dcb.XoffChar = static_cast<char>(settings.m_ControlChars[VSTOP]);
+    if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
+    dcb = DcbFromLineSettings(settings);
     return TRUE;
 }
 
@@ -309,30 +113,17 @@ BOOL Device::SetState(const DCB& dcb) {
     }
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
-    if (m_remote) return SetRemoteState(dcb);
+    if (m_Remote) return SetRemoteState(dcb);
     // Without CMSPAR a parity bit cannot be held at 1 or 0.
     if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)) {
         return Fail(ERROR_NOT_SUPPORTED);
     }
 
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_StateMutex);
     LineSettings settings{};
-    if (const int error = ReadLineSettings(m_fd, settings); error != 0) return FailErrno(error);
-    settings.m_ControlFlags &= ~kLineFormFlags;
-    settings.m_ControlFlags |= CREAD | CLOCAL | SizeFlag(dcb.ByteSize) | ParityFlags(dcb.Parity);
-    // One and a half stop bits go out as two.
-    if (dcb.StopBits != ONESTOPBIT) settings.m_ControlFlags |= CSTOPB;
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.m_ControlFlags |= CRTSCTS;
-    settings.m_InputFlags &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
-    if (dcb.fOutX) settings.m_InputFlags |= IXON;
-    if (dcb.fInX) settings.m_InputFlags |= IXOFF;
-    if (dcb.fParity && dcb.Parity != NOPARITY) settings.m_InputFlags |= INPCK;
-    if (softwareFlow) {
-        settings.m_ControlChars[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
-        settings.m_ControlChars[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
-    }
-    settings.m_Speed = dcb.BaudRate;
-    if (const int error = WriteLineSettings(m_fd, settings); error != 0) return FailErrno(error);
+    if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
+    ApplyDcb(dcb, settings);
+    if (const int error = WriteLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
     return TRUE;
 }
 
@@ -342,21 +133,21 @@ BOOL Device::Purge(DWORD flags) {
     const bool abortWrites = (flags & PURGE_TXABORT) != 0;
     if (abortReads || abortWrites)
         AbortOperations(nullptr, abortReads, abortWrites, Ending::kAbortedWithQueued);
-    if (m_lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    if (m_Lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
-    if (m_remote) return PurgeRemote(clearInput, clearOutput || abortWrites);
+    if (m_Remote) return PurgeRemote(clearInput, clearOutput || abortWrites);
     if (clearOutput) {
         if (const int error = FlushOutput(); error != 0) return FailErrno(error);
     }
     if (clearInput) {
-        const int error = m_input.Clear([this] { return ::tcflush(m_fd, TCIFLUSH) == 0 ? 0 : errno; });
+        const int error = m_Input.Clear([this] { return ::tcflush(m_Fd.Get(), TCIFLUSH) == 0 ? 0 : errno; });
         if (error != 0) return FailErrno(error);
     } else if (!clearOutput) {
         // Aborting alone needs no system call, but a device that has gone must
         // still be reported.
         int queued = 0;
-        if (::ioctl(m_fd, FIONREAD, &queued) != 0) return FailErrno(errno);
+        if (::ioctl(m_Fd.Get(), FIONREAD, &queued) != 0) return FailErrno(errno);
     }
     return TRUE;
 }
@@ -367,7 +158,7 @@ int Device::FlushOutput() {
     // that, for Windows, have already left the port.
     int queued = 0;
     if (const int error = QueuedOutput(queued); error != 0) return error;
-    if (queued > 0 && ::tcflush(m_fd, TCOFLUSH) != 0) return errno;
+    if (queued > 0 && ::tcflush(m_Fd.Get(), TCOFLUSH) != 0) return errno;
     return 0;
 }
 
@@ -375,55 +166,55 @@ int Device::QueuedOutput(int& queued) {
     queued = 0;
     // Only this handle writes to the device it holds exclusively, so an empty
     // queue stays empty until the next write.
-    const std::uint64_t epoch = m_writeEpoch.load(std::memory_order_acquire);
-    if (m_outputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) return errno;
-    if (queued == 0 && epoch % 2 == 0) m_outputEmptyAt.store(epoch, std::memory_order_release);
+    const std::uint64_t epoch = m_WriteEpoch.load(std::memory_order_acquire);
+    if (m_OutputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
+    if (::ioctl(m_Fd.Get(), TIOCOUTQ, &queued) != 0) return errno;
+    if (queued == 0 && epoch % 2 == 0) m_OutputEmptyAt.store(epoch, std::memory_order_release);
     return 0;
 }
 
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (errors) *errors = 0;
     ReceiveBuffer::Refilled refilled;
-    const bool lost = m_lost.load(std::memory_order_acquire);
+    const bool lost = m_Lost.load(std::memory_order_acquire);
     if (lost) {
         // Bytes queued before the device went are still to be read, and counted until they are.
-        refilled.m_count = m_input.Count();
-        if (refilled.m_count == 0) return Fail(ERROR_BROKEN_PIPE);
+        refilled.m_Count = m_Input.Count();
+        if (refilled.m_Count == 0) return Fail(ERROR_BROKEN_PIPE);
     } else {
-        refilled = m_input.Refill();
-        if (refilled.m_error != 0) return FailErrno(refilled.m_error);
-        if (refilled.m_added > 0) WakePendingReads();
+        refilled = m_Input.Refill();
+        if (refilled.m_Error != 0) return FailErrno(refilled.m_Error);
+        if (refilled.m_Added > 0) WakePendingReads();
     }
     if (status) {
         int output = 0;  // a device that has gone sends nothing more
-        if (!lost && m_remote) {
+        if (!lost && m_Remote) {
             DWORD error = ERROR_SUCCESS;
-            output = static_cast<int>(std::min<DWORD>(m_remote->UnsentBytes(error), INT_MAX));
+            output = static_cast<int>(std::min<DWORD>(m_Remote->UnsentBytes(error), INT_MAX));
             if (error != ERROR_SUCCESS) return Fail(error);
         } else if (!lost) {
             if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
         }
         *status = COMSTAT{};
-        status->cbInQue = static_cast<DWORD>(refilled.m_count);
+        status->cbInQue = static_cast<DWORD>(refilled.m_Count);
         status->cbOutQue = static_cast<DWORD>(output);
     }
     return TRUE;
 }
 
 void Device::WakePendingReads() {
-    if (m_pending.load(std::memory_order_acquire) == 0) return;
-    for (Operation& operation : m_operations) {
-        if (!operation.m_record.load(std::memory_order_acquire)) continue;
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
-        if (!operation.m_record.load(std::memory_order_relaxed) ||
-            operation.m_direction != Direction::kRead) {
+    if (m_Pending.load(std::memory_order_acquire) == 0) return;
+    for (Operation& operation : m_Operations) {
+        if (!operation.m_Record.load(std::memory_order_acquire)) continue;
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
+        if (!operation.m_Record.load(std::memory_order_relaxed) ||
+            operation.m_Direction != Direction::kRead) {
             continue;
         }
         TypedRef<Event> eventRef;
-        Event* event = m_signal.get();
-        if (operation.m_event) {
-            eventRef = TypedRef<Event>(AcquireObject(operation.m_event, ObjectKind::kEvent));
+        Event* event = m_Signal.get();
+        if (operation.m_Event) {
+            eventRef = TypedRef<Event>(AcquireObject(operation.m_Event, ObjectKind::kEvent));
             event = eventRef.Get();
         }
         if (event) event->Nudge();
@@ -431,16 +222,16 @@ void Device::WakePendingReads() {
 }
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
-    if (direction == Direction::kRead) return static_cast<DWORD>(m_input.Take(data, size, error));
-    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
-    const std::size_t written = m_line->Write(data, size, error);
-    m_writeEpoch.fetch_add(1, std::memory_order_acq_rel);
+    if (direction == Direction::kRead) return static_cast<DWORD>(m_Input.Take(data, size, error));
+    m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
+    const std::size_t written = m_Line->Write(data, size, error);
+    m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
     return static_cast<DWORD>(written);
 }
 
 int Device::ClaimOperation() {
     for (std::uint32_t index = 0; index < kMaxPending; ++index) {
-        std::atomic<bool>& claimed = m_operations[index].m_claimed;
+        std::atomic<bool>& claimed = m_Operations[index].m_Claimed;
         if (!claimed.load(std::memory_order_relaxed) && !claimed.exchange(true, std::memory_order_acquire)) {
             return static_cast<int>(index);
         }
@@ -450,11 +241,11 @@ int Device::ClaimOperation() {
 
 int Device::FindOperation(LPOVERLAPPED record, std::uint64_t& sequence) {
     for (std::uint32_t index = 0; index < kMaxPending; ++index) {
-        Operation& operation = m_operations[index];
-        if (operation.m_record.load(std::memory_order_acquire) != record) continue;
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
-        if (operation.m_record.load(std::memory_order_relaxed) == record) {
-            sequence = operation.m_sequence;
+        Operation& operation = m_Operations[index];
+        if (operation.m_Record.load(std::memory_order_acquire) != record) continue;
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
+        if (operation.m_Record.load(std::memory_order_relaxed) == record) {
+            sequence = operation.m_Sequence;
             return static_cast<int>(index);
         }
     }
@@ -462,9 +253,9 @@ int Device::FindOperation(LPOVERLAPPED record, std::uint64_t& sequence) {
 }
 
 bool Device::IsPending(std::uint32_t index, std::uint64_t sequence) {
-    Operation& operation = m_operations[index];
-    std::lock_guard<std::mutex> lock(operation.m_mutex);
-    return operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence;
+    Operation& operation = m_Operations[index];
+    std::lock_guard<std::mutex> lock(operation.m_Mutex);
+    return operation.m_Record.load(std::memory_order_relaxed) && operation.m_Sequence == sequence;
 }
 
 BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred,
@@ -479,14 +270,14 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         return GetResult(&own, transferred, true);
     }
     TypedRef<Event> eventRef;
-    Event* event = m_signal.get();
+    Event* event = m_Signal.get();
     if (record->hEvent) {
         eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
         if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
         event = eventRef.Get();
     }
     // Reads drain what was queued before the device went.
-    if (m_lost.load(std::memory_order_acquire) && (direction == Direction::kWrite || m_input.Count() == 0)) {
+    if (m_Lost.load(std::memory_order_acquire) && (direction == Direction::kWrite || m_Input.Count() == 0)) {
         return Fail(ERROR_BROKEN_PIPE);
     }
     // A record reused while its operation is pending ends that operation first,
@@ -494,50 +285,20 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     AbortOperations(record, true, true, Ending::kSilently);
     const int index = ClaimOperation();
     if (index < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    Operation& operation = m_operations[index];
+    Operation& operation = m_Operations[index];
     event->Reset();
 
     unsigned char* data = static_cast<unsigned char*>(buffer);
     int error = 0;
     const DWORD done = size > 0 ? TransferOnce(direction, data, size, error) : 0;
     if (error != 0) {
-        operation.m_claimed.store(false, std::memory_order_release);
+        operation.m_Claimed.store(false, std::memory_order_release);
         return FailErrno(error);
     }
 
-    bool returnAtOnce = done == size;
-    bool returnOnAny = false;
-    bool hasTotal = false;
-    std::uint64_t totalMs = 0;
-    std::uint64_t intervalMs = 0;
-    if (!returnAtOnce) {
-        const COMMTIMEOUTS timeouts = TimeoutsSnapshot();
-        if (direction == Direction::kRead) {
-            const DWORD interval = timeouts.ReadIntervalTimeout;
-            const DWORD multiplier = timeouts.ReadTotalTimeoutMultiplier;
-            const DWORD constant = timeouts.ReadTotalTimeoutConstant;
-            if (interval == MAXDWORD && multiplier == 0 && constant == 0) {
-                returnAtOnce = true;
-            } else if (interval == MAXDWORD && multiplier == MAXDWORD && constant != 0 &&
-                       constant != MAXDWORD) {
-                // Whatever is there, else the first byte to come, else nothing after `constant`.
-                returnOnAny = true;
-                returnAtOnce = done > 0;
-                hasTotal = true;
-                totalMs = constant;
-            } else {
-                hasTotal = multiplier != 0 || constant != 0;
-                totalMs = std::uint64_t{multiplier} * size + constant;
-                intervalMs = interval;
-            }
-        } else {
-            hasTotal = timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
-            totalMs = std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * size +
-                      timeouts.WriteTotalTimeoutConstant;
-        }
-    }
-    if (returnAtOnce) {
-        operation.m_claimed.store(false, std::memory_order_release);
+    const TransferTimeouts timeouts = TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
+    if (timeouts.m_AtOnce) {
+        operation.m_Claimed.store(false, std::memory_order_release);
         record->Internal = ERROR_SUCCESS;
         record->InternalHigh = done;
         if (transferred) *transferred = done;
@@ -548,76 +309,76 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     const Clock::time_point now = Clock::now();
     std::uint64_t sequence = 0;
     {
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
         sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
-        operation.m_sequence = sequence;
-        operation.m_direction = direction;
-        operation.m_buffer = data;
-        operation.m_size = size;
-        operation.m_done = done;
-        operation.m_event = record->hEvent;
-        operation.m_returnOnAny = returnOnAny;
-        operation.m_totalDeadline = hasTotal ? now + Milliseconds(totalMs) : Clock::time_point::max();
-        operation.m_interval = Milliseconds(intervalMs);
-        operation.m_lastByte = now;
+        operation.m_Sequence = sequence;
+        operation.m_Direction = direction;
+        operation.m_Buffer = data;
+        operation.m_Size = size;
+        operation.m_Done = done;
+        operation.m_Event = record->hEvent;
+        operation.m_ReturnOnAny = timeouts.m_OnAnyByte;
+        operation.m_TotalDeadline = timeouts.m_Total ? now + *timeouts.m_Total : Clock::time_point::max();
+        operation.m_Interval = timeouts.m_Interval;
+        operation.m_LastByte = now;
         record->Internal = STATUS_PENDING;
         record->InternalHigh = 0;
         // Counted before it is published, so that a sweep that finds none pending
-        // comes before the publish, and this operation's own m_closing check after it.
-        m_pending.fetch_add(1, std::memory_order_seq_cst);
-        operation.m_record.store(record, std::memory_order_seq_cst);
+        // comes before the publish, and this operation's own m_Closing check after it.
+        m_Pending.fetch_add(1, std::memory_order_seq_cst);
+        operation.m_Record.store(record, std::memory_order_seq_cst);
     }
-    if (record->hEvent) event->Bind(m_self, static_cast<std::uint32_t>(index), sequence);
+    if (record->hEvent) event->Bind(m_Self, static_cast<std::uint32_t>(index), sequence);
     // A close may have swept the operations just before this one was published.
-    if (m_closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::kAborted);
+    if (m_Closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::kAborted);
     return Fail(ERROR_IO_PENDING);
 }
 
 void Device::AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn) {
-    const bool reading = operation.m_direction == Direction::kRead;
-    if ((deviceReady || reading) && operation.m_done < operation.m_size) {
+    const bool reading = operation.m_Direction == Direction::kRead;
+    if ((deviceReady || reading) && operation.m_Done < operation.m_Size) {
         int error = 0;
-        unsigned char* const rest = operation.m_buffer + operation.m_done;
-        const DWORD wanted = operation.m_size - operation.m_done;
+        unsigned char* const rest = operation.m_Buffer + operation.m_Done;
+        const DWORD wanted = operation.m_Size - operation.m_Done;
         // A read at its deadline still takes what a status query queued while
         // it slept: the descriptor no longer shows those bytes.
-        const DWORD moved = deviceReady ? TransferOnce(operation.m_direction, rest, wanted, error)
-                                        : static_cast<DWORD>(m_input.TakeQueued(rest, wanted));
-        if (error != 0 && reading && operation.m_done > 0) {
+        const DWORD moved = deviceReady ? TransferOnce(operation.m_Direction, rest, wanted, error)
+                                        : static_cast<DWORD>(m_Input.TakeQueued(rest, wanted));
+        if (error != 0 && reading && operation.m_Done > 0) {
             // The bytes the read has come first; the next read reports the error.
-            m_input.KeepError(error);
+            m_Input.KeepError(error);
         } else if (error != 0) {
             NoteErrno(error);
             CompleteLocked(operation, Win32ErrorFromErrno(error), callerWaitsOn);
             return;
         }
         if (moved > 0) {
-            operation.m_done += moved;
-            operation.m_lastByte = Clock::now();
+            operation.m_Done += moved;
+            operation.m_LastByte = Clock::now();
         }
     }
     const Clock::time_point now = Clock::now();
-    const bool gotAny = operation.m_done > 0;
-    const bool ended = operation.m_done == operation.m_size || (operation.m_returnOnAny && gotAny) ||
-                       now >= operation.m_totalDeadline ||
-                       (operation.m_interval > Clock::duration::zero() && gotAny &&
-                        now - operation.m_lastByte >= operation.m_interval);
+    const bool gotAny = operation.m_Done > 0;
+    const bool ended = operation.m_Done == operation.m_Size || (operation.m_ReturnOnAny && gotAny) ||
+                       now >= operation.m_TotalDeadline ||
+                       (operation.m_Interval > Clock::duration::zero() && gotAny &&
+                        now - operation.m_LastByte >= operation.m_Interval);
     // A timeout ends the operation successfully with what it has, as on Windows.
     if (ended) CompleteLocked(operation, ERROR_SUCCESS, callerWaitsOn);
 }
 
 void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWaitsOn) {
-    OVERLAPPED* record = operation.m_record.load(std::memory_order_relaxed);
-    record->InternalHigh = operation.m_done;
+    OVERLAPPED* record = operation.m_Record.load(std::memory_order_relaxed);
+    record->InternalHigh = operation.m_Done;
     record->Internal = status;
-    const HANDLE eventHandle = operation.m_event;
-    const std::uint64_t sequence = operation.m_sequence;
-    operation.m_record.store(nullptr, std::memory_order_release);
-    m_pending.fetch_sub(1, std::memory_order_release);
-    operation.m_claimed.store(false, std::memory_order_release);
+    const HANDLE eventHandle = operation.m_Event;
+    const std::uint64_t sequence = operation.m_Sequence;
+    operation.m_Record.store(nullptr, std::memory_order_release);
+    m_Pending.fetch_sub(1, std::memory_order_release);
+    operation.m_Claimed.store(false, std::memory_order_release);
 
     TypedRef<Event> eventRef;
-    Event* event = m_signal.get();
+    Event* event = m_Signal.get();
     if (eventHandle) {
         eventRef = TypedRef<Event>(AcquireObject(eventHandle, ObjectKind::kEvent));
         event = eventRef.Get();
@@ -629,11 +390,11 @@ void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWai
 }
 
 void Device::DiscardLocked(Operation& operation) {
-    const HANDLE eventHandle = operation.m_event;
-    const std::uint64_t sequence = operation.m_sequence;
-    operation.m_record.store(nullptr, std::memory_order_release);
-    m_pending.fetch_sub(1, std::memory_order_release);
-    operation.m_claimed.store(false, std::memory_order_release);
+    const HANDLE eventHandle = operation.m_Event;
+    const std::uint64_t sequence = operation.m_Sequence;
+    operation.m_Record.store(nullptr, std::memory_order_release);
+    m_Pending.fetch_sub(1, std::memory_order_release);
+    operation.m_Claimed.store(false, std::memory_order_release);
     if (eventHandle) {
         if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::kEvent)}) event->Unbind(sequence);
     }
@@ -641,23 +402,23 @@ void Device::DiscardLocked(Operation& operation) {
 
 std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending) {
     std::uint32_t count = 0;
-    if (m_pending.load(std::memory_order_seq_cst) == 0) return count;
-    for (Operation& operation : m_operations) {
-        // Sequentially consistent, to pair with Transfer's publish-then-check of m_closing.
-        OVERLAPPED* pending = operation.m_record.load(std::memory_order_seq_cst);
+    if (m_Pending.load(std::memory_order_seq_cst) == 0) return count;
+    for (Operation& operation : m_Operations) {
+        // Sequentially consistent, to pair with Transfer's publish-then-check of m_Closing.
+        OVERLAPPED* pending = operation.m_Record.load(std::memory_order_seq_cst);
         if (!pending || (record && pending != record)) continue;
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
-        if (operation.m_record.load(std::memory_order_relaxed) != pending) continue;
-        if (!(operation.m_direction == Direction::kRead ? reads : writes)) continue;
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
+        if (operation.m_Record.load(std::memory_order_relaxed) != pending) continue;
+        if (!(operation.m_Direction == Direction::kRead ? reads : writes)) continue;
         if (ending == Ending::kSilently) {
             DiscardLocked(operation);
             continue;
         }
         // Bytes a status query queued since the read was last driven would
         // have reached it on arrival: they end it with the rest.
-        if (ending == Ending::kAbortedWithQueued && operation.m_direction == Direction::kRead) {
-            operation.m_done += static_cast<DWORD>(m_input.TakeQueued(operation.m_buffer + operation.m_done,
-                                                                      operation.m_size - operation.m_done));
+        if (ending == Ending::kAbortedWithQueued && operation.m_Direction == Direction::kRead) {
+            operation.m_Done += static_cast<DWORD>(m_Input.TakeQueued(operation.m_Buffer + operation.m_Done,
+                                                                      operation.m_Size - operation.m_Done));
         }
         CompleteLocked(operation, ERROR_OPERATION_ABORTED, nullptr);
         ++count;
@@ -667,29 +428,29 @@ std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writ
 
 bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake, Clock::time_point until) {
     if (index >= kMaxPending) return false;
-    Operation& operation = m_operations[index];
+    Operation& operation = m_Operations[index];
     short events = 0;
     Clock::time_point deadline;
     {
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
-        if (!operation.m_record.load(std::memory_order_relaxed) || operation.m_sequence != sequence)
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
+        if (!operation.m_Record.load(std::memory_order_relaxed) || operation.m_Sequence != sequence)
             return false;
-        events = operation.m_direction == Direction::kRead ? POLLIN : POLLOUT;
-        deadline = operation.m_totalDeadline;
-        if (operation.m_interval > Clock::duration::zero() && operation.m_done > 0) {
-            deadline = std::min(deadline, operation.m_lastByte + operation.m_interval);
+        events = operation.m_Direction == Direction::kRead ? POLLIN : POLLOUT;
+        deadline = operation.m_TotalDeadline;
+        if (operation.m_Interval > Clock::duration::zero() && operation.m_Done > 0) {
+            deadline = std::min(deadline, operation.m_LastByte + operation.m_Interval);
         }
     }
     // Queued input is input waiting, whatever the descriptor says.
-    const bool queued = events == POLLIN && m_input.Count() > 0;
-    pollfd fds[2] = {{m_line->PollDescriptor(), events, 0}, {wake.WakeFd(), POLLIN, 0}};
+    const bool queued = events == POLLIN && m_Input.Count() > 0;
+    pollfd fds[2] = {{m_Line->PollDescriptor(), events, 0}, {wake.WakeFd(), POLLIN, 0}};
     const int timeout = queued ? 0 : PollTimeout(Clock::now(), std::min(until, deadline));
     if (::poll(fds, 2, timeout) < 0) return true;
     if ((fds[1].revents & POLLIN) != 0) wake.ConsumeWake();
     const bool deviceReady = queued || fds[0].revents != 0;
     if (deviceReady || Clock::now() >= deadline) {
-        std::lock_guard<std::mutex> lock(operation.m_mutex);
-        if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
+        std::lock_guard<std::mutex> lock(operation.m_Mutex);
+        if (operation.m_Record.load(std::memory_order_relaxed) && operation.m_Sequence == sequence) {
             AdvanceLocked(operation, deviceReady, &wake);
         }
     }
@@ -704,14 +465,14 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
         if (!wait) {
             // A Windows operation moves on by itself; one non-blocking step is
             // the nearest thing, so that polling for the result works.
-            Operation& operation = m_operations[index];
-            std::lock_guard<std::mutex> lock(operation.m_mutex);
-            if (operation.m_record.load(std::memory_order_relaxed) && operation.m_sequence == sequence) {
+            Operation& operation = m_Operations[index];
+            std::lock_guard<std::mutex> lock(operation.m_Mutex);
+            if (operation.m_Record.load(std::memory_order_relaxed) && operation.m_Sequence == sequence) {
                 AdvanceLocked(operation, true, nullptr);
             }
         } else {
             TypedRef<Event> eventRef;
-            Event* wake = m_signal.get();
+            Event* wake = m_Signal.get();
             if (record->hEvent) {
                 eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
                 if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
@@ -736,19 +497,19 @@ BOOL Device::Cancel(LPOVERLAPPED record) {
 }
 
 BOOL Device::GetRemoteState(DCB& dcb) {
-    if (m_remote->Lost()) return FailErrno(EPIPE);
+    if (m_Remote->Lost()) return FailErrno(EPIPE);
     dcb = DCB{};
     dcb.DCBlength = sizeof(DCB);
     dcb.fBinary = 1;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    DcbFromComPort(m_remote->Confirmed(), dcb);
+    DcbFromComPort(m_Remote->Confirmed(), dcb);
     return TRUE;
 }
 
 BOOL Device::SetRemoteState(const DCB& dcb) {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    const DWORD error = m_remote->Configure(ComPortFromDcb(dcb));
+    std::lock_guard<std::mutex> lock(m_StateMutex);
+    const DWORD error = m_Remote->Configure(ComPortFromDcb(dcb));
     TakeHeldInput();
     if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
@@ -757,25 +518,25 @@ BOOL Device::SetRemoteState(const DCB& dcb) {
 // Data bytes a remote line took in while it awaited an answer: queued, and
 // the pending reads woken, since the socket no longer shows them.
 void Device::TakeHeldInput() {
-    if (!m_remote->HasHeldData()) return;
-    if (m_input.Refill().m_added > 0) WakePendingReads();
+    if (!m_Remote->HasHeldData()) return;
+    if (m_Input.Refill().m_Added > 0) WakePendingReads();
 }
 
 // The server's transmit buffer holds bytes already reported as written, so a
 // transmit purge stops at our own queue.
 BOOL Device::PurgeRemote(bool clearInput, bool clearOutput) {
-    if (clearOutput) m_remote->DiscardUnsent();
+    if (clearOutput) m_Remote->DiscardUnsent();
     if (clearInput) {
-        m_input.Clear([this] {
-            m_remote->DiscardHeld();
+        m_Input.Clear([this] {
+            m_Remote->DiscardHeld();
             return 0;
         });
-        const DWORD error = m_remote->PurgeServerReceive();
+        const DWORD error = m_Remote->PurgeServerReceive();
         TakeHeldInput();
         if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
         if (error != ERROR_SUCCESS) return Fail(error);
     }
-    if (m_remote->Lost()) return FailErrno(EPIPE);
+    if (m_Remote->Lost()) return FailErrno(EPIPE);
     return TRUE;
 }
 

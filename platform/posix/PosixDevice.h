@@ -1,3 +1,4 @@
+// What may live here: the device object that stands behind a device handle.
 // A terminal device opened as a Win32 serial port. Overlapped reads and writes
 // that cannot finish at once are kept in a fixed set of operation records and
 // make progress only when a thread waits for them (WaitForSingleObject on the
@@ -19,13 +20,15 @@
 #include "PosixLine.h"
 #include "ReceiveBuffer.h"
 #include "RemoteLine.h"
+#include "TransferTimeouts.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
 
 class Device final : public Object {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Direction : std::uint8_t { kRead, kWrite };
+    using Direction = TransferDirection;
 
     static constexpr std::uint32_t kMaxPending = 32;
 
@@ -33,7 +36,7 @@ public:
     static std::unique_ptr<Device> Open(const char* path, DWORD& error);
     ~Device() override;
     void Shutdown() override;
-    void SetHandle(HANDLE self) { m_self = self; }
+    void SetHandle(HANDLE self) { m_Self = self; }
 
     BOOL SetQueueSizes(DWORD inQueue, DWORD outQueue);
     BOOL SetEventMask(DWORD mask);
@@ -55,26 +58,28 @@ public:
 
 private:
     struct Operation {
-        std::atomic<bool> m_claimed{false};
+        std::atomic<bool> m_Claimed{false};
         // Non-null exactly while pending; scanned without the mutex.
-        std::atomic<OVERLAPPED*> m_record{nullptr};
-        std::mutex m_mutex;
-        // The rest is guarded by m_mutex.
-        std::uint64_t m_sequence = 0;
-        Direction m_direction = Direction::kRead;
-        unsigned char* m_buffer = nullptr;
-        DWORD m_size = 0;
-        DWORD m_done = 0;
-        HANDLE m_event = nullptr;
-        bool m_returnOnAny = false;
-        Clock::time_point m_totalDeadline = Clock::time_point::max();
-        Clock::duration m_interval = Clock::duration::zero();
-        Clock::time_point m_lastByte;
+        std::atomic<OVERLAPPED*> m_Record{nullptr};
+        std::mutex m_Mutex;
+        // The rest is guarded by m_Mutex.
+        std::uint64_t m_Sequence = 0;
+        Direction m_Direction = Direction::kRead;
+        unsigned char* m_Buffer = nullptr;
+        DWORD m_Size = 0;
+        DWORD m_Done = 0;
+        HANDLE m_Event = nullptr;
+        bool m_ReturnOnAny = false;
+        Clock::time_point m_TotalDeadline = Clock::time_point::max();
+        Clock::duration m_Interval = Clock::duration::zero();
+        Clock::time_point m_LastByte;
     };
 
-    Device(int fd, std::unique_ptr<Line> line);
+    explicit Device(std::unique_ptr<Line> line);
     static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
-    DWORD Prepare();
+    // A device over `line` with its input queue and its own event, not yet
+    // holding a terminal; null with `error` set.
+    static std::unique_ptr<Device> Create(std::unique_ptr<Line> line, DWORD& error);
     BOOL GetRemoteState(DCB& dcb);
     BOOL SetRemoteState(const DCB& dcb);
     BOOL PurgeRemote(bool clearInput, bool clearOutput);
@@ -109,30 +114,29 @@ private:
     // directions chosen.
     std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
 
-    const int m_fd;                      // the terminal's; -1 for a remote port
-    const std::unique_ptr<Line> m_line;  // the engine's reads, writes and waits go through it
-    RemoteLine* m_remote = nullptr;      // m_line, when it is a remote port's
-    HANDLE m_self = nullptr;
-    bool m_locked = false;
-    std::unique_ptr<Event> m_signal;  // stands for the handle itself for records without an event
-    std::atomic<bool> m_lost{false};
-    std::atomic<bool> m_closing{false};
+    UniqueFd m_Fd;                       // the terminal's, locked; none for a remote port
+    const std::unique_ptr<Line> m_Line;  // the engine's reads, writes and waits go through it
+    RemoteLine* m_Remote = nullptr;      // m_Line, when it is a remote port's
+    HANDLE m_Self = nullptr;
+    std::unique_ptr<Event> m_Signal;  // stands for the handle itself for records without an event
+    std::atomic<bool> m_Lost{false};
+    std::atomic<bool> m_Closing{false};
 
-    std::mutex m_stateMutex;  // serialises changes of the line settings
-    std::mutex m_configMutex;
-    COMMTIMEOUTS m_timeouts{};
-    DWORD m_inQueue = 0;
-    DWORD m_outQueue = 0;
-    DWORD m_eventMask = 0;
+    std::mutex m_StateMutex;  // serialises changes of the line settings
+    std::mutex m_ConfigMutex;
+    COMMTIMEOUTS m_Timeouts{};
+    DWORD m_InQueue = 0;
+    DWORD m_OutQueue = 0;
+    DWORD m_EventMask = 0;
 
-    ReceiveBuffer m_input;
+    ReceiveBuffer m_Input;
     // Counts writes begun and ended, so odd while one is under way; TIOCOUTQ's
-    // last 0 holds while the count still equals m_outputEmptyAt.
-    std::atomic<std::uint64_t> m_writeEpoch{0};
-    std::atomic<std::uint64_t> m_outputEmptyAt{1};
+    // last 0 holds while the count still equals m_OutputEmptyAt.
+    std::atomic<std::uint64_t> m_WriteEpoch{0};
+    std::atomic<std::uint64_t> m_OutputEmptyAt{1};
 
-    std::atomic<std::uint32_t> m_pending{0};  // operations published in m_operations
-    std::array<Operation, kMaxPending> m_operations;
+    std::atomic<std::uint32_t> m_Pending{0};  // operations published in m_Operations
+    std::array<Operation, kMaxPending> m_Operations;
 };
 
 }  // namespace platform::posix

@@ -38,8 +38,8 @@ std::uint32_t GenerationOf(std::uint64_t word) { return static_cast<std::uint32_
 }  // namespace
 
 struct HandleSlot {
-    std::atomic<std::uint64_t> m_word{0};
-    Object* m_object = nullptr;
+    std::atomic<std::uint64_t> m_Word{0};
+    Object* m_Object = nullptr;
 };
 
 namespace {
@@ -49,9 +49,9 @@ namespace {
 std::atomic<HandleSlot*> g_chunks[kChunkCount];
 
 struct Registry {
-    std::mutex m_mutex;
-    std::vector<std::uint32_t> m_freeSlots;
-    std::uint32_t m_nextSlot = 0;
+    std::mutex m_Mutex;
+    std::vector<std::uint32_t> m_FreeSlots;
+    std::uint32_t m_NextSlot = 0;
 };
 
 Registry& GetRegistry() {
@@ -81,40 +81,40 @@ bool Decode(HANDLE handle, HandleSlot*& slot, std::uint32_t& generation) {
 
 // Counts a user of the slot if it is live and of the given generation.
 bool EnterSlot(HandleSlot& slot, std::uint32_t generation) {
-    std::uint64_t word = slot.m_word.load(std::memory_order_acquire);
+    std::uint64_t word = slot.m_Word.load(std::memory_order_acquire);
     for (;;) {
         if (GenerationOf(word) != generation || (word & kLive) == 0) return false;
-        if (slot.m_word.compare_exchange_weak(word, word + kUser, std::memory_order_acquire,
+        if (slot.m_Word.compare_exchange_weak(word, word + kUser, std::memory_order_acquire,
                                               std::memory_order_acquire)) {
             return true;
         }
     }
 }
 
-void LeaveSlot(HandleSlot& slot) { slot.m_word.fetch_sub(kUser, std::memory_order_release); }
+void LeaveSlot(HandleSlot& slot) { slot.m_Word.fetch_sub(kUser, std::memory_order_release); }
 
 }  // namespace
 
-ObjectRef::ObjectRef(ObjectRef&& other) noexcept : m_slot(other.m_slot), m_object(other.m_object) {
-    other.m_slot = nullptr;
-    other.m_object = nullptr;
+ObjectRef::ObjectRef(ObjectRef&& other) noexcept : m_Slot(other.m_Slot), m_Object(other.m_Object) {
+    other.m_Slot = nullptr;
+    other.m_Object = nullptr;
 }
 
 ObjectRef& ObjectRef::operator=(ObjectRef&& other) noexcept {
     if (this != &other) {
         Reset();
-        m_slot = other.m_slot;
-        m_object = other.m_object;
-        other.m_slot = nullptr;
-        other.m_object = nullptr;
+        m_Slot = other.m_Slot;
+        m_Object = other.m_Object;
+        other.m_Slot = nullptr;
+        other.m_Object = nullptr;
     }
     return *this;
 }
 
 void ObjectRef::Reset() {
-    if (m_slot) LeaveSlot(*m_slot);
-    m_slot = nullptr;
-    m_object = nullptr;
+    if (m_Slot) LeaveSlot(*m_Slot);
+    m_Slot = nullptr;
+    m_Object = nullptr;
 }
 
 HANDLE RegisterObject(std::unique_ptr<Object> object) {
@@ -122,26 +122,26 @@ HANDLE RegisterObject(std::unique_ptr<Object> object) {
     std::uint32_t index = 0;
     HandleSlot* slot = nullptr;
     {
-        std::lock_guard<std::mutex> lock(registry.m_mutex);
-        if (!registry.m_freeSlots.empty()) {
-            index = registry.m_freeSlots.back();
-            registry.m_freeSlots.pop_back();
+        std::lock_guard<std::mutex> lock(registry.m_Mutex);
+        if (!registry.m_FreeSlots.empty()) {
+            index = registry.m_FreeSlots.back();
+            registry.m_FreeSlots.pop_back();
         } else {
-            if (registry.m_nextSlot >= kSlotCount) return nullptr;
-            index = registry.m_nextSlot;
+            if (registry.m_NextSlot >= kSlotCount) return nullptr;
+            index = registry.m_NextSlot;
             std::atomic<HandleSlot*>& chunk = g_chunks[index >> kChunkBits];
             if (!chunk.load(std::memory_order_relaxed)) {
                 HandleSlot* fresh = new (std::nothrow) HandleSlot[kChunkSize];
                 if (!fresh) return nullptr;
                 chunk.store(fresh, std::memory_order_release);
             }
-            ++registry.m_nextSlot;
+            ++registry.m_NextSlot;
         }
         slot = SlotAt(index);
     }
-    slot->m_object = object.release();
-    const std::uint32_t generation = GenerationOf(slot->m_word.load(std::memory_order_relaxed));
-    slot->m_word.store((std::uint64_t{generation} << 32) | kLive, std::memory_order_release);
+    slot->m_Object = object.release();
+    const std::uint32_t generation = GenerationOf(slot->m_Word.load(std::memory_order_relaxed));
+    slot->m_Word.store((std::uint64_t{generation} << 32) | kLive, std::memory_order_release);
     return Encode(index, generation);
 }
 
@@ -149,27 +149,27 @@ ObjectRef AcquireObject(HANDLE handle, ObjectKind kind) {
     HandleSlot* slot = nullptr;
     std::uint32_t generation = 0;
     if (!Decode(handle, slot, generation) || !EnterSlot(*slot, generation)) return {};
-    if (slot->m_object->Kind() != kind) {
+    if (slot->m_Object->Kind() != kind) {
         LeaveSlot(*slot);
         return {};
     }
-    return ObjectRef(slot, slot->m_object);
+    return ObjectRef(slot, slot->m_Object);
 }
 
 bool CloseObject(HANDLE handle) {
     HandleSlot* slot = nullptr;
     std::uint32_t generation = 0;
     if (!Decode(handle, slot, generation)) return false;
-    std::uint64_t word = slot->m_word.load(std::memory_order_acquire);
+    std::uint64_t word = slot->m_Word.load(std::memory_order_acquire);
     do {
         if (GenerationOf(word) != generation || (word & kLive) == 0) return false;
-    } while (!slot->m_word.compare_exchange_weak(word, word & ~kLive, std::memory_order_acq_rel,
+    } while (!slot->m_Word.compare_exchange_weak(word, word & ~kLive, std::memory_order_acq_rel,
                                                  std::memory_order_acquire));
 
-    Object* object = slot->m_object;
+    Object* object = slot->m_Object;
     object->Shutdown();
     // Users were woken by Shutdown and only have to finish the call they are in.
-    for (unsigned round = 0; (slot->m_word.load(std::memory_order_acquire) & kUserMask) != 0; ++round) {
+    for (unsigned round = 0; (slot->m_Word.load(std::memory_order_acquire) & kUserMask) != 0; ++round) {
         if (round < 64) {
             sched_yield();
         } else {
@@ -177,14 +177,14 @@ bool CloseObject(HANDLE handle) {
         }
     }
     delete object;
-    slot->m_object = nullptr;
-    slot->m_word.store(std::uint64_t{generation + 1} << 32, std::memory_order_release);
+    slot->m_Object = nullptr;
+    slot->m_Word.store(std::uint64_t{generation + 1} << 32, std::memory_order_release);
 
     Registry& registry = GetRegistry();
     const std::uint64_t value = reinterpret_cast<std::uintptr_t>(handle);
-    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    std::lock_guard<std::mutex> lock(registry.m_Mutex);
     try {
-        registry.m_freeSlots.push_back(static_cast<std::uint32_t>((value >> kIndexShift) & kIndexMask));
+        registry.m_FreeSlots.push_back(static_cast<std::uint32_t>((value >> kIndexShift) & kIndexMask));
     } catch (const std::bad_alloc&) {
         // The slot stays unused; its generation already refuses the old handle.
     }

@@ -17,19 +17,19 @@ enum class ObjectKind : std::uint8_t { kDevice, kEvent };
 
 class Object {
 public:
-    explicit Object(ObjectKind kind) : m_kind(kind) {}
+    explicit Object(ObjectKind kind) : m_Kind(kind) {}
     virtual ~Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
-    ObjectKind Kind() const { return m_kind; }
+    ObjectKind Kind() const { return m_Kind; }
 
     // Runs once when the handle is closed, while other threads may still be
     // inside calls on the object: it must make every one of them return soon.
     virtual void Shutdown() = 0;
 
 private:
-    const ObjectKind m_kind;
+    const ObjectKind m_Kind;
 };
 
 struct HandleSlot;
@@ -44,16 +44,16 @@ public:
     ObjectRef& operator=(ObjectRef&& other) noexcept;
     ~ObjectRef() { Reset(); }
 
-    explicit operator bool() const { return m_object != nullptr; }
-    Object* Get() const { return m_object; }
+    explicit operator bool() const { return m_Object != nullptr; }
+    Object* Get() const { return m_Object; }
     void Reset();
 
 private:
     friend ObjectRef AcquireObject(HANDLE handle, ObjectKind kind);
-    ObjectRef(HandleSlot* slot, Object* object) : m_slot(slot), m_object(object) {}
+    ObjectRef(HandleSlot* slot, Object* object) : m_Slot(slot), m_Object(object) {}
 
-    HandleSlot* m_slot = nullptr;
-    Object* m_object = nullptr;
+    HandleSlot* m_Slot = nullptr;
+    Object* m_Object = nullptr;
 };
 
 // Null when the table is full; the object is destroyed then.
@@ -70,14 +70,14 @@ template <class T>
 class TypedRef {
 public:
     TypedRef() = default;
-    explicit TypedRef(ObjectRef ref) : m_ref(std::move(ref)) {}
-    explicit operator bool() const { return static_cast<bool>(m_ref); }
-    T* operator->() const { return static_cast<T*>(m_ref.Get()); }
-    T& operator*() const { return *static_cast<T*>(m_ref.Get()); }
-    T* Get() const { return static_cast<T*>(m_ref.Get()); }
+    explicit TypedRef(ObjectRef ref) : m_Ref(std::move(ref)) {}
+    explicit operator bool() const { return static_cast<bool>(m_Ref); }
+    T* operator->() const { return static_cast<T*>(m_Ref.Get()); }
+    T& operator*() const { return *static_cast<T*>(m_Ref.Get()); }
+    T* Get() const { return static_cast<T*>(m_Ref.Get()); }
 
 private:
-    ObjectRef m_ref;
+    ObjectRef m_Ref;
 };
 
 }  // namespace platform::posix

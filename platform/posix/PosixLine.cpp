@@ -9,7 +9,7 @@ namespace platform::posix {
 
 std::size_t TerminalLine::Read(unsigned char* data, std::size_t size, int& error) {
     error = 0;
-    const ssize_t result = ::read(m_fd, data, size);
+    const ssize_t result = ::read(m_Fd, data, size);
     if (result > 0) return static_cast<std::size_t>(result);
     if (result == 0) {
         // 0 is a hang-up, unless another program set VMIN back to 0.
@@ -22,14 +22,14 @@ std::size_t TerminalLine::Read(unsigned char* data, std::size_t size, int& error
 
 std::size_t TerminalLine::Write(const unsigned char* data, std::size_t size, int& error) {
     error = 0;
-    const ssize_t result = ::write(m_fd, data, size);
+    const ssize_t result = ::write(m_Fd, data, size);
     if (result >= 0) return static_cast<std::size_t>(result);
     if (errno != EAGAIN && errno != EINTR) error = errno;
     return 0;
 }
 
 bool TerminalLine::HungUp() {
-    pollfd probe{m_fd, POLLIN, 0};
+    pollfd probe{m_Fd, POLLIN, 0};
     return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 

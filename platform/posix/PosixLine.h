@@ -24,14 +24,14 @@ public:
 // read of 0 bytes can only mean a hang-up. The descriptor stays its owner's.
 class TerminalLine final : public Line {
 public:
-    explicit TerminalLine(int fd) : m_fd(fd) {}
+    explicit TerminalLine(int fd) : m_Fd(fd) {}
     std::size_t Read(unsigned char* data, std::size_t size, int& error) override;
     std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
-    int PollDescriptor() const override { return m_fd; }
+    int PollDescriptor() const override { return m_Fd; }
     bool HungUp() override;
 
 private:
-    const int m_fd;
+    const int m_Fd;
 };
 
 }  // namespace platform::posix

@@ -20,16 +20,16 @@ public:
 
     static constexpr std::size_t kDefaultSize = 4096;
 
-    explicit ReceiveBuffer(Source source) : m_source(std::move(source)) {}
+    explicit ReceiveBuffer(Source source) : m_Source(std::move(source)) {}
 
     // 0 or ENOMEM. Bytes already queued are kept, even beyond a smaller size;
     // a size of 0 keeps the present one, since a queue of none could hold nothing.
     int Resize(std::size_t size);
 
     struct Refilled {
-        int m_error = 0;          // 0 or the source's errno value
-        std::size_t m_added = 0;  // bytes the refill queued
-        std::size_t m_count = 0;  // bytes queued now
+        int m_Error = 0;          // 0 or the source's errno value
+        std::size_t m_Added = 0;  // bytes the refill queued
+        std::size_t m_Count = 0;  // bytes queued now
     };
     // One read of the source when the queue is empty, or when nothing has been
     // taken since the last refill (a caller waiting for the count to grow);
@@ -53,8 +53,8 @@ public:
     // same lock, so that no refill comes between the two.
     template <class FlushLine>
     int Clear(const FlushLine& flushLine) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_begin = m_end = 0;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Begin = m_End = 0;
         return flushLine();
     }
 
@@ -66,14 +66,14 @@ private:
     // `before`: bytes the caller hands out ahead of these, which an error waits behind.
     std::size_t ReadSourceLocked(unsigned char* data, std::size_t size, std::size_t before, int& error);
 
-    const Source m_source;
-    mutable std::mutex m_mutex;
-    std::unique_ptr<unsigned char[]> m_storage;
-    std::size_t m_size = 0;
-    std::size_t m_begin = 0;  // queued bytes are [m_begin, m_end)
-    std::size_t m_end = 0;
-    bool m_takenSinceRefill = true;
-    int m_keptError = 0;  // a line error waiting behind bytes handed out before it
+    const Source m_Source;
+    mutable std::mutex m_Mutex;
+    std::unique_ptr<unsigned char[]> m_Storage;
+    std::size_t m_Size = 0;
+    std::size_t m_Begin = 0;  // queued bytes are [m_Begin, m_End)
+    std::size_t m_End = 0;
+    bool m_TakenSinceRefill = true;
+    int m_KeptError = 0;  // a line error waiting behind bytes handed out before it
 };
 
 }  // namespace platform::posix

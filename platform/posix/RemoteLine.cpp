@@ -17,6 +17,7 @@
 #include <new>
 
 #include "ErrnoMap.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
 
@@ -49,66 +50,55 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-DWORD ConnectError(int error) {
-    switch (error) {
-        case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-        case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
-        case ENETUNREACH: return ERROR_NETWORK_UNREACHABLE;
-        case EHOSTUNREACH: return ERROR_HOST_UNREACHABLE;
-        default: return Win32ErrorFromErrno(error);
-    }
-}
-
-// A connected non-blocking socket, or -1 with `error` set.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    const int fd =
-        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
-    if (fd < 0) {
+// A connected non-blocking socket, or none with `error` set.
+UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
+    UniqueFd fd(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    if (!fd.Valid()) {
         error = Win32ErrorFromErrno(errno);
-        return -1;
+        return fd;
     }
-    int result = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+    int result = ::connect(fd.Get(), address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
     if (result == EINPROGRESS) {
-        pollfd probe{fd, POLLOUT, 0};
+        pollfd probe{fd.Get(), POLLOUT, 0};
         const int ready = ::poll(&probe, 1, PollMs(Clock::now(), deadline));
         socklen_t length = sizeof result;
         if (ready == 0) {
             result = ETIMEDOUT;
-        } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
+        } else if (ready < 0 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
             result = errno;
         }
     }
     if (result != 0) {
-        ::close(fd);
-        error = ConnectError(result);
-        return -1;
+        error = OpenErrorFromErrno(OpenStep::kConnect, result);
+        return UniqueFd();
     }
     return fd;
 }
 
-int Connect(const RemoteUrl& url, DWORD& error) {
+UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const int lookup = ::getaddrinfo(url.m_host.c_str(), url.m_port.c_str(), &hints, &found);
+    const int lookup = ::getaddrinfo(url.m_Host.c_str(), url.m_Port.c_str(), &hints, &found);
     if (lookup != 0) {
         error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
                 : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
                                        : ERROR_BAD_NETPATH;
-        return -1;
+        return UniqueFd();
     }
-    const Clock::time_point deadline = Clock::now() + url.m_timeout;
-    int fd = -1;
+    const Clock::time_point deadline = Clock::now() + url.m_Timeout;
+    UniqueFd fd;
     error = ERROR_BAD_NETPATH;
     // The first address that answers; a refusal of one does not stop the next.
-    for (addrinfo* address = found; address && fd < 0 && Clock::now() < deadline;
+    for (addrinfo* address = found; address && !fd.Valid() && Clock::now() < deadline;
          address = address->ai_next) {
         fd = ConnectOne(*address, deadline, error);
     }
     ::freeaddrinfo(found);
-    if (fd < 0 && Clock::now() >= deadline) error = ERROR_SEM_TIMEOUT;
+    if (!fd.Valid() && Clock::now() >= deadline) error = ERROR_SEM_TIMEOUT;
     return fd;
 }
 
@@ -132,64 +122,63 @@ DWORD SetSocketOptions(int fd) {
 telnet::ComPortSettings ComPortFromDcb(const DCB& dcb) {
     static constexpr std::uint8_t kStopSize[] = {1, 3, 2};  // one, one and a half, two
     telnet::ComPortSettings settings;
-    settings.m_baudRate = dcb.BaudRate;
-    settings.m_dataSize = dcb.ByteSize;
-    settings.m_parity = static_cast<std::uint8_t>(dcb.Parity + 1);
-    settings.m_stopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
+    settings.m_BaudRate = dcb.BaudRate;
+    settings.m_DataSize = dcb.ByteSize;
+    settings.m_Parity = static_cast<std::uint8_t>(dcb.Parity + 1);
+    settings.m_StopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
     return settings;
 }
 
 void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
-    dcb.BaudRate = settings.m_baudRate;
-    dcb.ByteSize = settings.m_dataSize;
+    dcb.BaudRate = settings.m_BaudRate;
+    dcb.ByteSize = settings.m_DataSize;
     // A value the server never stated, or one Win32 has no code for, reads as the common default.
-    dcb.Parity = settings.m_parity >= 1 && settings.m_parity <= 5 ? static_cast<BYTE>(settings.m_parity - 1)
+    dcb.Parity = settings.m_Parity >= 1 && settings.m_Parity <= 5 ? static_cast<BYTE>(settings.m_Parity - 1)
                                                                   : NOPARITY;
-    dcb.StopBits = settings.m_stopSize == 2   ? TWOSTOPBITS
-                   : settings.m_stopSize == 3 ? ONE5STOPBITS
+    dcb.StopBits = settings.m_StopSize == 2   ? TWOSTOPBITS
+                   : settings.m_StopSize == 3 ? ONE5STOPBITS
                                               : ONESTOPBIT;
 }
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
-    const int fd = Connect(url, error);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(fd, url.m_timeout));
+    UniqueFd socket = Connect(url, error);
+    if (!socket.Valid()) return nullptr;
+    error = SetSocketOptions(socket.Get());
+    if (error != ERROR_SUCCESS) return nullptr;
+    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(std::move(socket), url.m_Timeout));
     if (!line) {
-        ::close(fd);
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    error = SetSocketOptions(fd);
-    if (error == ERROR_SUCCESS) error = line->Negotiate();
+    error = line->Negotiate();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(int socket, std::chrono::milliseconds timeout)
-    : m_socket(socket), m_timeout(timeout), m_raw(kReceiveChunk) {}
+RemoteLine::RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout)
+    : m_Socket(std::move(socket)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
     {
         // Bytes already reported as written get one last chance to leave.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_Mutex);
         FlushLocked();
     }
-    ::close(m_socket);
 }
 
 DWORD RemoteLine::Negotiate() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_session.Start(m_out);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Session.Start(m_Out);
     }
     using State = telnet::Session::ComPortState;
-    DWORD error = Await([this] { return m_session.GetComPortState() != State::kAsked; });
+    DWORD error = Await([this] { return m_Session.GetComPortState() != State::kAsked; });
     if (error == ERROR_SUCCESS) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_session.GetComPortState() == State::kRefused) return ERROR_NOT_SUPPORTED;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Session.GetComPortState() == State::kRefused) return ERROR_NOT_SUPPORTED;
         // Text sent before the option was agreed (a banner) is not the device's.
-        m_held.clear();
-        m_heldStart = 0;
+        m_Held.clear();
+        m_HeldStart = 0;
     }
     // The value 0 asks for the setting in force.
     if (error == ERROR_SUCCESS) error = Configure(ComPortSettings{});
@@ -200,123 +189,123 @@ DWORD RemoteLine::Negotiate() {
 
 template <typename Done>
 DWORD RemoteLine::Await(Done done) {
-    const Clock::time_point deadline = Clock::now() + m_timeout;
+    const Clock::time_point deadline = Clock::now() + m_Timeout;
     for (;;) {
         short events = POLLIN;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_Mutex);
             int error = 0;
             if (!FlushLocked() || !ReceiveLocked(error)) return ERROR_BROKEN_PIPE;
             if (done()) return ERROR_SUCCESS;
-            if (!m_out.Empty()) events |= POLLOUT;
+            if (!m_Out.Empty()) events |= POLLOUT;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return ERROR_SEM_TIMEOUT;
-        pollfd probe{m_socket, events, 0};
+        pollfd probe{m_Socket.Get(), events, 0};
         ::poll(&probe, 1, PollMs(now, std::min(deadline, now + kAwaitSlice)));
     }
 }
 
 DWORD RemoteLine::Configure(const ComPortSettings& wanted) {
-    std::lock_guard<std::mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
     std::uint32_t before[4] = {};
     const ComPort commands[4] = {ComPort::kSetBaudRate, ComPort::kSetDataSize, ComPort::kSetParity,
                                  ComPort::kSetStopSize};
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed) return ERROR_BROKEN_PIPE;
-        const std::uint32_t values[4] = {wanted.m_baudRate, wanted.m_dataSize, wanted.m_parity,
-                                         wanted.m_stopSize};
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Closed) return ERROR_BROKEN_PIPE;
+        const std::uint32_t values[4] = {wanted.m_BaudRate, wanted.m_DataSize, wanted.m_Parity,
+                                         wanted.m_StopSize};
         for (int index = 0; index < 4; ++index) {
-            before[index] = m_session.AnswerCount(commands[index]);
-            m_out.AppendControl(telnet::Session::Request(commands[index], values[index], index == 0 ? 4 : 1));
+            before[index] = m_Session.AnswerCount(commands[index]);
+            m_Out.AppendControl(telnet::Session::Request(commands[index], values[index], index == 0 ? 4 : 1));
         }
     }
     const DWORD error = Await([&] {
         for (int index = 0; index < 4; ++index) {
-            if (m_session.AnswerCount(commands[index]) == before[index]) return false;
+            if (m_Session.AnswerCount(commands[index]) == before[index]) return false;
         }
         return true;
     });
     if (error != ERROR_SUCCESS) return error;
     const ComPortSettings got = Confirmed();
-    const bool asked = wanted.m_baudRate != 0;
+    const bool asked = wanted.m_BaudRate != 0;
     // A server that keeps another value has refused the one asked for.
-    if (asked && (got.m_baudRate != wanted.m_baudRate || got.m_dataSize != wanted.m_dataSize ||
-                  got.m_parity != wanted.m_parity || got.m_stopSize != wanted.m_stopSize)) {
+    if (asked && (got.m_BaudRate != wanted.m_BaudRate || got.m_DataSize != wanted.m_DataSize ||
+                  got.m_Parity != wanted.m_Parity || got.m_StopSize != wanted.m_StopSize)) {
         return ERROR_INVALID_PARAMETER;
     }
     return ERROR_SUCCESS;
 }
 
 DWORD RemoteLine::PurgeServerReceive() {
-    std::lock_guard<std::mutex> exchange(m_exchangeMutex);
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
     std::uint32_t before = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed) return ERROR_BROKEN_PIPE;
-        before = m_session.AnswerCount(ComPort::kPurgeData);
-        m_out.AppendControl(telnet::Session::Request(ComPort::kPurgeData, telnet::kPurgeReceive, 1));
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Closed) return ERROR_BROKEN_PIPE;
+        before = m_Session.AnswerCount(ComPort::kPurgeData);
+        m_Out.AppendControl(telnet::Session::Request(ComPort::kPurgeData, telnet::kPurgeReceive, 1));
     }
-    return Await([&] { return m_session.AnswerCount(ComPort::kPurgeData) != before; });
+    return Await([&] { return m_Session.AnswerCount(ComPort::kPurgeData) != before; });
 }
 
 RemoteLine::ComPortSettings RemoteLine::Confirmed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_session.Confirmed();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Session.Confirmed();
 }
 
 void RemoteLine::DiscardUnsent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_out.DiscardData();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Out.DiscardData();
 }
 
 void RemoteLine::DiscardHeld() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_held.clear();
-    m_heldStart = 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Held.clear();
+    m_HeldStart = 0;
 }
 
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     int queued = 0;
-    error = ::ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    const std::size_t total = m_out.Size() + static_cast<std::size_t>(std::max(queued, 0));
+    error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    const std::size_t total = m_Out.Size() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
 
 bool RemoteLine::Lost() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Closed;
 }
 
 bool RemoteLine::HasHeldData() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_heldStart < m_held.size();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_HeldStart < m_Held.size();
 }
 
 bool RemoteLine::FlushLocked() {
-    while (!m_closed && !m_out.Empty()) {
+    while (!m_Closed && !m_Out.Empty()) {
         std::size_t size = 0;
-        const std::uint8_t* bytes = m_out.Front(size);
-        const ssize_t sent = ::send(m_socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::uint8_t* bytes = m_Out.Front(size);
+        const ssize_t sent = ::send(m_Socket.Get(), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            m_out.Consume(static_cast<std::size_t>(sent));
+            m_Out.Consume(static_cast<std::size_t>(sent));
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        m_closed = true;
+        m_Closed = true;
     }
-    return !m_closed;
+    return !m_Closed;
 }
 
 bool RemoteLine::ReceiveLocked(int& error) {
     error = 0;
-    if (m_closed) {
+    if (m_Closed) {
         error = EPIPE;
         return false;
     }
-    const ssize_t got = ::recv(m_socket, m_raw.data(), m_raw.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), m_Raw.size(), MSG_DONTWAIT);
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) return true;
         if (!MeansConnectionGone(errno)) {
@@ -325,86 +314,86 @@ bool RemoteLine::ReceiveLocked(int& error) {
         }
     }
     if (got <= 0) {
-        m_closed = true;
+        m_Closed = true;
         error = EPIPE;
         return false;
     }
-    if (m_heldStart == m_held.size()) {
-        m_held.clear();
-        m_heldStart = 0;
+    if (m_HeldStart == m_Held.size()) {
+        m_Held.clear();
+        m_HeldStart = 0;
     }
-    const std::size_t before = m_held.size();
-    const std::uint32_t purges = m_session.AnswerCount(ComPort::kPurgeData);
-    m_held.resize(before + static_cast<std::size_t>(got));
+    const std::size_t before = m_Held.size();
+    const std::uint32_t purges = m_Session.AnswerCount(ComPort::kPurgeData);
+    m_Held.resize(before + static_cast<std::size_t>(got));
     const std::size_t data =
-        m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), m_held.data() + before, m_out);
-    m_held.resize(before + data);
-    if (m_session.AnswerCount(ComPort::kPurgeData) != purges) {
+        m_Session.Receive(m_Raw.data(), static_cast<std::size_t>(got), m_Held.data() + before, m_Out);
+    m_Held.resize(before + data);
+    if (m_Session.AnswerCount(ComPort::kPurgeData) != purges) {
         // What came before the server's purge answer is what the purge was for.
-        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(
-                                                          before + m_session.DataBeforePurgeAnswer()));
-        m_heldStart = 0;
+        m_Held.erase(m_Held.begin(), m_Held.begin() + static_cast<std::ptrdiff_t>(
+                                                          before + m_Session.DataBeforePurgeAnswer()));
+        m_HeldStart = 0;
     }
     return FlushLocked();
 }
 
 std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     error = 0;
-    if (m_heldStart == m_held.size()) {
+    if (m_HeldStart == m_Held.size()) {
         // Straight into the caller's buffer: the data bytes never outnumber the bytes received.
-        if (m_closed) {
+        if (m_Closed) {
             error = EPIPE;
             return 0;
         }
-        const ssize_t got = ::recv(m_socket, m_raw.data(), std::min(size, m_raw.size()), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), std::min(size, m_Raw.size()), MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (got <= 0) {
             error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
-            if (error == EPIPE) m_closed = true;
+            if (error == EPIPE) m_Closed = true;
             return 0;
         }
         const std::size_t produced =
-            m_session.Receive(m_raw.data(), static_cast<std::size_t>(got), data, m_out);
+            m_Session.Receive(m_Raw.data(), static_cast<std::size_t>(got), data, m_Out);
         if (!FlushLocked() && produced == 0) {
             error = EPIPE;
             return 0;
         }
         return produced;
     }
-    const std::size_t take = std::min(size, m_held.size() - m_heldStart);
-    std::copy_n(m_held.begin() + static_cast<std::ptrdiff_t>(m_heldStart), take, data);
-    m_heldStart += take;
+    const std::size_t take = std::min(size, m_Held.size() - m_HeldStart);
+    std::copy_n(m_Held.begin() + static_cast<std::ptrdiff_t>(m_HeldStart), take, data);
+    m_HeldStart += take;
     return take;
 }
 
 std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     error = 0;
     if (!FlushLocked()) {
         error = EPIPE;
         return 0;
     }
-    const std::size_t room = kLongestUnsent > m_out.Size() ? kLongestUnsent - m_out.Size() : 0;
+    const std::size_t room = kLongestUnsent > m_Out.Size() ? kLongestUnsent - m_Out.Size() : 0;
     // Escaping at most doubles; whole bytes are taken, so a pair is never split by a refusal.
     const std::size_t take = std::min(size, room / 2);
     if (take == 0) return 0;
-    if (m_out.Empty() && take == 1) {
+    if (m_Out.Empty() && take == 1) {
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};
         const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
-        const ssize_t sent = ::send(m_socket, escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(m_Socket.Get(), escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            m_closed = true;
+            m_Closed = true;
             error = EPIPE;
             return 0;
         }
         // Half a pair sent: its second byte is due whatever a purge says.
-        if (sent == 1 && length == 2) m_out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
-        if (sent <= 0) m_out.AppendData(data, 1);
+        if (sent == 1 && length == 2) m_Out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
+        if (sent <= 0) m_Out.AppendData(data, 1);
         return 1;
     }
-    m_out.AppendData(data, take);
+    m_Out.AppendData(data, take);
     if (!FlushLocked()) {
         error = EPIPE;
         return 0;

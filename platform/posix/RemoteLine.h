@@ -13,6 +13,7 @@
 #include "PosixLine.h"
 #include "RemoteUrl.h"
 #include "TelnetSession.h"
+#include "UniqueFd.h"
 
 namespace platform::posix {
 
@@ -36,7 +37,7 @@ public:
     // is left 0, or set to EPIPE when the connection is gone.
     std::size_t Read(unsigned char* data, std::size_t size, int& error) override;
     std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
-    int PollDescriptor() const override { return m_socket; }
+    int PollDescriptor() const override { return m_Socket.Get(); }
     bool HungUp() override { return Lost(); }
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData();
@@ -53,7 +54,7 @@ public:
     bool Lost();
 
 private:
-    explicit RemoteLine(int socket, std::chrono::milliseconds timeout);
+    RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout);
     DWORD Negotiate();
     // Sends what the socket takes now; false when the connection is gone.
     bool FlushLocked();
@@ -65,16 +66,16 @@ private:
     template <typename Done>
     DWORD Await(Done done);
 
-    const int m_socket;
-    const std::chrono::milliseconds m_timeout;
-    std::mutex m_exchangeMutex;  // one exchange with the server at a time
-    std::mutex m_mutex;          // guards what follows
-    telnet::Session m_session;
-    telnet::OutQueue m_out;
-    std::vector<std::uint8_t> m_raw;
-    std::vector<std::uint8_t> m_held;
-    std::size_t m_heldStart = 0;
-    bool m_closed = false;
+    const UniqueFd m_Socket;
+    const std::chrono::milliseconds m_Timeout;
+    std::mutex m_ExchangeMutex;  // one exchange with the server at a time
+    std::mutex m_Mutex;          // guards what follows
+    telnet::Session m_Session;
+    telnet::OutQueue m_Out;
+    std::vector<std::uint8_t> m_Raw;
+    std::vector<std::uint8_t> m_Held;
+    std::size_t m_HeldStart = 0;
+    bool m_Closed = false;
 };
 
 }  // namespace platform::posix

@@ -51,7 +51,7 @@ bool ParseOptions(const std::string& text, RemoteUrl& url) {
         const std::string option = text.substr(start, end - start);
         const std::size_t equals = option.find('=');
         if (equals == std::string::npos || option.substr(0, equals) != "timeout" || sawTimeout) return false;
-        if (!ParseTimeout(option.substr(equals + 1), url.m_timeout)) return false;
+        if (!ParseTimeout(option.substr(equals + 1), url.m_Timeout)) return false;
         sawTimeout = true;
         start = end + 1;
     }
@@ -75,18 +75,18 @@ bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
         if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
-        url.m_host = rest.substr(1, close - 1);
+        url.m_Host = rest.substr(1, close - 1);
         in6_addr address{};
-        if (::inet_pton(AF_INET6, url.m_host.c_str(), &address) != 1) return false;
+        if (::inet_pton(AF_INET6, url.m_Host.c_str(), &address) != 1) return false;
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos) return false;
-        url.m_host = rest.substr(0, colon);
+        url.m_Host = rest.substr(0, colon);
         // IPv4 addresses pass as names; resolving them needs no lookup.
-        if (!IsHostName(url.m_host)) return false;
+        if (!IsHostName(url.m_Host)) return false;
     }
-    return ParsePort(rest.substr(colon + 1), url.m_port);
+    return ParsePort(rest.substr(colon + 1), url.m_Port);
 }
 
 }  // namespace platform::posix

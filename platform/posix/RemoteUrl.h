@@ -7,9 +7,9 @@
 namespace platform::posix {
 
 struct RemoteUrl {
-    std::string m_host;  // a name, an IPv4 address or an IPv6 address without its brackets
-    std::string m_port;  // digits, 1 to 65535
-    std::chrono::milliseconds m_timeout{5000};  // bound of the connect and of each exchange
+    std::string m_Host;  // a name, an IPv4 address or an IPv6 address without its brackets
+    std::string m_Port;  // digits, 1 to 65535
+    std::chrono::milliseconds m_Timeout{5000};  // bound of the connect and of each exchange
 };
 
 // True when `path` asks for a remote port at all, well formed or not.

@@ -19,39 +19,39 @@ void AppendEscapedTo(std::string& out, std::uint8_t byte) {
 
 void OutQueue::AppendData(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
-    if (m_chunks.empty() || m_chunks.back().m_control) m_chunks.push_back(Chunk{false, {}});
-    std::string& bytes = m_chunks.back().m_bytes;
+    if (m_Chunks.empty() || m_Chunks.back().m_Control) m_Chunks.push_back(Chunk{false, {}});
+    std::string& bytes = m_Chunks.back().m_Bytes;
     const std::size_t before = bytes.size();
     for (std::size_t i = 0; i < size; ++i) AppendEscapedTo(bytes, data[i]);
-    m_size += bytes.size() - before;
+    m_Size += bytes.size() - before;
 }
 
 void OutQueue::AppendControl(const std::string& bytes) {
     if (bytes.empty()) return;
-    m_chunks.push_back(Chunk{true, bytes});
-    m_size += bytes.size();
+    m_Chunks.push_back(Chunk{true, bytes});
+    m_Size += bytes.size();
 }
 
 const std::uint8_t* OutQueue::Front(std::size_t& size) const {
-    if (m_chunks.empty()) {
+    if (m_Chunks.empty()) {
         size = 0;
         return nullptr;
     }
-    const std::string& bytes = m_chunks.front().m_bytes;
-    size = bytes.size() - m_sentOfFront;
-    return reinterpret_cast<const std::uint8_t*>(bytes.data()) + m_sentOfFront;
+    const std::string& bytes = m_Chunks.front().m_Bytes;
+    size = bytes.size() - m_SentOfFront;
+    return reinterpret_cast<const std::uint8_t*>(bytes.data()) + m_SentOfFront;
 }
 
 void OutQueue::Consume(std::size_t sent) {
-    while (sent > 0 && !m_chunks.empty()) {
-        const std::size_t left = m_chunks.front().m_bytes.size() - m_sentOfFront;
+    while (sent > 0 && !m_Chunks.empty()) {
+        const std::size_t left = m_Chunks.front().m_Bytes.size() - m_SentOfFront;
         const std::size_t step = std::min(sent, left);
-        m_sentOfFront += step;
-        m_size -= step;
+        m_SentOfFront += step;
+        m_Size -= step;
         sent -= step;
-        if (m_sentOfFront == m_chunks.front().m_bytes.size()) {
-            m_chunks.pop_front();
-            m_sentOfFront = 0;
+        if (m_SentOfFront == m_Chunks.front().m_Bytes.size()) {
+            m_Chunks.pop_front();
+            m_SentOfFront = 0;
         }
     }
 }
@@ -60,20 +60,20 @@ void OutQueue::DiscardData() {
     std::deque<Chunk> kept;
     std::size_t size = 0;
     std::size_t sentOfFront = 0;
-    for (std::size_t index = 0; index < m_chunks.size(); ++index) {
-        Chunk& chunk = m_chunks[index];
-        if (chunk.m_control) {
-            if (index == 0) sentOfFront = m_sentOfFront;
-            size += chunk.m_bytes.size() - (index == 0 ? m_sentOfFront : 0);
+    for (std::size_t index = 0; index < m_Chunks.size(); ++index) {
+        Chunk& chunk = m_Chunks[index];
+        if (chunk.m_Control) {
+            if (index == 0) sentOfFront = m_SentOfFront;
+            size += chunk.m_Bytes.size() - (index == 0 ? m_SentOfFront : 0);
             kept.push_back(std::move(chunk));
             continue;
         }
-        if (index != 0 || m_sentOfFront == 0) continue;
+        if (index != 0 || m_SentOfFront == 0) continue;
         // Escaped data begins on a unit; an odd run of IAC before the send
         // position means the second byte of a pair is still due.
         std::size_t run = 0;
-        while (run < m_sentOfFront &&
-               static_cast<std::uint8_t>(chunk.m_bytes[m_sentOfFront - 1 - run]) == kIac) {
+        while (run < m_SentOfFront &&
+               static_cast<std::uint8_t>(chunk.m_Bytes[m_SentOfFront - 1 - run]) == kIac) {
             ++run;
         }
         if (run % 2 == 1) {
@@ -81,9 +81,9 @@ void OutQueue::DiscardData() {
             size += 1;
         }
     }
-    m_chunks = std::move(kept);
-    m_sentOfFront = sentOfFront;
-    m_size = size;
+    m_Chunks = std::move(kept);
+    m_SentOfFront = sentOfFront;
+    m_Size = size;
 }
 
 void Session::Start(OutQueue& out) {
@@ -95,7 +95,7 @@ void Session::Start(OutQueue& out) {
 }
 
 void Session::Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
-    (verb == kWill ? m_us : m_him)[option] = Q::kWantYes;
+    (verb == kWill ? m_Us : m_Him)[option] = Q::kWantYes;
     out.AppendControl(Command(verb, option));
 }
 
@@ -106,7 +106,7 @@ bool Session::WeWant(std::uint8_t option, bool ours) {
 }
 
 std::uint32_t Session::AnswerCount(ComPort command) const {
-    return m_answers[static_cast<std::size_t>(command)];
+    return m_Answers[static_cast<std::size_t>(command)];
 }
 
 std::string Session::Request(ComPort command, std::uint32_t value, std::size_t width) {
@@ -121,15 +121,15 @@ std::string Session::Request(ComPort command, std::uint32_t value, std::size_t w
 }
 
 std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint8_t* data, OutQueue& out) {
-    std::size_t& produced = m_produced;
+    std::size_t& produced = m_Produced;
     produced = 0;
-    m_dataBeforeAnswer = 0;
+    m_DataBeforeAnswer = 0;
     for (std::size_t index = 0; index < size; ++index) {
         const std::uint8_t byte = in[index];
-        switch (m_parse) {
+        switch (m_Parse) {
             case Parse::kData:
                 if (byte == kIac) {
-                    m_parse = Parse::kIac;
+                    m_Parse = Parse::kIac;
                 } else {
                     data[produced++] = byte;
                 }
@@ -137,41 +137,41 @@ std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint
             case Parse::kIac:
                 if (byte == kIac) {
                     data[produced++] = byte;
-                    m_parse = Parse::kData;
+                    m_Parse = Parse::kData;
                 } else if (byte >= kWill) {
-                    m_verb = byte;
-                    m_parse = Parse::kVerb;
+                    m_Verb = byte;
+                    m_Parse = Parse::kVerb;
                 } else if (byte == kSb) {
-                    m_sub.clear();
-                    m_parse = Parse::kSub;
+                    m_Sub.clear();
+                    m_Parse = Parse::kSub;
                 } else {
                     // NOP, GA, AYT, a stray SE and the like carry nothing for a serial line.
-                    m_parse = Parse::kData;
+                    m_Parse = Parse::kData;
                 }
                 break;
             case Parse::kVerb:
-                OnVerb(m_verb, byte, out);
-                m_parse = Parse::kData;
+                OnVerb(m_Verb, byte, out);
+                m_Parse = Parse::kData;
                 break;
             case Parse::kSub:
                 if (byte == kIac) {
-                    m_parse = Parse::kSubIac;
-                } else if (m_sub.size() < kLongestSub) {
+                    m_Parse = Parse::kSubIac;
+                } else if (m_Sub.size() < kLongestSub) {
                     // Longer ones are cut; no answer we read is that long.
-                    m_sub.push_back(static_cast<char>(byte));
+                    m_Sub.push_back(static_cast<char>(byte));
                 }
                 break;
             case Parse::kSubIac:
                 if (byte == kIac) {
-                    if (m_sub.size() < kLongestSub) m_sub.push_back(static_cast<char>(byte));
-                    m_parse = Parse::kSub;
+                    if (m_Sub.size() < kLongestSub) m_Sub.push_back(static_cast<char>(byte));
+                    m_Parse = Parse::kSub;
                 } else if (byte == kSe) {
                     OnSubnegotiation();
-                    m_parse = Parse::kData;
+                    m_Parse = Parse::kData;
                 } else {
                     // A subnegotiation cut short by another command: dropped,
                     // and the command is read as one.
-                    m_parse = Parse::kIac;
+                    m_Parse = Parse::kIac;
                     --index;
                 }
                 break;
@@ -183,7 +183,7 @@ std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint
 void Session::OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
     const bool ours = verb == kDo || verb == kDont;
     const bool positive = verb == kDo || verb == kWill;
-    Q& state = (ours ? m_us : m_him)[option];
+    Q& state = (ours ? m_Us : m_Him)[option];
     const std::uint8_t yes = ours ? kWill : kDo;
     const std::uint8_t no = ours ? kWont : kDont;
     switch (state) {
@@ -207,30 +207,30 @@ void Session::OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
         case Q::kWantYes: state = positive ? Q::kYes : Q::kNo; break;
     }
     if (ours && option == kComPortOption) {
-        m_comPort = m_us[option] == Q::kYes ? ComPortState::kAgreed : ComPortState::kRefused;
+        m_ComPort = m_Us[option] == Q::kYes ? ComPortState::kAgreed : ComPortState::kRefused;
     }
 }
 
 void Session::OnSubnegotiation() {
-    if (m_sub.size() < 2 || static_cast<std::uint8_t>(m_sub[0]) != kComPortOption) return;
-    const auto code = static_cast<std::uint8_t>(m_sub[1]);
-    if (code <= kServerOffset || static_cast<std::size_t>(code - kServerOffset) >= m_answers.size()) return;
+    if (m_Sub.size() < 2 || static_cast<std::uint8_t>(m_Sub[0]) != kComPortOption) return;
+    const auto code = static_cast<std::uint8_t>(m_Sub[1]);
+    if (code <= kServerOffset || static_cast<std::size_t>(code - kServerOffset) >= m_Answers.size()) return;
     const auto command = static_cast<ComPort>(code - kServerOffset);
-    const std::string value = m_sub.substr(2);
+    const std::string value = m_Sub.substr(2);
     std::uint32_t number = 0;
     for (const char byte : value) number = (number << 8) | static_cast<std::uint8_t>(byte);
     // An answer of the wrong length is not an answer.
     const std::size_t width = command == ComPort::kSetBaudRate ? 4 : 1;
     if (value.size() != width) return;
     switch (command) {
-        case ComPort::kSetBaudRate: m_confirmed.m_baudRate = number; break;
-        case ComPort::kSetDataSize: m_confirmed.m_dataSize = static_cast<std::uint8_t>(number); break;
-        case ComPort::kSetParity: m_confirmed.m_parity = static_cast<std::uint8_t>(number); break;
-        case ComPort::kSetStopSize: m_confirmed.m_stopSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::kSetBaudRate: m_Confirmed.m_BaudRate = number; break;
+        case ComPort::kSetDataSize: m_Confirmed.m_DataSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::kSetParity: m_Confirmed.m_Parity = static_cast<std::uint8_t>(number); break;
+        case ComPort::kSetStopSize: m_Confirmed.m_StopSize = static_cast<std::uint8_t>(number); break;
         default: break;
     }
-    ++m_answers[static_cast<std::size_t>(command)];
-    if (command == ComPort::kPurgeData) m_dataBeforeAnswer = m_produced;
+    ++m_Answers[static_cast<std::size_t>(command)];
+    if (command == ComPort::kPurgeData) m_DataBeforeAnswer = m_Produced;
 }
 
 }  // namespace platform::posix::telnet

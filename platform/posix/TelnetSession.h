@@ -44,8 +44,8 @@ public:
     void AppendData(const std::uint8_t* data, std::size_t size);
     void AppendControl(const std::string& bytes);
 
-    bool Empty() const { return m_chunks.empty(); }
-    std::size_t Size() const { return m_size; }
+    bool Empty() const { return m_Chunks.empty(); }
+    std::size_t Size() const { return m_Size; }
     // The first contiguous run of bytes to send.
     const std::uint8_t* Front(std::size_t& size) const;
     void Consume(std::size_t sent);
@@ -54,20 +54,20 @@ public:
 
 private:
     struct Chunk {
-        bool m_control = false;
-        std::string m_bytes;
+        bool m_Control = false;
+        std::string m_Bytes;
     };
-    std::deque<Chunk> m_chunks;
-    std::size_t m_sentOfFront = 0;
-    std::size_t m_size = 0;
+    std::deque<Chunk> m_Chunks;
+    std::size_t m_SentOfFront = 0;
+    std::size_t m_Size = 0;
 };
 
 // The four line settings as RFC 2217 codes; 0 stands for "not known yet".
 struct ComPortSettings {
-    std::uint32_t m_baudRate = 0;
-    std::uint8_t m_dataSize = 0;
-    std::uint8_t m_parity = 0;
-    std::uint8_t m_stopSize = 0;
+    std::uint32_t m_BaudRate = 0;
+    std::uint8_t m_DataSize = 0;
+    std::uint8_t m_Parity = 0;
+    std::uint8_t m_StopSize = 0;
 };
 
 class Session {
@@ -82,12 +82,12 @@ public:
     // negotiation go to `out`. Returns the number of data bytes.
     std::size_t Receive(const std::uint8_t* in, std::size_t size, std::uint8_t* data, OutQueue& out);
 
-    ComPortState GetComPortState() const { return m_comPort; }
-    const ComPortSettings& Confirmed() const { return m_confirmed; }
+    ComPortState GetComPortState() const { return m_ComPort; }
+    const ComPortSettings& Confirmed() const { return m_Confirmed; }
     // Counts the server's answers to each command, so a waiter can tell a new one.
     std::uint32_t AnswerCount(ComPort command) const;
     // How many of the last Receive's data bytes came before the last purge answer in it.
-    std::size_t DataBeforePurgeAnswer() const { return m_dataBeforeAnswer; }
+    std::size_t DataBeforePurgeAnswer() const { return m_DataBeforeAnswer; }
 
     // A COM-PORT-OPTION request with its value big-endian, escaped.
     static std::string Request(ComPort command, std::uint32_t value, std::size_t width);
@@ -104,16 +104,16 @@ private:
     static bool WeWant(std::uint8_t option, bool ours);
     void Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out);
 
-    Parse m_parse = Parse::kData;
-    std::uint8_t m_verb = 0;
-    std::string m_sub;
-    std::array<Q, 256> m_us{};
-    std::array<Q, 256> m_him{};
-    ComPortState m_comPort = ComPortState::kAsked;
-    ComPortSettings m_confirmed;
-    std::array<std::uint32_t, 13> m_answers{};
-    std::size_t m_produced = 0;
-    std::size_t m_dataBeforeAnswer = 0;
+    Parse m_Parse = Parse::kData;
+    std::uint8_t m_Verb = 0;
+    std::string m_Sub;
+    std::array<Q, 256> m_Us{};
+    std::array<Q, 256> m_Him{};
+    ComPortState m_ComPort = ComPortState::kAsked;
+    ComPortSettings m_Confirmed;
+    std::array<std::uint32_t, 13> m_Answers{};
+    std::size_t m_Produced = 0;
+    std::size_t m_DataBeforeAnswer = 0;
 };
 
 }  // namespace platform::posix::telnet

@@ -101,15 +101,15 @@ struct Harness {
         const std::size_t lineBefore = m_Line.m_Bytes.size();
         const bool failing = m_Line.m_FailNext;
         const ReceiveBuffer::Refilled refilled = m_Buffer.Refill();
-        Require(refilled.m_error == 0 || refilled.m_error == EIO, "a refill reports the line's error alone");
-        Reported(refilled.m_error, refilled.m_count);
+        Require(refilled.m_Error == 0 || refilled.m_Error == EIO, "a refill reports the line's error alone");
+        Reported(refilled.m_Error, refilled.m_Count);
         const std::size_t moved = LineTaken(lineBefore);
-        Require(refilled.m_added == moved && refilled.m_count == before + moved,
+        Require(refilled.m_Added == moved && refilled.m_Count == before + moved,
                 "a refill reports its counts");
         for (std::size_t i = m_Taken - moved; i < m_Taken; ++i) m_Queued.push_back(m_Sent[i]);
         Require(m_Buffer.Count() == before + moved, "the count is what was queued plus what was read");
         Require(m_Buffer.Count() <= m_Buffer.Size(), "never more queued than the queue's size");
-        if (before == 0 && lineBefore > 0 && !failing && refilled.m_error == 0) {
+        if (before == 0 && lineBefore > 0 && !failing && refilled.m_Error == 0) {
             Require(moved > 0, "an empty queue is refilled");
         }
     }

@@ -1,50 +1,138 @@
+// The errno -> Win32 table, whether each code means the device has gone, and
+// the open's own mappings.
 #include "ErrnoMap.h"
-#include "PlatformConstants.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ostream>
+#include <string>
+
+#include "NamedCases.h"
 
 namespace scftest {
 namespace {
 
 using platform::DWORD;
+using platform::posix::OpenStep;
 
 struct ErrnoCase {
-    int m_errno;
-    DWORD m_win32;
+    std::string m_Name;
+    int m_Errno;
+    DWORD m_Win32;
+    bool m_Gone;  // the line itself has gone
 };
 
-void PrintTo(const ErrnoCase& test, std::ostream* out) { *out << "errno " << test.m_errno; }
+void PrintTo(const ErrnoCase& test, std::ostream* out) { *out << test.m_Name; }
 
 class ErrnoMapTest : public ::testing::TestWithParam<ErrnoCase> {};
 
-TEST_P(ErrnoMapTest, MapsToTheWin32Code) {
-    EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().m_errno), GetParam().m_win32);
+TEST_P(ErrnoMapTest, MapsToTheWin32CodeAndTellsALostDevice) {
+    EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().m_Errno), GetParam().m_Win32);
+    EXPECT_EQ(platform::posix::MeansDeviceGone(GetParam().m_Errno), GetParam().m_Gone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoMapTest,
-    ::testing::Values(ErrnoCase{0, ERROR_SUCCESS}, ErrnoCase{ENOENT, ERROR_FILE_NOT_FOUND},
-                      ErrnoCase{ENOTDIR, ERROR_PATH_NOT_FOUND}, ErrnoCase{ELOOP, ERROR_PATH_NOT_FOUND},
-                      ErrnoCase{ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-                      ErrnoCase{EACCES, ERROR_ACCESS_DENIED}, ErrnoCase{EPERM, ERROR_ACCESS_DENIED},
-                      ErrnoCase{EBUSY, ERROR_ACCESS_DENIED}, ErrnoCase{EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-                      ErrnoCase{ENFILE, ERROR_TOO_MANY_OPEN_FILES},
-                      ErrnoCase{ENOMEM, ERROR_NOT_ENOUGH_MEMORY}, ErrnoCase{EBADF, ERROR_INVALID_HANDLE},
-                      ErrnoCase{EINVAL, ERROR_INVALID_PARAMETER}, ErrnoCase{EFAULT, ERROR_NOACCESS},
-                      ErrnoCase{ENOTTY, ERROR_NOT_SUPPORTED}, ErrnoCase{EOPNOTSUPP, ERROR_NOT_SUPPORTED},
-                      ErrnoCase{EIO, ERROR_BROKEN_PIPE}, ErrnoCase{ENXIO, ERROR_BROKEN_PIPE},
-                      ErrnoCase{ENODEV, ERROR_BROKEN_PIPE}, ErrnoCase{EPIPE, ERROR_BROKEN_PIPE},
-                      ErrnoCase{EWOULDBLOCK, ERROR_RETRY}, ErrnoCase{EINTR, ERROR_OPERATION_ABORTED},
-                      ErrnoCase{ECANCELED, ERROR_OPERATION_ABORTED}, ErrnoCase{ETIMEDOUT, ERROR_TIMEOUT},
-                      ErrnoCase{EDOM, ERROR_GEN_FAILURE}, ErrnoCase{-1, ERROR_GEN_FAILURE}));
+    ::testing::Values(ErrnoCase{"None", 0, platform::ERROR_SUCCESS, false},
+                      ErrnoCase{"ENOENT", ENOENT, platform::ERROR_FILE_NOT_FOUND, false},
+                      ErrnoCase{"ENOTDIR", ENOTDIR, platform::ERROR_PATH_NOT_FOUND, false},
+                      ErrnoCase{"ELOOP", ELOOP, platform::ERROR_PATH_NOT_FOUND, false},
+                      ErrnoCase{"ENAMETOOLONG", ENAMETOOLONG, platform::ERROR_FILENAME_EXCED_RANGE, false},
+                      ErrnoCase{"EACCES", EACCES, platform::ERROR_ACCESS_DENIED, false},
+                      ErrnoCase{"EPERM", EPERM, platform::ERROR_ACCESS_DENIED, false},
+                      ErrnoCase{"EROFS", EROFS, platform::ERROR_ACCESS_DENIED, false},
+                      ErrnoCase{"EISDIR", EISDIR, platform::ERROR_ACCESS_DENIED, false},
+                      ErrnoCase{"EBUSY", EBUSY, platform::ERROR_ACCESS_DENIED, false},
+                      ErrnoCase{"EMFILE", EMFILE, platform::ERROR_TOO_MANY_OPEN_FILES, false},
+                      ErrnoCase{"ENFILE", ENFILE, platform::ERROR_TOO_MANY_OPEN_FILES, false},
+                      ErrnoCase{"ENOMEM", ENOMEM, platform::ERROR_NOT_ENOUGH_MEMORY, false},
+                      ErrnoCase{"EBADF", EBADF, platform::ERROR_INVALID_HANDLE, false},
+                      ErrnoCase{"EINVAL", EINVAL, platform::ERROR_INVALID_PARAMETER, false},
+                      ErrnoCase{"EFAULT", EFAULT, platform::ERROR_NOACCESS, false},
+                      ErrnoCase{"ENOTTY", ENOTTY, platform::ERROR_NOT_SUPPORTED, false},
+                      ErrnoCase{"EOPNOTSUPP", EOPNOTSUPP, platform::ERROR_NOT_SUPPORTED, false},
+                      ErrnoCase{"ENOSYS", ENOSYS, platform::ERROR_NOT_SUPPORTED, false},
+                      ErrnoCase{"EIO", EIO, platform::ERROR_BROKEN_PIPE, true},
+                      ErrnoCase{"ENXIO", ENXIO, platform::ERROR_BROKEN_PIPE, true},
+                      ErrnoCase{"ENODEV", ENODEV, platform::ERROR_BROKEN_PIPE, true},
+                      ErrnoCase{"EPIPE", EPIPE, platform::ERROR_BROKEN_PIPE, true},
+                      ErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, platform::ERROR_RETRY, false},
+                      ErrnoCase{"EINTR", EINTR, platform::ERROR_OPERATION_ABORTED, false},
+                      ErrnoCase{"ECANCELED", ECANCELED, platform::ERROR_OPERATION_ABORTED, false},
+                      ErrnoCase{"ETIMEDOUT", ETIMEDOUT, platform::ERROR_TIMEOUT, false},
+                      ErrnoCase{"UnnamedEDOM", EDOM, platform::ERROR_GEN_FAILURE, false},
+                      ErrnoCase{"UnnamedECONNRESET", ECONNRESET, platform::ERROR_GEN_FAILURE, false},
+                      ErrnoCase{"Negative", -1, platform::ERROR_GEN_FAILURE, false}),
+    CaseName());
 
 TEST(ErrnoMap, NoErrnoLooksLikeAWaitTimeout) {
     // The transport takes error 258 from a failed read for a timeout, not a loss.
     for (int error = 0; error < 200; ++error)
-        EXPECT_NE(platform::posix::Win32ErrorFromErrno(error), WAIT_TIMEOUT) << error;
+        EXPECT_NE(platform::posix::Win32ErrorFromErrno(error), platform::WAIT_TIMEOUT) << error;
+}
+
+struct OpenCase {
+    std::string m_Name;
+    OpenStep m_Step;
+    int m_Errno;
+    DWORD m_Win32;
+};
+
+void PrintTo(const OpenCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class OpenErrorTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenErrorTest, TheStepsOwnCodeElseTheTables) {
+    EXPECT_EQ(platform::posix::OpenErrorFromErrno(GetParam().m_Step, GetParam().m_Errno), GetParam().m_Win32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenErrorTest,
+    ::testing::Values(
+        OpenCase{"NodeWithoutDeviceENXIO", OpenStep::kOpen, ENXIO, platform::ERROR_FILE_NOT_FOUND},
+        OpenCase{"NodeWithoutDeviceENODEV", OpenStep::kOpen, ENODEV, platform::ERROR_FILE_NOT_FOUND},
+        OpenCase{"OpenOtherwiseAsTheTable", OpenStep::kOpen, EACCES, platform::ERROR_ACCESS_DENIED},
+        OpenCase{"NotATerminalENOTTY", OpenStep::kReadSettings, ENOTTY, platform::ERROR_NOT_SUPPORTED},
+        OpenCase{"NotATerminalEINVAL", OpenStep::kReadSettings, EINVAL, platform::ERROR_NOT_SUPPORTED},
+        OpenCase{"SettingsOtherwiseAsTheTable", OpenStep::kReadSettings, EIO, platform::ERROR_BROKEN_PIPE},
+        OpenCase{"HeldByAnother", OpenStep::kLock, EWOULDBLOCK, platform::ERROR_ACCESS_DENIED},
+        OpenCase{"LockOtherwiseAsTheTable", OpenStep::kLock, EBADF, platform::ERROR_INVALID_HANDLE},
+        OpenCase{"ServerRefuses", OpenStep::kConnect, ECONNREFUSED, platform::ERROR_CONNECTION_REFUSED},
+        OpenCase{"ServerSilent", OpenStep::kConnect, ETIMEDOUT, platform::ERROR_SEM_TIMEOUT},
+        OpenCase{"NoRouteToNetwork", OpenStep::kConnect, ENETUNREACH, platform::ERROR_NETWORK_UNREACHABLE},
+        OpenCase{"NoRouteToHost", OpenStep::kConnect, EHOSTUNREACH, platform::ERROR_HOST_UNREACHABLE},
+        OpenCase{"ConnectOtherwiseAsTheTable", OpenStep::kConnect, EMFILE,
+                 platform::ERROR_TOO_MANY_OPEN_FILES},
+        // A step's code stays its own: the same errno elsewhere reads as the table has it.
+        OpenCase{"ENXIOWhileConnecting", OpenStep::kConnect, ENXIO, platform::ERROR_BROKEN_PIPE},
+        OpenCase{"EINVALWhileOpening", OpenStep::kOpen, EINVAL, platform::ERROR_INVALID_PARAMETER}),
+    CaseName());
+
+class MissingPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/scf-missing-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_Folder = folder;
+    }
+    void TearDown() override { ::rmdir(m_Folder.c_str()); }
+
+    std::string m_Folder;
+};
+
+TEST_F(MissingPathTest, AMissingDeviceInAFolderThatExistsIsAMissingFile) {
+    EXPECT_EQ(platform::posix::MissingPathError((m_Folder + "/ttyX").c_str()),
+              platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::posix::MissingPathError("/ttyNoSuch"), platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::posix::MissingPathError("ttyNoSuchHere"), platform::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(MissingPathTest, AMissingFolderOnTheWayIsAMissingPath) {
+    EXPECT_EQ(platform::posix::MissingPathError((m_Folder + "/none/ttyX").c_str()),
+              platform::ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

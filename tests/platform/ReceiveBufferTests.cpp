@@ -59,16 +59,16 @@ protected:
 
 TEST_F(ReceiveBufferTest, AStatusQueryReadsTheLineOnlyWhenTheQueueIsEmptyOrUntouched) {
     m_line.m_pending = "abcdefghijklmnopqrstuvwxyz";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     EXPECT_EQ(m_buffer.Count(), 16u) << "never more than the queue's size";
     EXPECT_EQ(Take(5), "abcde");
     EXPECT_EQ(m_line.m_reads, 1) << "a read for no more than is queued is served from memory";
 
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     EXPECT_EQ(m_line.m_reads, 1) << "bytes were taken since the refill: the queue is not topped up";
     EXPECT_EQ(m_buffer.Count(), 11u);
 
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     EXPECT_EQ(m_line.m_reads, 2) << "a second query in a row sees the count grow";
     EXPECT_EQ(m_buffer.Count(), 16u);
     EXPECT_EQ(Take(16), "fghijklmnopqrstu");
@@ -79,7 +79,7 @@ TEST_F(ReceiveBufferTest, AStatusQueryReadsTheLineOnlyWhenTheQueueIsEmptyOrUntou
 
 TEST_F(ReceiveBufferTest, AReadForMoreThanIsQueuedTakesTheQueueThenReadsTheLineOnce) {
     m_line.m_pending = "0123";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     m_line.m_pending = "4567";
     m_line.m_chunk = 3;
     EXPECT_EQ(Take(10), "0123456");
@@ -90,11 +90,11 @@ TEST_F(ReceiveBufferTest, AReadForMoreThanIsQueuedTakesTheQueueThenReadsTheLineO
 TEST_F(ReceiveBufferTest, ALineErrorWaitsUntilTheQueuedBytesAreTaken) {
     // Met by a status query in a row, reported by the read after the bytes.
     m_line.m_pending = "abcd";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     m_line.m_error = EIO;
     const ReceiveBuffer::Refilled again = m_buffer.Refill();
-    EXPECT_EQ(again.m_error, 0) << "the query still reports the queued bytes";
-    EXPECT_EQ(again.m_count, 4u);
+    EXPECT_EQ(again.m_Error, 0) << "the query still reports the queued bytes";
+    EXPECT_EQ(again.m_Count, 4u);
     int error = -1;
     EXPECT_EQ(Take(8, error), "abcd");
     EXPECT_EQ(error, 0) << "bytes taken are a success, whatever the line did after them";
@@ -104,21 +104,21 @@ TEST_F(ReceiveBufferTest, ALineErrorWaitsUntilTheQueuedBytesAreTaken) {
 
     // Met by a read for more than is queued, reported by the query after it, once.
     m_line.m_pending = "ef";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     m_line.m_error = EIO;
     EXPECT_EQ(Take(8, error), "ef");
     EXPECT_EQ(error, 0);
     m_line.m_error = 0;
     m_line.m_pending = "g";
     const ReceiveBuffer::Refilled after = m_buffer.Refill();
-    EXPECT_EQ(after.m_error, EIO);
-    EXPECT_EQ(after.m_count, 0u);
+    EXPECT_EQ(after.m_Error, EIO);
+    EXPECT_EQ(after.m_Count, 0u);
     EXPECT_EQ(Take(8), "g");
 }
 
 TEST_F(ReceiveBufferTest, ResizingKeepsQueuedBytesAndZeroKeepsTheSize) {
     m_line.m_pending = std::string(16, 'x') + "yz";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     ASSERT_EQ(m_buffer.Resize(4), 0);
     EXPECT_EQ(m_buffer.Size(), 16u) << "shrinking below the queued count would lose bytes";
     EXPECT_EQ(Take(3), "xxx");
@@ -134,7 +134,7 @@ TEST_F(ReceiveBufferTest, ResizingKeepsQueuedBytesAndZeroKeepsTheSize) {
 
 TEST_F(ReceiveBufferTest, ClearingEmptiesTheQueueAndReportsTheLineFlush) {
     m_line.m_pending = "old";
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     bool flushed = false;
     EXPECT_EQ(m_buffer.Clear([&] {
         flushed = true;
@@ -150,7 +150,7 @@ TEST_F(ReceiveBufferTest, ClearingEmptiesTheQueueAndReportsTheLineFlush) {
 TEST_F(ReceiveBufferTest, ASourceThatClaimsMoreThanItWasGivenCannotOverrunTheQueue) {
     m_line.m_pending = "abc";
     m_line.m_overclaim = 100;
-    ASSERT_EQ(m_buffer.Refill().m_error, 0);
+    ASSERT_EQ(m_buffer.Refill().m_Error, 0);
     EXPECT_EQ(m_buffer.Count(), 16u);
 }
 

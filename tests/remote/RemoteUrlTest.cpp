@@ -27,9 +27,9 @@ TEST_P(RemoteUrlWellFormed, GivesHostPortAndTimeout) {
     const UrlCase& c = GetParam();
     RemoteUrl url;
     ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
-    EXPECT_EQ(url.m_host, c.m_Host) << c.m_Text;
-    EXPECT_EQ(url.m_port, c.m_Port) << c.m_Text;
-    EXPECT_EQ(url.m_timeout.count(), c.m_TimeoutMs) << c.m_Text;
+    EXPECT_EQ(url.m_Host, c.m_Host) << c.m_Text;
+    EXPECT_EQ(url.m_Port, c.m_Port) << c.m_Text;
+    EXPECT_EQ(url.m_Timeout.count(), c.m_TimeoutMs) << c.m_Text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "UniqueFd.h"
+
 namespace scftest {
 
 class Ser2NetServer {
@@ -113,16 +115,15 @@ private:
 
     // The kernel's pick among its ephemeral ports, all above 2000-3000.
     static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const platform::posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no free port on 127.0.0.1");
         }
-        ::close(fd);
         const int port = ntohs(address.sin_port);
         if (port >= 2000 && port <= 3000) throw std::runtime_error("free port inside 2000-3000");
         return port;

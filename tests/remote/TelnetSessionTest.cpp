@@ -106,23 +106,23 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     OutQueue out;
     // A baud rate whose bytes include 0xFF, escaped as the server must.
     Feed(session, out, {Bytes({kIac, kSb, kComPortOption, 101, 0, 1, kIac, kIac, 0, kIac, kSe})});
-    EXPECT_EQ(session.Confirmed().m_baudRate, 0x0001FF00u);
+    EXPECT_EQ(session.Confirmed().m_BaudRate, 0x0001FF00u);
     EXPECT_EQ(session.AnswerCount(ComPort::kSetBaudRate), 1u);
     // Wrong length, cut short, and another option's subnegotiation: no answer.
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 101, 7, kIac, kSe}),
           Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kDo, kBinary}),
           Bytes({kIac, kSb, 24, 102, 7, kIac, kSe})});
-    EXPECT_EQ(session.Confirmed().m_baudRate, 0x0001FF00u);
+    EXPECT_EQ(session.Confirmed().m_BaudRate, 0x0001FF00u);
     EXPECT_EQ(session.AnswerCount(ComPort::kSetBaudRate), 1u);
     EXPECT_EQ(session.AnswerCount(ComPort::kSetDataSize), 0u);
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kSe, kIac, kSb, kComPortOption, 103, 3, kIac, kSe}),
           Bytes(
               {kIac, kSb, kComPortOption, 104, 2, kIac, kSe, kIac, kSb, kComPortOption, 112, 1, kIac, kSe})});
-    EXPECT_EQ(session.Confirmed().m_dataSize, 7);
-    EXPECT_EQ(session.Confirmed().m_parity, 3);
-    EXPECT_EQ(session.Confirmed().m_stopSize, 2);
+    EXPECT_EQ(session.Confirmed().m_DataSize, 7);
+    EXPECT_EQ(session.Confirmed().m_Parity, 3);
+    EXPECT_EQ(session.Confirmed().m_StopSize, 2);
     EXPECT_EQ(session.AnswerCount(ComPort::kPurgeData), 1u);
 }
 

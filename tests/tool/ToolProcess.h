@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace scftest {
 
 struct ToolResult {
@@ -53,73 +55,60 @@ class ToolProcess {
 public:
     explicit ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup = {}) {
         signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail a write, not end the test
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        int control[2] = {-1, -1};
-        int report[2] = {-1, -1};
+        // Each pipe's ends are owned from the start, so a failure closes what was made before it.
+        Pipe in = MakePipe(), out = MakePipe(), err = MakePipe();
         const bool job = setup.m_Job != ToolSetup::Job::None;
-        if (job && (pipe2(control, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
-            throw std::runtime_error("pipe2 failed");
+        Pipe control, report;
+        if (job) {
+            control = MakePipe();
+            report = MakePipe();
         }
         m_Pid = fork();
         if (m_Pid < 0) throw std::runtime_error("fork failed");
         if (m_Pid == 0) {
-            const int input = setup.m_TerminalInput >= 0 ? setup.m_TerminalInput : in[0];
-            const int error = setup.m_TerminalError >= 0 ? setup.m_TerminalError : err[1];
-            const Streams streams{input, out[1], error};
-            if (job) JobShell(args, setup, ShellPipes{control[0], report[1]}, streams);
+            const int input = setup.m_TerminalInput >= 0 ? setup.m_TerminalInput : in.m_Read.Get();
+            const int error = setup.m_TerminalError >= 0 ? setup.m_TerminalError : err.m_Write.Get();
+            const Streams streams{input, out.m_Write.Get(), error};
+            if (job) JobShell(args, setup, ShellPipes{control.m_Read.Get(), report.m_Write.Get()}, streams);
             Exec(args, setup, streams);
         }
+        m_In = std::move(in.m_Write);
+        m_Out = std::move(out.m_Read);
+        m_Err = std::move(err.m_Read);
         if (job) {
-            close(control[0]);
-            close(report[1]);
-            m_Control = control[1];
-            m_Report = report[0];
-            if (read(m_Report, &m_Job, sizeof m_Job) != sizeof m_Job) throw std::runtime_error("no job");
+            m_Control = std::move(control.m_Write);
+            m_Report = std::move(report.m_Read);
+            report.m_Write.Reset();
+            if (read(m_Report.Get(), &m_Job, sizeof m_Job) != sizeof m_Job) {
+                // A constructor that throws runs no destructor: the child is ended here.
+                Stop();
+                throw std::runtime_error("no job");
+            }
         }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        m_In = in[1];
-        m_Out = out[0];
-        m_Err = err[0];
     }
 
-    ~ToolProcess() {
-        if (m_Job > 0) kill(m_Job, SIGKILL);
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGKILL);
-            waitpid(m_Pid, nullptr, 0);
-        }
-        for (int fd : {m_In, m_Out, m_Err, m_Control, m_Report}) {
-            if (fd >= 0) close(fd);
-        }
-    }
+    ~ToolProcess() { Stop(); }
 
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     bool Write(const std::string& data) {
         for (std::size_t done = 0; done < data.size();) {
-            const ssize_t put = write(m_In, data.data() + done, data.size() - done);
+            const ssize_t put = write(m_In.Get(), data.data() + done, data.size() - done);
             if (put <= 0) return false;
             done += static_cast<std::size_t>(put);
         }
         return true;
     }
 
-    void CloseInput() {
-        if (m_In >= 0) close(m_In);
-        m_In = -1;
-    }
+    void CloseInput() { m_In.Reset(); }
 
     // Collects the output until the program ends; kills it after `timeout`.
     // Standard input stays as it is: CloseInput() ends it.
     ToolResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
+        while ((m_Out.Valid() || m_Err.Valid()) && std::chrono::steady_clock::now() < deadline)
+            Drain(deadline);
         int status = 0;
         // Closed standard streams end no pipe: the exit itself is waited for.
         pid_t ended = 0;
@@ -145,14 +134,15 @@ public:
     // Standard output so far, collected for `duration` while the program runs.
     const std::string& OutputAfter(std::chrono::milliseconds duration) {
         const auto deadline = std::chrono::steady_clock::now() + duration;
-        while ((m_Out >= 0 || m_Err >= 0) && std::chrono::steady_clock::now() < deadline) Drain(deadline);
+        while ((m_Out.Valid() || m_Err.Valid()) && std::chrono::steady_clock::now() < deadline)
+            Drain(deadline);
         return m_Collected[0];
     }
 
     // Collects the output until standard error has `part`, for at most `timeout`.
     bool WaitForError(const std::string& part, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_Collected[1].find(part) == std::string::npos && (m_Out >= 0 || m_Err >= 0) &&
+        while (m_Collected[1].find(part) == std::string::npos && (m_Out.Valid() || m_Err.Valid()) &&
                std::chrono::steady_clock::now() < deadline) {
             Drain(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
         }
@@ -160,17 +150,39 @@ public:
     }
 
     // Brings a background job to the foreground, as a shell's fg does.
-    bool Foreground() { return m_Control >= 0 && write(m_Control, "f", 1) == 1; }
+    bool Foreground() { return m_Control.Valid() && write(m_Control.Get(), "f", 1) == 1; }
 
     // True once the program, run as a job, has stopped within `timeout`.
     bool WaitStopped(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-        pollfd ready = {m_Report, POLLIN, 0};
+        pollfd ready = {m_Report.Get(), POLLIN, 0};
         char stopped = 0;
-        return m_Report >= 0 && poll(&ready, 1, static_cast<int>(timeout.count())) == 1 &&
-               read(m_Report, &stopped, 1) == 1;
+        return m_Report.Valid() && poll(&ready, 1, static_cast<int>(timeout.count())) == 1 &&
+               read(m_Report.Get(), &stopped, 1) == 1;
     }
 
 private:
+    using UniqueFd = platform::posix::UniqueFd;
+
+    struct Pipe {
+        UniqueFd m_Read;
+        UniqueFd m_Write;
+    };
+
+    static Pipe MakePipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+    }
+
+    void Stop() {
+        if (m_Job > 0) kill(m_Job, SIGKILL);
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        m_Pid = -1;
+    }
+
     [[noreturn]] static void Exec(const std::vector<std::string>& args, const ToolSetup& setup,
                                   const Streams& streams) {
         dup2(streams.m_In, STDIN_FILENO);
@@ -238,30 +250,29 @@ private:
     }
 
     void Drain(std::chrono::steady_clock::time_point deadline) {
-        pollfd fds[2] = {{m_Out, POLLIN, 0}, {m_Err, POLLIN, 0}};
+        pollfd fds[2] = {{m_Out.Get(), POLLIN, 0}, {m_Err.Get(), POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (poll(fds, 2, static_cast<int>(left.count()) + 1) <= 0) return;
-        int* fd[2] = {&m_Out, &m_Err};
+        UniqueFd* fd[2] = {&m_Out, &m_Err};
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
             char buffer[4096];
-            const ssize_t got = read(*fd[i], buffer, sizeof buffer);
+            const ssize_t got = read(fd[i]->Get(), buffer, sizeof buffer);
             if (got > 0) {
                 m_Collected[i].append(buffer, static_cast<std::size_t>(got));
             } else {
-                close(*fd[i]);
-                *fd[i] = -1;
+                fd[i]->Reset();
             }
         }
     }
 
     pid_t m_Pid = -1;
-    int m_In = -1;
-    int m_Out = -1;
-    int m_Err = -1;
-    int m_Control = -1;  // to the job shell
-    int m_Report = -1;   // from it
+    UniqueFd m_In;
+    UniqueFd m_Out;
+    UniqueFd m_Err;
+    UniqueFd m_Control;  // to the job shell
+    UniqueFd m_Report;   // from it
     pid_t m_Job = -1;
     std::string m_Collected[2];
 };

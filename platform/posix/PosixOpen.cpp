@@ -1,0 +1,136 @@
+// What may live here: opening a device (a terminal by path, a remote port by
+// URL), taking it for this handle alone (the lock and TIOCEXCL), and giving it
+// back at the end. The engine that moves bytes is PosixDevice.cpp's.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "ErrnoMap.h"
+#include "HighDescriptor.h"
+#include "LineSettings.h"
+#include "PosixDevice.h"
+#include "RemoteUrl.h"
+#include "TermiosTranslation.h"
+#include "UniqueFd.h"
+
+namespace platform::posix {
+
+namespace {
+
+// Refused before opening: opening a FIFO or some other node can have effects
+// of its own.
+DWORD CheckNode(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
+    return S_ISCHR(info.st_mode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
+// Opens the terminal to others again; the lock would also go with the
+// descriptor.
+void ReleaseTerminal(int fd) {
+    // Unsent output would keep close() waiting until it drained.
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd, TCOFLUSH);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+}
+
+// Takes the terminal for this handle alone and makes it raw. A failure after
+// the lock gives the terminal back.
+DWORD TakeTerminal(int fd) {
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(fd, settings); error != 0) {
+        return OpenErrorFromErrno(OpenStep::kReadSettings, error);
+    }
+    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
+    // may be that already, and then its hang-up would signal this process.
+    if (::tcgetsid(fd) != -1) return ERROR_SHARING_VIOLATION;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::kLock, errno);
+    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
+    // not the lock.
+    DWORD error = ::ioctl(fd, TIOCEXCL) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (error == ERROR_SUCCESS) {
+        MakeRaw(settings);
+        if (const int written = WriteLineSettings(fd, settings); written != 0)
+            error = Win32ErrorFromErrno(written);
+    }
+    if (error != ERROR_SUCCESS) ReleaseTerminal(fd);
+    return error;
+}
+
+}  // namespace
+
+std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
+    if (!path) {
+        error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (IsRemoteUrl(path)) return OpenRemote(path, error);
+    error = CheckNode(path);
+    if (error != ERROR_SUCCESS) return nullptr;
+    UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
+    if (!fd.Valid()) {
+        error = OpenErrorFromErrno(OpenStep::kOpen, errno);
+        return nullptr;
+    }
+    // Everything that can run out comes before the terminal is touched.
+    std::unique_ptr<Device> device =
+        Create(std::unique_ptr<Line>(new (std::nothrow) TerminalLine(fd.Get())), error);
+    if (!device) return nullptr;
+    error = TakeTerminal(fd.Get());
+    if (error != ERROR_SUCCESS) return nullptr;
+    // Only a device that is ready owns the descriptor.
+    device->m_Fd = std::move(fd);
+    return device;
+}
+
+std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
+    RemoteUrl url;
+    if (!ParseRemoteUrl(text, url)) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
+    if (!line) return nullptr;
+    RemoteLine* remote = line.get();
+    // No descriptor of its own: the engine polls the line's socket.
+    std::unique_ptr<Device> device = Create(std::move(line), error);
+    if (device) device->m_Remote = remote;
+    return device;
+}
+
+std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error) {
+    std::unique_ptr<Device> device(line ? new (std::nothrow) Device(std::move(line)) : nullptr);
+    if (!device || device->m_Input.Resize(ReceiveBuffer::kDefaultSize) != 0) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    int eventError = 0;
+    device->m_Signal = Event::Create(true, false, eventError);
+    if (!device->m_Signal) {
+        error = Win32ErrorFromErrno(eventError);
+        return nullptr;
+    }
+    return device;
+}
+
+Device::Device(std::unique_ptr<Line> line)
+    : Object(ObjectKind::kDevice),
+      m_Line(std::move(line)),
+      m_Input([this](unsigned char* data, std::size_t size, int& error) {
+          return m_Line->Read(data, size, error);
+      }) {}
+
+Device::~Device() {
+    AbortOperations(nullptr, true, true, Ending::kAborted);
+    if (m_Fd.Valid()) ReleaseTerminal(m_Fd.Get());
+}
+
+}  // namespace platform::posix
