@@ -61,21 +61,21 @@ constexpr OpenEntry kOpenTable[] = {
     // No such device: a node with no device behind it (an unplugged adapter's
     // leftover, a serial port without its chip) is a missing port for Windows,
     // not one that was lost.
-    {OpenStep::kOpen, ENXIO, ERROR_FILE_NOT_FOUND},
-    {OpenStep::kOpen, ENODEV, ERROR_FILE_NOT_FOUND},
+    {OpenStep::Open, ENXIO, ERROR_FILE_NOT_FOUND},
+    {OpenStep::Open, ENODEV, ERROR_FILE_NOT_FOUND},
     // Not a terminal: a character device without terminal settings answers
     // with ENOTTY or EINVAL; it is no serial port, which is not a bad argument.
-    {OpenStep::kReadSettings, ENOTTY, ERROR_NOT_SUPPORTED},
-    {OpenStep::kReadSettings, EINVAL, ERROR_NOT_SUPPORTED},
+    {OpenStep::ReadSettings, ENOTTY, ERROR_NOT_SUPPORTED},
+    {OpenStep::ReadSettings, EINVAL, ERROR_NOT_SUPPORTED},
     // Held by another: another handle has the lock. Windows answers a COM port
     // open elsewhere with ERROR_ACCESS_DENIED, not with "try again".
-    {OpenStep::kLock, EWOULDBLOCK, ERROR_ACCESS_DENIED},
+    {OpenStep::Lock, EWOULDBLOCK, ERROR_ACCESS_DENIED},
     // A server that is not there, with Windows' own codes, so that a wrong
     // address reads differently from a busy or broken port.
-    {OpenStep::kConnect, ECONNREFUSED, ERROR_CONNECTION_REFUSED},
-    {OpenStep::kConnect, ETIMEDOUT, ERROR_SEM_TIMEOUT},
-    {OpenStep::kConnect, ENETUNREACH, ERROR_NETWORK_UNREACHABLE},
-    {OpenStep::kConnect, EHOSTUNREACH, ERROR_HOST_UNREACHABLE},
+    {OpenStep::Connect, ECONNREFUSED, ERROR_CONNECTION_REFUSED},
+    {OpenStep::Connect, ETIMEDOUT, ERROR_SEM_TIMEOUT},
+    {OpenStep::Connect, ENETUNREACH, ERROR_NETWORK_UNREACHABLE},
+    {OpenStep::Connect, EHOSTUNREACH, ERROR_HOST_UNREACHABLE},
 };
 
 }  // namespace

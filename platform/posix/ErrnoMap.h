@@ -20,10 +20,10 @@ bool MeansDeviceGone(int error);
 // The steps of an open whose errors read differently from the same errors
 // anywhere else.
 enum class OpenStep : std::uint8_t {
-    kOpen,          // open(2) of the device node
-    kReadSettings,  // the first look at the node's terminal settings
-    kLock,          // flock(2), taking the device for this handle alone
-    kConnect,       // connecting to a remote port's server
+    Open,          // open(2) of the device node
+    ReadSettings,  // the first look at the node's terminal settings
+    Lock,          // flock(2), taking the device for this handle alone
+    Connect,       // connecting to a remote port's server
 };
 
 // The step's own code for `error`, else the table's.

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+// Win32's names, kept as kernel32 spells them.
+// NOLINTBEGIN(readability-identifier-naming)
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
@@ -99,6 +101,7 @@ struct DCB {
     WORD wReserved1;
 };
 using LPDCB = DCB*;
+// NOLINTEND(readability-identifier-naming)
 
 static_assert(sizeof(DWORD) == 4 && sizeof(WORD) == 2 && sizeof(BYTE) == 1);
 static_assert(sizeof(OVERLAPPED) == 32 && offsetof(OVERLAPPED, hEvent) == 24);

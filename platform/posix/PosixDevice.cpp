@@ -27,7 +27,7 @@ using Clock = Device::Clock;
 
 // Global, so that an event's binding can never match an operation of another
 // device that happens to sit at the same place.
-std::atomic<std::uint64_t> g_nextSequence{1};
+std::atomic<std::uint64_t> g_NextSequence{1};
 
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
@@ -44,7 +44,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point until) {
 
 void Device::Shutdown() {
     m_Closing.store(true, std::memory_order_seq_cst);
-    AbortOperations(nullptr, true, true, Ending::kAborted);
+    AbortOperations(nullptr, true, true, Ending::Aborted);
 }
 
 BOOL Device::Fail(DWORD error) {
@@ -132,7 +132,7 @@ BOOL Device::Purge(DWORD flags) {
     const bool abortReads = (flags & PURGE_RXABORT) != 0;
     const bool abortWrites = (flags & PURGE_TXABORT) != 0;
     if (abortReads || abortWrites)
-        AbortOperations(nullptr, abortReads, abortWrites, Ending::kAbortedWithQueued);
+        AbortOperations(nullptr, abortReads, abortWrites, Ending::AbortedWithQueued);
     if (m_Lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
     const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
     const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
@@ -207,14 +207,13 @@ void Device::WakePendingReads() {
     for (Operation& operation : m_Operations) {
         if (!operation.m_Record.load(std::memory_order_acquire)) continue;
         std::lock_guard<std::mutex> lock(operation.m_Mutex);
-        if (!operation.m_Record.load(std::memory_order_relaxed) ||
-            operation.m_Direction != Direction::kRead) {
+        if (!operation.m_Record.load(std::memory_order_relaxed) || operation.m_Direction != Direction::Read) {
             continue;
         }
         TypedRef<Event> eventRef;
         Event* event = m_Signal.get();
         if (operation.m_Event) {
-            eventRef = TypedRef<Event>(AcquireObject(operation.m_Event, ObjectKind::kEvent));
+            eventRef = TypedRef<Event>(AcquireObject(operation.m_Event, ObjectKind::Event));
             event = eventRef.Get();
         }
         if (event) event->Nudge();
@@ -222,7 +221,7 @@ void Device::WakePendingReads() {
 }
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
-    if (direction == Direction::kRead) return static_cast<DWORD>(m_Input.Take(data, size, error));
+    if (direction == Direction::Read) return static_cast<DWORD>(m_Input.Take(data, size, error));
     m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
     const std::size_t written = m_Line->Write(data, size, error);
     m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
@@ -272,17 +271,17 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     TypedRef<Event> eventRef;
     Event* event = m_Signal.get();
     if (record->hEvent) {
-        eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
+        eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::Event));
         if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
         event = eventRef.Get();
     }
     // Reads drain what was queued before the device went.
-    if (m_Lost.load(std::memory_order_acquire) && (direction == Direction::kWrite || m_Input.Count() == 0)) {
+    if (m_Lost.load(std::memory_order_acquire) && (direction == Direction::Write || m_Input.Count() == 0)) {
         return Fail(ERROR_BROKEN_PIPE);
     }
     // A record reused while its operation is pending ends that operation first,
     // without a trace: it has moved nothing since it was last driven.
-    AbortOperations(record, true, true, Ending::kSilently);
+    AbortOperations(record, true, true, Ending::Silently);
     const int index = ClaimOperation();
     if (index < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     Operation& operation = m_Operations[index];
@@ -310,7 +309,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     std::uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(operation.m_Mutex);
-        sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
+        sequence = g_NextSequence.fetch_add(1, std::memory_order_relaxed);
         operation.m_Sequence = sequence;
         operation.m_Direction = direction;
         operation.m_Buffer = data;
@@ -330,12 +329,12 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
     }
     if (record->hEvent) event->Bind(m_Self, static_cast<std::uint32_t>(index), sequence);
     // A close may have swept the operations just before this one was published.
-    if (m_Closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::kAborted);
+    if (m_Closing.load(std::memory_order_seq_cst)) AbortOperations(record, true, true, Ending::Aborted);
     return Fail(ERROR_IO_PENDING);
 }
 
 void Device::AdvanceLocked(Operation& operation, bool deviceReady, Event* callerWaitsOn) {
-    const bool reading = operation.m_Direction == Direction::kRead;
+    const bool reading = operation.m_Direction == Direction::Read;
     if ((deviceReady || reading) && operation.m_Done < operation.m_Size) {
         int error = 0;
         unsigned char* const rest = operation.m_Buffer + operation.m_Done;
@@ -380,7 +379,7 @@ void Device::CompleteLocked(Operation& operation, DWORD status, Event* callerWai
     TypedRef<Event> eventRef;
     Event* event = m_Signal.get();
     if (eventHandle) {
-        eventRef = TypedRef<Event>(AcquireObject(eventHandle, ObjectKind::kEvent));
+        eventRef = TypedRef<Event>(AcquireObject(eventHandle, ObjectKind::Event));
         event = eventRef.Get();
     }
     if (event) {
@@ -396,7 +395,7 @@ void Device::DiscardLocked(Operation& operation) {
     m_Pending.fetch_sub(1, std::memory_order_release);
     operation.m_Claimed.store(false, std::memory_order_release);
     if (eventHandle) {
-        if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::kEvent)}) event->Unbind(sequence);
+        if (TypedRef<Event> event{AcquireObject(eventHandle, ObjectKind::Event)}) event->Unbind(sequence);
     }
 }
 
@@ -409,14 +408,14 @@ std::uint32_t Device::AbortOperations(LPOVERLAPPED record, bool reads, bool writ
         if (!pending || (record && pending != record)) continue;
         std::lock_guard<std::mutex> lock(operation.m_Mutex);
         if (operation.m_Record.load(std::memory_order_relaxed) != pending) continue;
-        if (!(operation.m_Direction == Direction::kRead ? reads : writes)) continue;
-        if (ending == Ending::kSilently) {
+        if (!(operation.m_Direction == Direction::Read ? reads : writes)) continue;
+        if (ending == Ending::Silently) {
             DiscardLocked(operation);
             continue;
         }
         // Bytes a status query queued since the read was last driven would
         // have reached it on arrival: they end it with the rest.
-        if (ending == Ending::kAbortedWithQueued && operation.m_Direction == Direction::kRead) {
+        if (ending == Ending::AbortedWithQueued && operation.m_Direction == Direction::Read) {
             operation.m_Done += static_cast<DWORD>(m_Input.TakeQueued(operation.m_Buffer + operation.m_Done,
                                                                       operation.m_Size - operation.m_Done));
         }
@@ -435,7 +434,7 @@ bool Device::DriveOnce(std::uint32_t index, std::uint64_t sequence, Event& wake,
         std::lock_guard<std::mutex> lock(operation.m_Mutex);
         if (!operation.m_Record.load(std::memory_order_relaxed) || operation.m_Sequence != sequence)
             return false;
-        events = operation.m_Direction == Direction::kRead ? POLLIN : POLLOUT;
+        events = operation.m_Direction == Direction::Read ? POLLIN : POLLOUT;
         deadline = operation.m_TotalDeadline;
         if (operation.m_Interval > Clock::duration::zero() && operation.m_Done > 0) {
             deadline = std::min(deadline, operation.m_LastByte + operation.m_Interval);
@@ -474,7 +473,7 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
             TypedRef<Event> eventRef;
             Event* wake = m_Signal.get();
             if (record->hEvent) {
-                eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::kEvent));
+                eventRef = TypedRef<Event>(AcquireObject(record->hEvent, ObjectKind::Event));
                 if (!eventRef) return Fail(ERROR_INVALID_HANDLE);
                 wake = eventRef.Get();
             }
@@ -492,7 +491,7 @@ BOOL Device::GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait) {
 }
 
 BOOL Device::Cancel(LPOVERLAPPED record) {
-    if (AbortOperations(record, true, true, Ending::kAbortedWithQueued) == 0) return Fail(ERROR_NOT_FOUND);
+    if (AbortOperations(record, true, true, Ending::AbortedWithQueued) == 0) return Fail(ERROR_NOT_FOUND);
     return TRUE;
 }
 

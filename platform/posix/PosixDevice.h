@@ -64,7 +64,7 @@ private:
         std::mutex m_Mutex;
         // The rest is guarded by m_Mutex.
         std::uint64_t m_Sequence = 0;
-        Direction m_Direction = Direction::kRead;
+        Direction m_Direction = Direction::Read;
         unsigned char* m_Buffer = nullptr;
         DWORD m_Size = 0;
         DWORD m_Done = 0;
@@ -106,9 +106,9 @@ private:
     void CompleteLocked(Operation& operation, DWORD status, Event* callerWaitsOn);
     void DiscardLocked(Operation& operation);
     enum class Ending : std::uint8_t {
-        kSilently,           // record and event untouched, for a record that is being reused
-        kAborted,            // ERROR_OPERATION_ABORTED with what was moved, as by a close
-        kAbortedWithQueued,  // the same, a read first taking what is queued (cancel, purge)
+        Silently,           // record and event untouched, for a record that is being reused
+        Aborted,            // ERROR_OPERATION_ABORTED with what was moved, as by a close
+        AbortedWithQueued,  // the same, a read first taking what is queued (cancel, purge)
     };
     // Ends pending operations of the record (any record when null) and of the
     // directions chosen.

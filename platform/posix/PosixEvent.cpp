@@ -20,7 +20,7 @@ std::unique_ptr<Event> Event::Create(bool manualReset, bool signaled, int& error
 }
 
 Event::Event(bool manualReset, bool signaled)
-    : Object(ObjectKind::kEvent), m_ManualReset(manualReset), m_State(signaled ? kSignaled : 0) {}
+    : Object(ObjectKind::Event), m_ManualReset(manualReset), m_State(signaled ? kSignaled : 0) {}
 
 void Event::Shutdown() {
     const std::uint32_t state = m_State.fetch_or(kClosed, std::memory_order_acq_rel);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -39,14 +40,14 @@ std::uint32_t GenerationOf(std::uint64_t word) { return static_cast<std::uint32_
 
 struct HandleSlot {
     std::atomic<std::uint64_t> m_Word{0};
-    Object* m_Object = nullptr;
+    std::unique_ptr<Object> m_Object;
 };
 
 namespace {
 
 // Chunks are never freed, so a slot found through any handle value stays
 // readable for the life of the process.
-std::atomic<HandleSlot*> g_chunks[kChunkCount];
+std::atomic<HandleSlot*> g_Chunks[kChunkCount];
 
 struct Registry {
     std::mutex m_Mutex;
@@ -61,7 +62,7 @@ Registry& GetRegistry() {
 
 HandleSlot* SlotAt(std::uint32_t index) {
     if (index >= kSlotCount) return nullptr;
-    HandleSlot* chunk = g_chunks[index >> kChunkBits].load(std::memory_order_acquire);
+    HandleSlot* chunk = g_Chunks[index >> kChunkBits].load(std::memory_order_acquire);
     return chunk ? &chunk[index & (kChunkSize - 1)] : nullptr;
 }
 
@@ -129,17 +130,17 @@ HANDLE RegisterObject(std::unique_ptr<Object> object) {
         } else {
             if (registry.m_NextSlot >= kSlotCount) return nullptr;
             index = registry.m_NextSlot;
-            std::atomic<HandleSlot*>& chunk = g_chunks[index >> kChunkBits];
+            std::atomic<HandleSlot*>& chunk = g_Chunks[index >> kChunkBits];
             if (!chunk.load(std::memory_order_relaxed)) {
-                HandleSlot* fresh = new (std::nothrow) HandleSlot[kChunkSize];
+                std::unique_ptr<HandleSlot[]> fresh(new (std::nothrow) HandleSlot[kChunkSize]);
                 if (!fresh) return nullptr;
-                chunk.store(fresh, std::memory_order_release);
+                chunk.store(fresh.release(), std::memory_order_release);
             }
             ++registry.m_NextSlot;
         }
         slot = SlotAt(index);
     }
-    slot->m_Object = object.release();
+    slot->m_Object = std::move(object);
     const std::uint32_t generation = GenerationOf(slot->m_Word.load(std::memory_order_relaxed));
     slot->m_Word.store((std::uint64_t{generation} << 32) | kLive, std::memory_order_release);
     return Encode(index, generation);
@@ -153,7 +154,7 @@ ObjectRef AcquireObject(HANDLE handle, ObjectKind kind) {
         LeaveSlot(*slot);
         return {};
     }
-    return ObjectRef(slot, slot->m_Object);
+    return ObjectRef(slot, slot->m_Object.get());
 }
 
 bool CloseObject(HANDLE handle) {
@@ -166,8 +167,7 @@ bool CloseObject(HANDLE handle) {
     } while (!slot->m_Word.compare_exchange_weak(word, word & ~kLive, std::memory_order_acq_rel,
                                                  std::memory_order_acquire));
 
-    Object* object = slot->m_Object;
-    object->Shutdown();
+    slot->m_Object->Shutdown();
     // Users were woken by Shutdown and only have to finish the call they are in.
     for (unsigned round = 0; (slot->m_Word.load(std::memory_order_acquire) & kUserMask) != 0; ++round) {
         if (round < 64) {
@@ -176,8 +176,7 @@ bool CloseObject(HANDLE handle) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
-    delete object;
-    slot->m_Object = nullptr;
+    slot->m_Object.reset();
     slot->m_Word.store(std::uint64_t{generation + 1} << 32, std::memory_order_release);
 
     Registry& registry = GetRegistry();

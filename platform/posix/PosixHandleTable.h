@@ -13,7 +13,7 @@
 
 namespace platform::posix {
 
-enum class ObjectKind : std::uint8_t { kDevice, kEvent };
+enum class ObjectKind : std::uint8_t { Device, Event };
 
 class Object {
 public:

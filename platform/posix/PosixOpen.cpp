@@ -47,12 +47,12 @@ void ReleaseTerminal(int fd) {
 DWORD TakeTerminal(int fd) {
     LineSettings settings{};
     if (const int error = ReadLineSettings(fd, settings); error != 0) {
-        return OpenErrorFromErrno(OpenStep::kReadSettings, error);
+        return OpenErrorFromErrno(OpenStep::ReadSettings, error);
     }
     // O_NOCTTY keeps the device from becoming the controlling terminal, but it
     // may be that already, and then its hang-up would signal this process.
     if (::tcgetsid(fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::kLock, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::Lock, errno);
     // Keeps out programs that do not take the lock; root passes TIOCEXCL but
     // not the lock.
     DWORD error = ::ioctl(fd, TIOCEXCL) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
@@ -77,7 +77,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
     if (error != ERROR_SUCCESS) return nullptr;
     UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
     if (!fd.Valid()) {
-        error = OpenErrorFromErrno(OpenStep::kOpen, errno);
+        error = OpenErrorFromErrno(OpenStep::Open, errno);
         return nullptr;
     }
     // Everything that can run out comes before the terminal is touched.
@@ -122,14 +122,14 @@ std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error)
 }
 
 Device::Device(std::unique_ptr<Line> line)
-    : Object(ObjectKind::kDevice),
+    : Object(ObjectKind::Device),
       m_Line(std::move(line)),
       m_Input([this](unsigned char* data, std::size_t size, int& error) {
           return m_Line->Read(data, size, error);
       }) {}
 
 Device::~Device() {
-    AbortOperations(nullptr, true, true, Ending::kAborted);
+    AbortOperations(nullptr, true, true, Ending::Aborted);
     if (m_Fd.Valid()) ReleaseTerminal(m_Fd.Get());
 }
 

@@ -70,7 +70,7 @@ UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& 
         }
     }
     if (result != 0) {
-        error = OpenErrorFromErrno(OpenStep::kConnect, result);
+        error = OpenErrorFromErrno(OpenStep::Connect, result);
         return UniqueFd();
     }
     return fd;
@@ -172,10 +172,10 @@ DWORD RemoteLine::Negotiate() {
         m_Session.Start(m_Out);
     }
     using State = telnet::Session::ComPortState;
-    DWORD error = Await([this] { return m_Session.GetComPortState() != State::kAsked; });
+    DWORD error = Await([this] { return m_Session.GetComPortState() != State::Asked; });
     if (error == ERROR_SUCCESS) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Session.GetComPortState() == State::kRefused) return ERROR_NOT_SUPPORTED;
+        if (m_Session.GetComPortState() == State::Refused) return ERROR_NOT_SUPPORTED;
         // Text sent before the option was agreed (a banner) is not the device's.
         m_Held.clear();
         m_HeldStart = 0;
@@ -209,8 +209,8 @@ DWORD RemoteLine::Await(Done done) {
 DWORD RemoteLine::Configure(const ComPortSettings& wanted) {
     std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
     std::uint32_t before[4] = {};
-    const ComPort commands[4] = {ComPort::kSetBaudRate, ComPort::kSetDataSize, ComPort::kSetParity,
-                                 ComPort::kSetStopSize};
+    const ComPort commands[4] = {ComPort::SetBaudRate, ComPort::SetDataSize, ComPort::SetParity,
+                                 ComPort::SetStopSize};
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Closed) return ERROR_BROKEN_PIPE;
@@ -244,10 +244,10 @@ DWORD RemoteLine::PurgeServerReceive() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Closed) return ERROR_BROKEN_PIPE;
-        before = m_Session.AnswerCount(ComPort::kPurgeData);
-        m_Out.AppendControl(telnet::Session::Request(ComPort::kPurgeData, telnet::kPurgeReceive, 1));
+        before = m_Session.AnswerCount(ComPort::PurgeData);
+        m_Out.AppendControl(telnet::Session::Request(ComPort::PurgeData, telnet::kPurgeReceive, 1));
     }
-    return Await([&] { return m_Session.AnswerCount(ComPort::kPurgeData) != before; });
+    return Await([&] { return m_Session.AnswerCount(ComPort::PurgeData) != before; });
 }
 
 RemoteLine::ComPortSettings RemoteLine::Confirmed() {
@@ -323,12 +323,12 @@ bool RemoteLine::ReceiveLocked(int& error) {
         m_HeldStart = 0;
     }
     const std::size_t before = m_Held.size();
-    const std::uint32_t purges = m_Session.AnswerCount(ComPort::kPurgeData);
+    const std::uint32_t purges = m_Session.AnswerCount(ComPort::PurgeData);
     m_Held.resize(before + static_cast<std::size_t>(got));
     const std::size_t data =
         m_Session.Receive(m_Raw.data(), static_cast<std::size_t>(got), m_Held.data() + before, m_Out);
     m_Held.resize(before + data);
-    if (m_Session.AnswerCount(ComPort::kPurgeData) != purges) {
+    if (m_Session.AnswerCount(ComPort::PurgeData) != purges) {
         // What came before the server's purge answer is what the purge was for.
         m_Held.erase(m_Held.begin(), m_Held.begin() + static_cast<std::ptrdiff_t>(
                                                           before + m_Session.DataBeforePurgeAnswer()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,7 @@ bool ParseTimeout(const std::string& text, std::chrono::milliseconds& timeout) {
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !(seconds > 0.0) || seconds > kLongestTimeoutSeconds) return false;
-    timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    timeout = std::chrono::milliseconds(std::llround(seconds * 1000.0));
     return timeout.count() > 0;
 }
 

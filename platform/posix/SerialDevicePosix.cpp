@@ -24,16 +24,16 @@ using posix::ObjectKind;
 using posix::TypedRef;
 using Clock = Device::Clock;
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+thread_local DWORD t_LastError = ERROR_SUCCESS;
 
 TypedRef<Device> DeviceFrom(HANDLE handle) {
-    TypedRef<Device> device(posix::AcquireObject(handle, ObjectKind::kDevice));
+    TypedRef<Device> device(posix::AcquireObject(handle, ObjectKind::Device));
     if (!device) SetLastError(ERROR_INVALID_HANDLE);
     return device;
 }
 
 TypedRef<Event> EventFrom(HANDLE handle) {
-    TypedRef<Event> event(posix::AcquireObject(handle, ObjectKind::kEvent));
+    TypedRef<Event> event(posix::AcquireObject(handle, ObjectKind::Event));
     if (!event) SetLastError(ERROR_INVALID_HANDLE);
     return event;
 }
@@ -137,14 +137,14 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     if (read) *read = 0;
     TypedRef<Device> device = DeviceFrom(file);
-    return device ? device->Transfer(Device::Direction::kRead, buffer, toRead, read, overlapped) : FALSE;
+    return device ? device->Transfer(Device::Direction::Read, buffer, toRead, read, overlapped) : FALSE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
     if (written) *written = 0;
     TypedRef<Device> device = DeviceFrom(file);
     // The buffer is only ever handed to write(2).
-    return device ? device->Transfer(Device::Direction::kWrite, const_cast<void*>(buffer), toWrite, written,
+    return device ? device->Transfer(Device::Direction::Write, const_cast<void*>(buffer), toWrite, written,
                                      overlapped)
                   : FALSE;
 }
@@ -216,7 +216,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         bool drove = false;
         const Event::Binding binding = event->GetBinding();
         if (binding.m_Device) {
-            TypedRef<Device> device(posix::AcquireObject(binding.m_Device, ObjectKind::kDevice));
+            TypedRef<Device> device(posix::AcquireObject(binding.m_Device, ObjectKind::Device));
             drove = device && device->DriveOnce(binding.m_Operation, binding.m_Sequence, *event, deadline);
         }
         if (!drove) SleepOn(*event, deadline);
@@ -229,8 +229,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return result;
 }
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() { return t_LastError; }
 
-void SetLastError(DWORD error) { t_lastError = error; }
+void SetLastError(DWORD error) { t_LastError = error; }
 
 }  // namespace platform

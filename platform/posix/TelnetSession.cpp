@@ -95,7 +95,7 @@ void Session::Start(OutQueue& out) {
 }
 
 void Session::Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
-    (verb == kWill ? m_Us : m_Him)[option] = Q::kWantYes;
+    (verb == kWill ? m_Us : m_Him)[option] = Q::WantYes;
     out.AppendControl(Command(verb, option));
 }
 
@@ -127,51 +127,51 @@ std::size_t Session::Receive(const std::uint8_t* in, std::size_t size, std::uint
     for (std::size_t index = 0; index < size; ++index) {
         const std::uint8_t byte = in[index];
         switch (m_Parse) {
-            case Parse::kData:
+            case Parse::Data:
                 if (byte == kIac) {
-                    m_Parse = Parse::kIac;
+                    m_Parse = Parse::Iac;
                 } else {
                     data[produced++] = byte;
                 }
                 break;
-            case Parse::kIac:
+            case Parse::Iac:
                 if (byte == kIac) {
                     data[produced++] = byte;
-                    m_Parse = Parse::kData;
+                    m_Parse = Parse::Data;
                 } else if (byte >= kWill) {
                     m_Verb = byte;
-                    m_Parse = Parse::kVerb;
+                    m_Parse = Parse::Verb;
                 } else if (byte == kSb) {
                     m_Sub.clear();
-                    m_Parse = Parse::kSub;
+                    m_Parse = Parse::Sub;
                 } else {
                     // NOP, GA, AYT, a stray SE and the like carry nothing for a serial line.
-                    m_Parse = Parse::kData;
+                    m_Parse = Parse::Data;
                 }
                 break;
-            case Parse::kVerb:
+            case Parse::Verb:
                 OnVerb(m_Verb, byte, out);
-                m_Parse = Parse::kData;
+                m_Parse = Parse::Data;
                 break;
-            case Parse::kSub:
+            case Parse::Sub:
                 if (byte == kIac) {
-                    m_Parse = Parse::kSubIac;
+                    m_Parse = Parse::SubIac;
                 } else if (m_Sub.size() < kLongestSub) {
                     // Longer ones are cut; no answer we read is that long.
                     m_Sub.push_back(static_cast<char>(byte));
                 }
                 break;
-            case Parse::kSubIac:
+            case Parse::SubIac:
                 if (byte == kIac) {
                     if (m_Sub.size() < kLongestSub) m_Sub.push_back(static_cast<char>(byte));
-                    m_Parse = Parse::kSub;
+                    m_Parse = Parse::Sub;
                 } else if (byte == kSe) {
                     OnSubnegotiation();
-                    m_Parse = Parse::kData;
+                    m_Parse = Parse::Data;
                 } else {
                     // A subnegotiation cut short by another command: dropped,
                     // and the command is read as one.
-                    m_Parse = Parse::kIac;
+                    m_Parse = Parse::Iac;
                     --index;
                 }
                 break;
@@ -187,27 +187,27 @@ void Session::OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out) {
     const std::uint8_t yes = ours ? kWill : kDo;
     const std::uint8_t no = ours ? kWont : kDont;
     switch (state) {
-        case Q::kNo:
+        case Q::No:
             if (positive) {
                 if (WeWant(option, ours)) {
-                    state = Q::kYes;
+                    state = Q::Yes;
                     out.AppendControl(Command(yes, option));
                 } else {
                     out.AppendControl(Command(no, option));
                 }
             }
             break;
-        case Q::kYes:
+        case Q::Yes:
             if (!positive) {
-                state = Q::kNo;
+                state = Q::No;
                 out.AppendControl(Command(no, option));
             }
             break;
-        case Q::kWantNo: state = Q::kNo; break;
-        case Q::kWantYes: state = positive ? Q::kYes : Q::kNo; break;
+        case Q::WantNo: state = Q::No; break;
+        case Q::WantYes: state = positive ? Q::Yes : Q::No; break;
     }
     if (ours && option == kComPortOption) {
-        m_ComPort = m_Us[option] == Q::kYes ? ComPortState::kAgreed : ComPortState::kRefused;
+        m_ComPort = m_Us[option] == Q::Yes ? ComPortState::Agreed : ComPortState::Refused;
     }
 }
 
@@ -220,17 +220,17 @@ void Session::OnSubnegotiation() {
     std::uint32_t number = 0;
     for (const char byte : value) number = (number << 8) | static_cast<std::uint8_t>(byte);
     // An answer of the wrong length is not an answer.
-    const std::size_t width = command == ComPort::kSetBaudRate ? 4 : 1;
+    const std::size_t width = command == ComPort::SetBaudRate ? 4 : 1;
     if (value.size() != width) return;
     switch (command) {
-        case ComPort::kSetBaudRate: m_Confirmed.m_BaudRate = number; break;
-        case ComPort::kSetDataSize: m_Confirmed.m_DataSize = static_cast<std::uint8_t>(number); break;
-        case ComPort::kSetParity: m_Confirmed.m_Parity = static_cast<std::uint8_t>(number); break;
-        case ComPort::kSetStopSize: m_Confirmed.m_StopSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::SetBaudRate: m_Confirmed.m_BaudRate = number; break;
+        case ComPort::SetDataSize: m_Confirmed.m_DataSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::SetParity: m_Confirmed.m_Parity = static_cast<std::uint8_t>(number); break;
+        case ComPort::SetStopSize: m_Confirmed.m_StopSize = static_cast<std::uint8_t>(number); break;
         default: break;
     }
     ++m_Answers[static_cast<std::size_t>(command)];
-    if (command == ComPort::kPurgeData) m_DataBeforeAnswer = m_Produced;
+    if (command == ComPort::PurgeData) m_DataBeforeAnswer = m_Produced;
 }
 
 }  // namespace platform::posix::telnet

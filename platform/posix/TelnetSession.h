@@ -27,11 +27,11 @@ constexpr std::uint8_t kComPortOption = 44;
 // Client-to-server command codes of the COM-PORT-OPTION; the server answers
 // with the code plus kServerOffset.
 enum class ComPort : std::uint8_t {
-    kSetBaudRate = 1,
-    kSetDataSize = 2,
-    kSetParity = 3,
-    kSetStopSize = 4,
-    kPurgeData = 12,
+    SetBaudRate = 1,
+    SetDataSize = 2,
+    SetParity = 3,
+    SetStopSize = 4,
+    PurgeData = 12,
 };
 constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kPurgeReceive = 1;  // PURGE-DATA: the server's receive buffer
@@ -72,7 +72,7 @@ struct ComPortSettings {
 
 class Session {
 public:
-    enum class ComPortState : std::uint8_t { kAsked, kAgreed, kRefused };
+    enum class ComPortState : std::uint8_t { Asked, Agreed, Refused };
 
     // Queues our opening requests.
     void Start(OutQueue& out);
@@ -93,10 +93,10 @@ public:
     static std::string Request(ComPort command, std::uint32_t value, std::size_t width);
 
 private:
-    enum class Parse : std::uint8_t { kData, kIac, kVerb, kSub, kSubIac };
+    enum class Parse : std::uint8_t { Data, Iac, Verb, Sub, SubIac };
     // RFC 1143's states of one side of an option; we never change our mind,
     // so its queue bit is not needed.
-    enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
+    enum class Q : std::uint8_t { No, Yes, WantNo, WantYes };
     static constexpr std::size_t kLongestSub = 32;
 
     void OnVerb(std::uint8_t verb, std::uint8_t option, OutQueue& out);
@@ -104,12 +104,12 @@ private:
     static bool WeWant(std::uint8_t option, bool ours);
     void Ask(std::uint8_t verb, std::uint8_t option, OutQueue& out);
 
-    Parse m_Parse = Parse::kData;
+    Parse m_Parse = Parse::Data;
     std::uint8_t m_Verb = 0;
     std::string m_Sub;
     std::array<Q, 256> m_Us{};
     std::array<Q, 256> m_Him{};
-    ComPortState m_ComPort = ComPortState::kAsked;
+    ComPortState m_ComPort = ComPortState::Asked;
     ComPortSettings m_Confirmed;
     std::array<std::uint32_t, 13> m_Answers{};
     std::size_t m_Produced = 0;

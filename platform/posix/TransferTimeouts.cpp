@@ -50,8 +50,8 @@ TransferTimeouts TimeoutsFor(const COMMTIMEOUTS& timeouts, TransferDirection dir
         complete.m_AtOnce = true;
         return complete;
     }
-    return direction == TransferDirection::kRead ? ReadTimeouts(timeouts, size, done)
-                                                 : WriteTimeouts(timeouts, size);
+    return direction == TransferDirection::Read ? ReadTimeouts(timeouts, size, done)
+                                                : WriteTimeouts(timeouts, size);
 }
 
 }  // namespace platform::posix

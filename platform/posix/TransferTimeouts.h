@@ -11,7 +11,7 @@
 
 namespace platform::posix {
 
-enum class TransferDirection : std::uint8_t { kRead, kWrite };
+enum class TransferDirection : std::uint8_t { Read, Write };
 
 struct TransferTimeouts {
     bool m_AtOnce = false;     // the transfer ends now, with what its first step moved

@@ -69,7 +69,7 @@ void ServerBytes(fuzzing::Input& input) {
 }
 
 void OurQueue(fuzzing::Input& input) {
-    const std::string command = Session::Request(ComPort::kSetBaudRate, 0xFF00FF00u, 4);
+    const std::string command = Session::Request(ComPort::SetBaudRate, 0xFF00FF00u, 4);
     OutQueue out;
     std::string data;
     std::string wire;

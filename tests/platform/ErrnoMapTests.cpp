@@ -92,23 +92,23 @@ TEST_P(OpenErrorTest, TheStepsOwnCodeElseTheTables) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenErrorTest,
     ::testing::Values(
-        OpenCase{"NodeWithoutDeviceENXIO", OpenStep::kOpen, ENXIO, platform::ERROR_FILE_NOT_FOUND},
-        OpenCase{"NodeWithoutDeviceENODEV", OpenStep::kOpen, ENODEV, platform::ERROR_FILE_NOT_FOUND},
-        OpenCase{"OpenOtherwiseAsTheTable", OpenStep::kOpen, EACCES, platform::ERROR_ACCESS_DENIED},
-        OpenCase{"NotATerminalENOTTY", OpenStep::kReadSettings, ENOTTY, platform::ERROR_NOT_SUPPORTED},
-        OpenCase{"NotATerminalEINVAL", OpenStep::kReadSettings, EINVAL, platform::ERROR_NOT_SUPPORTED},
-        OpenCase{"SettingsOtherwiseAsTheTable", OpenStep::kReadSettings, EIO, platform::ERROR_BROKEN_PIPE},
-        OpenCase{"HeldByAnother", OpenStep::kLock, EWOULDBLOCK, platform::ERROR_ACCESS_DENIED},
-        OpenCase{"LockOtherwiseAsTheTable", OpenStep::kLock, EBADF, platform::ERROR_INVALID_HANDLE},
-        OpenCase{"ServerRefuses", OpenStep::kConnect, ECONNREFUSED, platform::ERROR_CONNECTION_REFUSED},
-        OpenCase{"ServerSilent", OpenStep::kConnect, ETIMEDOUT, platform::ERROR_SEM_TIMEOUT},
-        OpenCase{"NoRouteToNetwork", OpenStep::kConnect, ENETUNREACH, platform::ERROR_NETWORK_UNREACHABLE},
-        OpenCase{"NoRouteToHost", OpenStep::kConnect, EHOSTUNREACH, platform::ERROR_HOST_UNREACHABLE},
-        OpenCase{"ConnectOtherwiseAsTheTable", OpenStep::kConnect, EMFILE,
+        OpenCase{"NodeWithoutDeviceENXIO", OpenStep::Open, ENXIO, platform::ERROR_FILE_NOT_FOUND},
+        OpenCase{"NodeWithoutDeviceENODEV", OpenStep::Open, ENODEV, platform::ERROR_FILE_NOT_FOUND},
+        OpenCase{"OpenOtherwiseAsTheTable", OpenStep::Open, EACCES, platform::ERROR_ACCESS_DENIED},
+        OpenCase{"NotATerminalENOTTY", OpenStep::ReadSettings, ENOTTY, platform::ERROR_NOT_SUPPORTED},
+        OpenCase{"NotATerminalEINVAL", OpenStep::ReadSettings, EINVAL, platform::ERROR_NOT_SUPPORTED},
+        OpenCase{"SettingsOtherwiseAsTheTable", OpenStep::ReadSettings, EIO, platform::ERROR_BROKEN_PIPE},
+        OpenCase{"HeldByAnother", OpenStep::Lock, EWOULDBLOCK, platform::ERROR_ACCESS_DENIED},
+        OpenCase{"LockOtherwiseAsTheTable", OpenStep::Lock, EBADF, platform::ERROR_INVALID_HANDLE},
+        OpenCase{"ServerRefuses", OpenStep::Connect, ECONNREFUSED, platform::ERROR_CONNECTION_REFUSED},
+        OpenCase{"ServerSilent", OpenStep::Connect, ETIMEDOUT, platform::ERROR_SEM_TIMEOUT},
+        OpenCase{"NoRouteToNetwork", OpenStep::Connect, ENETUNREACH, platform::ERROR_NETWORK_UNREACHABLE},
+        OpenCase{"NoRouteToHost", OpenStep::Connect, EHOSTUNREACH, platform::ERROR_HOST_UNREACHABLE},
+        OpenCase{"ConnectOtherwiseAsTheTable", OpenStep::Connect, EMFILE,
                  platform::ERROR_TOO_MANY_OPEN_FILES},
         // A step's code stays its own: the same errno elsewhere reads as the table has it.
-        OpenCase{"ENXIOWhileConnecting", OpenStep::kConnect, ENXIO, platform::ERROR_BROKEN_PIPE},
-        OpenCase{"EINVALWhileOpening", OpenStep::kOpen, EINVAL, platform::ERROR_INVALID_PARAMETER}),
+        OpenCase{"ENXIOWhileConnecting", OpenStep::Connect, ENXIO, platform::ERROR_BROKEN_PIPE},
+        OpenCase{"EINVALWhileOpening", OpenStep::Open, EINVAL, platform::ERROR_INVALID_PARAMETER}),
     CaseName());
 
 class MissingPathTest : public ::testing::Test {

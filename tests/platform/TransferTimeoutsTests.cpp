@@ -50,8 +50,8 @@ TEST_P(TransferTimeoutsTest, FollowFromTheRecord) {
     EXPECT_EQ(got.m_Interval, test.m_Interval);
 }
 
-constexpr auto kRead = TransferDirection::kRead;
-constexpr auto kWrite = TransferDirection::kWrite;
+constexpr auto kRead = TransferDirection::Read;
+constexpr auto kWrite = TransferDirection::Write;
 constexpr milliseconds kNone{0};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,15 +107,15 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     // A baud rate whose bytes include 0xFF, escaped as the server must.
     Feed(session, out, {Bytes({kIac, kSb, kComPortOption, 101, 0, 1, kIac, kIac, 0, kIac, kSe})});
     EXPECT_EQ(session.Confirmed().m_BaudRate, 0x0001FF00u);
-    EXPECT_EQ(session.AnswerCount(ComPort::kSetBaudRate), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetBaudRate), 1u);
     // Wrong length, cut short, and another option's subnegotiation: no answer.
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 101, 7, kIac, kSe}),
           Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kDo, kBinary}),
           Bytes({kIac, kSb, 24, 102, 7, kIac, kSe})});
     EXPECT_EQ(session.Confirmed().m_BaudRate, 0x0001FF00u);
-    EXPECT_EQ(session.AnswerCount(ComPort::kSetBaudRate), 1u);
-    EXPECT_EQ(session.AnswerCount(ComPort::kSetDataSize), 0u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetBaudRate), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetDataSize), 0u);
     Feed(session, out,
          {Bytes({kIac, kSb, kComPortOption, 102, 7, kIac, kSe, kIac, kSb, kComPortOption, 103, 3, kIac, kSe}),
           Bytes(
@@ -123,13 +123,13 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     EXPECT_EQ(session.Confirmed().m_DataSize, 7);
     EXPECT_EQ(session.Confirmed().m_Parity, 3);
     EXPECT_EQ(session.Confirmed().m_StopSize, 2);
-    EXPECT_EQ(session.AnswerCount(ComPort::kPurgeData), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::PurgeData), 1u);
 }
 
 TEST(TelnetSession, RequestsEscapeTheirValue) {
-    EXPECT_EQ(Session::Request(ComPort::kSetBaudRate, 0x00FF2580, 4),
+    EXPECT_EQ(Session::Request(ComPort::SetBaudRate, 0x00FF2580, 4),
               Bytes({kIac, kSb, kComPortOption, 1, 0, kIac, kIac, 0x25, 0x80, kIac, kSe}));
-    EXPECT_EQ(Session::Request(ComPort::kSetParity, 0, 1),
+    EXPECT_EQ(Session::Request(ComPort::SetParity, 0, 1),
               Bytes({kIac, kSb, kComPortOption, 3, 0, kIac, kSe}));
 }
 
@@ -166,22 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NegotiationCase{"agreement to what we asked",
                         Bytes({kIac, kDo, kComPortOption, kIac, kWill, kBinary, kIac, kDo, kBinary}), "",
-                        State::kAgreed},
-        NegotiationCase{"refusal of the option", Bytes({kIac, kDont, kComPortOption}), "", State::kRefused},
+                        State::Agreed},
+        NegotiationCase{"refusal of the option", Bytes({kIac, kDont, kComPortOption}), "", State::Refused},
         NegotiationCase{"WONT for the option is no answer to WILL", Bytes({kIac, kWont, kComPortOption}), "",
-                        State::kAsked},
+                        State::Asked},
         NegotiationCase{"unknown offers refused", Bytes({kIac, kWill, 1, kIac, kDo, 24, kIac, kWill, 1}),
-                        Bytes({kIac, kDont, 1, kIac, kWont, 24, kIac, kDont, 1}), State::kAsked},
+                        Bytes({kIac, kDont, 1, kIac, kWont, 24, kIac, kDont, 1}), State::Asked},
         NegotiationCase{"a server offering the option to us", Bytes({kIac, kWill, kComPortOption}),
-                        Bytes({kIac, kDont, kComPortOption}), State::kAsked},
+                        Bytes({kIac, kDont, kComPortOption}), State::Asked},
         NegotiationCase{"DONT for an unknown option is already so", Bytes({kIac, kDont, 24, kIac, kWont, 1}),
-                        "", State::kAsked},
+                        "", State::Asked},
         NegotiationCase{"binary withdrawn after agreement",
                         Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}),
-                        Bytes({kIac, kWont, kBinary}), State::kAsked},
+                        Bytes({kIac, kWont, kBinary}), State::Asked},
         NegotiationCase{"the option withdrawn after agreement",
                         Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
-                        Bytes({kIac, kWont, kComPortOption}), State::kRefused}),
+                        Bytes({kIac, kWont, kComPortOption}), State::Refused}),
     scftest::CaseName());
 
 struct PurgeCase {
