@@ -9,10 +9,11 @@
 
 namespace {
 
-std::atomic<long> g_allocations{0};
+std::atomic<long> g_Allocations{0};
 
 void* Allocate(std::size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_Allocations.fetch_add(1, std::memory_order_relaxed);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): operator new's own signature returns the raw void*
     return std::malloc(size ? size : 1);
 }
 
@@ -29,15 +30,18 @@ void* operator new(std::size_t size) { return AllocateOrThrow(size); }
 void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+// NOLINTBEGIN(cppcoreguidelines-owning-memory): the replaced deletes take the raw void* their
+// signatures fix, and free what Allocate took from malloc
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+// NOLINTEND(cppcoreguidelines-owning-memory)
 
 namespace scftest {
 
-long AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+long AllocationCount() { return g_Allocations.load(std::memory_order_relaxed); }
 
 }  // namespace scftest

@@ -23,33 +23,33 @@ inline platform::HANDLE OpenDevice(const std::string& path) {
 // operation still pending when it goes out of scope, so that a failing test
 // does not leave the device writing into a dead stack frame.
 struct Record {
-    explicit Record(platform::HANDLE device = nullptr) : m_device(device) {
-        m_overlapped.hEvent = platform::CreateEventA(nullptr, platform::TRUE, platform::FALSE, nullptr);
+    explicit Record(platform::HANDLE device = nullptr) : m_Device(device) {
+        m_Overlapped.hEvent = platform::CreateEventA(nullptr, platform::TRUE, platform::FALSE, nullptr);
     }
     ~Record() {
-        if (m_device && m_overlapped.Internal == platform::STATUS_PENDING) {
-            platform::CancelIoEx(m_device, &m_overlapped);
+        if (m_Device && m_Overlapped.Internal == platform::STATUS_PENDING) {
+            platform::CancelIoEx(m_Device, &m_Overlapped);
         }
-        if (m_overlapped.hEvent) platform::CloseHandle(m_overlapped.hEvent);
+        if (m_Overlapped.hEvent) platform::CloseHandle(m_Overlapped.hEvent);
     }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
-    platform::OVERLAPPED* Get() { return &m_overlapped; }
-    platform::HANDLE Event() const { return m_overlapped.hEvent; }
-    platform::HANDLE m_device;
-    platform::OVERLAPPED m_overlapped{};
+    platform::OVERLAPPED* Get() { return &m_Overlapped; }
+    platform::HANDLE Event() const { return m_Overlapped.hEvent; }
+    platform::HANDLE m_Device;
+    platform::OVERLAPPED m_Overlapped{};
 };
 
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_device = OpenDevice(m_pty.SlavePath());
-        ASSERT_NE(m_device, platform::INVALID_HANDLE_VALUE) << "error " << platform::GetLastError();
+        m_Device = OpenDevice(m_Pty.SlavePath());
+        ASSERT_NE(m_Device, platform::INVALID_HANDLE_VALUE) << "error " << platform::GetLastError();
     }
 
     void TearDown() override {
-        if (m_device != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(m_device);
+        if (m_Device != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(m_Device);
     }
 
     bool WaitForInput(platform::DWORD count,
@@ -57,7 +57,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             platform::COMSTAT status{};
-            if (!platform::ClearCommError(m_device, nullptr, &status)) return false;
+            if (!platform::ClearCommError(m_Device, nullptr, &status)) return false;
             if (status.cbInQue >= count) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -66,11 +66,11 @@ protected:
 
     void SetTimeouts(platform::DWORD interval, platform::DWORD multiplier, platform::DWORD constant) {
         platform::COMMTIMEOUTS timeouts{interval, multiplier, constant, 0, 0};
-        ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
+        ASSERT_TRUE(platform::SetCommTimeouts(m_Device, &timeouts));
     }
 
-    PtyPair m_pty;
-    platform::HANDLE m_device = platform::INVALID_HANDLE_VALUE;
+    PtyPair m_Pty;
+    platform::HANDLE m_Device = platform::INVALID_HANDLE_VALUE;
 };
 
 using Milliseconds = std::chrono::milliseconds;

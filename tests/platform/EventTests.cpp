@@ -21,13 +21,13 @@ protected:
     HANDLE Create(BOOL manualReset, BOOL initialState) {
         const HANDLE event = platform::CreateEventA(nullptr, manualReset, initialState, nullptr);
         EXPECT_NE(event, nullptr);
-        m_events.push_back(event);
+        m_Events.push_back(event);
         return event;
     }
     void TearDown() override {
-        for (HANDLE event : m_events) platform::CloseHandle(event);
+        for (HANDLE event : m_Events) platform::CloseHandle(event);
     }
-    std::vector<HANDLE> m_events;
+    std::vector<HANDLE> m_Events;
 };
 
 TEST_F(EventTest, ManualResetStaysSignaledUntilReset) {

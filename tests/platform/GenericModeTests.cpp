@@ -24,24 +24,24 @@ class GenericRefusalTest : public DeviceTest, public ::testing::WithParamInterfa
 
 TEST_P(GenericRefusalTest, FailsWithItsErrorAndChangesNothing) {
     platform::DCB dcb{};
-    ASSERT_TRUE(platform::GetCommState(m_device, &dcb));
+    ASSERT_TRUE(platform::GetCommState(m_Device, &dcb));
     dcb.BaudRate = 19200;
     dcb.StopBits = platform::ONESTOPBIT;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
-    const termios before = m_pty.PeerAttributes();
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb)) << "error " << platform::GetLastError();
+    const termios before = m_Pty.PeerAttributes();
 
     // Another field asks for a change too, so that a partial apply would show
     // (the pseudo-terminal keeps stop bits, but not parity or byte size).
     dcb.StopBits = platform::TWOSTOPBITS;
     GetParam().m_Ask(dcb);
-    EXPECT_FALSE(platform::SetCommState(m_device, &dcb));
+    EXPECT_FALSE(platform::SetCommState(m_Device, &dcb));
     EXPECT_EQ(platform::GetLastError(), GetParam().m_Error);
 
-    const termios after = m_pty.PeerAttributes();
+    const termios after = m_Pty.PeerAttributes();
     EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(m_pty.PeerSpeed(), 19200u);
+    EXPECT_EQ(m_Pty.PeerSpeed(), 19200u);
     platform::DCB readBack{};
-    ASSERT_TRUE(platform::GetCommState(m_device, &readBack));
+    ASSERT_TRUE(platform::GetCommState(m_Device, &readBack));
     EXPECT_EQ(readBack.BaudRate, 19200u);
     EXPECT_EQ(readBack.StopBits, platform::ONESTOPBIT);
 }

@@ -42,8 +42,8 @@ TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
         // The device still carries bytes to the line.
         Record write(device);
         DWORD written = 0;
-        const bool sent = platform::WriteFile(device, "x", 1, &written, &write.m_overlapped) ||
-                          platform::GetOverlappedResult(device, &write.m_overlapped, &written, TRUE);
+        const bool sent = platform::WriteFile(device, "x", 1, &written, &write.m_Overlapped) ||
+                          platform::GetOverlappedResult(device, &write.m_Overlapped, &written, TRUE);
         return sent && written == 1 ? 0 : 6;
     });
     EXPECT_EQ(failed, 0);

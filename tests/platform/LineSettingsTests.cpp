@@ -22,7 +22,7 @@ protected:
     DCB CurrentState() {
         DCB dcb{};
         dcb.DCBlength = sizeof(DCB);
-        EXPECT_TRUE(platform::GetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
+        EXPECT_TRUE(platform::GetCommState(m_Device, &dcb)) << "error " << platform::GetLastError();
         return dcb;
     }
 };
@@ -37,30 +37,30 @@ TEST_F(LineSettingsTest, OpensAsEightNoneOneWithoutFlowControl) {
     EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
     EXPECT_EQ(dcb.fOutX, 0u);
     EXPECT_EQ(dcb.fInX, 0u);
-    EXPECT_EQ(dcb.BaudRate, m_pty.PeerSpeed());
+    EXPECT_EQ(dcb.BaudRate, m_Pty.PeerSpeed());
     EXPECT_NE(dcb.BaudRate, 0u);
 }
 
 struct BaudCase {
-    DWORD m_baud;
-    speed_t m_code;  // the B-code the peer sees
+    DWORD m_Baud;
+    speed_t m_Code;  // the B-code the peer sees
 };
 
-void PrintTo(const BaudCase& test, std::ostream* out) { *out << test.m_baud << " baud"; }
+void PrintTo(const BaudCase& test, std::ostream* out) { *out << test.m_Baud << " baud"; }
 
 class BaudRateTest : public LineSettingsTest, public ::testing::WithParamInterface<BaudCase> {};
 
 TEST_P(BaudRateTest, ReachesTheLineAndReadsBack) {
-    if (SCF_GENERIC_POSIX && GetParam().m_code == PtyPair::kSpeedCodeOther) {
+    if (SCF_GENERIC_POSIX && GetParam().m_Code == PtyPair::kSpeedCodeOther) {
         GTEST_SKIP() << "the generic POSIX layer sets only the speeds that have a B-code";
     }
     DCB dcb = CurrentState();
-    dcb.BaudRate = GetParam().m_baud;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb)) << "error " << platform::GetLastError();
+    dcb.BaudRate = GetParam().m_Baud;
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb)) << "error " << platform::GetLastError();
 
-    EXPECT_EQ(m_pty.PeerSpeed(), GetParam().m_baud);
-    EXPECT_EQ(m_pty.PeerAttributes().c_cflag & CBAUD, GetParam().m_code);
-    EXPECT_EQ(CurrentState().BaudRate, GetParam().m_baud);
+    EXPECT_EQ(m_Pty.PeerSpeed(), GetParam().m_Baud);
+    EXPECT_EQ(m_Pty.PeerAttributes().c_cflag & CBAUD, GetParam().m_Code);
+    EXPECT_EQ(CurrentState().BaudRate, GetParam().m_Baud);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BaudRateTest,
@@ -68,25 +68,25 @@ INSTANTIATE_TEST_SUITE_P(Rates, BaudRateTest,
                                            BaudCase{250000, PtyPair::kSpeedCodeOther},
                                            BaudCase{31250, PtyPair::kSpeedCodeOther}),
                          [](const ::testing::TestParamInfo<BaudCase>& info) {
-                             return "Baud" + std::to_string(info.param.m_baud);
+                             return "Baud" + std::to_string(info.param.m_Baud);
                          });
 
 struct StopBitsCase {
-    BYTE m_code;
-    bool m_twoOnTheLine;
-    BYTE m_readBack;
+    BYTE m_Code;
+    bool m_TwoOnTheLine;
+    BYTE m_ReadBack;
 };
 
-void PrintTo(const StopBitsCase& test, std::ostream* out) { *out << "stop bits code " << int(test.m_code); }
+void PrintTo(const StopBitsCase& test, std::ostream* out) { *out << "stop bits code " << int(test.m_Code); }
 
 class StopBitsTest : public LineSettingsTest, public ::testing::WithParamInterface<StopBitsCase> {};
 
 TEST_P(StopBitsTest, ReachesTheLine) {
     DCB dcb = CurrentState();
-    dcb.StopBits = GetParam().m_code;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
-    EXPECT_EQ((m_pty.PeerAttributes().c_cflag & CSTOPB) != 0, GetParam().m_twoOnTheLine);
-    EXPECT_EQ(CurrentState().StopBits, GetParam().m_readBack);
+    dcb.StopBits = GetParam().m_Code;
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb));
+    EXPECT_EQ((m_Pty.PeerAttributes().c_cflag & CSTOPB) != 0, GetParam().m_TwoOnTheLine);
+    EXPECT_EQ(CurrentState().StopBits, GetParam().m_ReadBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, StopBitsTest,
@@ -102,8 +102,8 @@ TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
     dcb.fInX = 1;
     dcb.XonChar = 0x05;
     dcb.XoffChar = 0x06;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
-    termios line = m_pty.PeerAttributes();
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb));
+    termios line = m_Pty.PeerAttributes();
     EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
     EXPECT_EQ(line.c_cc[VSTART], 0x05);
@@ -120,18 +120,18 @@ TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = 0;
     dcb.fInX = 0;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
-    line = m_pty.PeerAttributes();
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb));
+    line = m_Pty.PeerAttributes();
     EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
 }
 
 struct RejectedCase {
-    const char* m_name;
-    std::function<void(DCB&)> m_spoil;
+    const char* m_Name;
+    std::function<void(DCB&)> m_Spoil;
 };
 
-void PrintTo(const RejectedCase& test, std::ostream* out) { *out << test.m_name; }
+void PrintTo(const RejectedCase& test, std::ostream* out) { *out << test.m_Name; }
 
 class RejectedStateTest : public LineSettingsTest, public ::testing::WithParamInterface<RejectedCase> {};
 
@@ -139,21 +139,21 @@ TEST_P(RejectedStateTest, FailsAndChangesNothing) {
     DCB dcb = CurrentState();
     dcb.BaudRate = 19200;
     dcb.StopBits = TWOSTOPBITS;
-    ASSERT_TRUE(platform::SetCommState(m_device, &dcb));
-    const termios before = m_pty.PeerAttributes();
+    ASSERT_TRUE(platform::SetCommState(m_Device, &dcb));
+    const termios before = m_Pty.PeerAttributes();
 
     // Every other field asks for a change, so that a partial apply would show.
     dcb.BaudRate = 4800;
     dcb.StopBits = ONESTOPBIT;
     dcb.fOutxCtsFlow = 1;
-    GetParam().m_spoil(dcb);
-    EXPECT_FALSE(platform::SetCommState(m_device, &dcb));
+    GetParam().m_Spoil(dcb);
+    EXPECT_FALSE(platform::SetCommState(m_Device, &dcb));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
 
-    const termios after = m_pty.PeerAttributes();
+    const termios after = m_Pty.PeerAttributes();
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(m_pty.PeerSpeed(), 19200u);
+    EXPECT_EQ(m_Pty.PeerSpeed(), 19200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, RejectedStateTest,
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, RejectedStateTest,
                                                             dcb.XonChar = dcb.XoffChar = 0x11;
                                                         }}),
                          [](const ::testing::TestParamInfo<RejectedCase>& info) {
-                             return std::string(info.param.m_name);
+                             return std::string(info.param.m_Name);
                          });
 
 TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
@@ -182,15 +182,15 @@ TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
             dcb.DCBlength = 0;
             dcb.Parity = parity;
             dcb.ByteSize = size;
-            EXPECT_TRUE(platform::SetCommState(m_device, &dcb)) << int(parity) << "/" << int(size);
+            EXPECT_TRUE(platform::SetCommState(m_Device, &dcb)) << int(parity) << "/" << int(size);
         }
     }
 }
 
 TEST_F(LineSettingsTest, NullRecordOrBadHandleFails) {
-    EXPECT_FALSE(platform::GetCommState(m_device, nullptr));
+    EXPECT_FALSE(platform::GetCommState(m_Device, nullptr));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(platform::SetCommState(m_device, nullptr));
+    EXPECT_FALSE(platform::SetCommState(m_Device, nullptr));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     DCB dcb = CurrentState();
     EXPECT_FALSE(platform::SetCommState(nullptr, &dcb));

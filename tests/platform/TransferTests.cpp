@@ -24,7 +24,7 @@ using TransferTest = DeviceTest;
 
 TEST_F(TransferTest, ConfigurationIsKeptPerHandle) {
     COMMTIMEOUTS timeouts{1, 2, 3, 4, 5};
-    ASSERT_TRUE(platform::GetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::GetCommTimeouts(m_Device, &timeouts));
     EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
@@ -32,17 +32,17 @@ TEST_F(TransferTest, ConfigurationIsKeptPerHandle) {
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
 
     COMMTIMEOUTS set{1000, 7, 1000, 1000, 5000};
-    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &set));
-    ASSERT_TRUE(platform::GetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_Device, &set));
+    ASSERT_TRUE(platform::GetCommTimeouts(m_Device, &timeouts));
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 7u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 5000u);
     COMMTIMEOUTS neverWaitNeverEnd{MAXDWORD, MAXDWORD, MAXDWORD, 0, 0};
-    EXPECT_FALSE(platform::SetCommTimeouts(m_device, &neverWaitNeverEnd));
+    EXPECT_FALSE(platform::SetCommTimeouts(m_Device, &neverWaitNeverEnd));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
 
-    EXPECT_TRUE(platform::SetupComm(m_device, 4096, 4096));
-    EXPECT_TRUE(platform::SetCommMask(m_device, EV_RXCHAR));
-    EXPECT_FALSE(platform::SetCommMask(m_device, 0x10000));
+    EXPECT_TRUE(platform::SetupComm(m_Device, 4096, 4096));
+    EXPECT_TRUE(platform::SetCommMask(m_Device, EV_RXCHAR));
+    EXPECT_FALSE(platform::SetCommMask(m_Device, 0x10000));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     for (HANDLE bad : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
         EXPECT_FALSE(platform::SetupComm(bad, 4096, 4096));
@@ -57,70 +57,70 @@ TEST_F(TransferTest, ConfigurationIsKeptPerHandle) {
 TEST_F(TransferTest, QueueCountsComeFromTheKernel) {
     DWORD errors = 99;
     COMSTAT status{};
-    ASSERT_TRUE(platform::ClearCommError(m_device, &errors, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_Device, &errors, &status));
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(status.cbInQue, 0u);
-    ASSERT_TRUE(m_pty.WriteAll("hello"));
+    ASSERT_TRUE(m_Pty.WriteAll("hello"));
     ASSERT_TRUE(WaitForInput(5));
-    ASSERT_TRUE(platform::ClearCommError(m_device, &errors, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_Device, &errors, &status));
     EXPECT_EQ(status.cbInQue, 5u);
-    EXPECT_TRUE(platform::ClearCommError(m_device, nullptr, nullptr));
+    EXPECT_TRUE(platform::ClearCommError(m_Device, nullptr, nullptr));
 }
 
 TEST_F(TransferTest, ReadOfQueuedBytesCompletesAtOnce) {
-    ASSERT_TRUE(m_pty.WriteAll("abcde"));
+    ASSERT_TRUE(m_Pty.WriteAll("abcde"));
     ASSERT_TRUE(WaitForInput(5));
-    Record record(m_device);
-    record.m_overlapped.Internal = 12345;
+    Record record(m_Device);
+    record.m_Overlapped.Internal = 12345;
     char buffer[5] = {};
     DWORD read = 0;
-    ASSERT_TRUE(platform::ReadFile(m_device, buffer, 5, &read, record.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_Device, buffer, 5, &read, record.Get()));
     EXPECT_EQ(read, 5u);
     EXPECT_EQ(std::string(buffer, 5), "abcde");
-    EXPECT_EQ(record.m_overlapped.Internal, ERROR_SUCCESS);
-    EXPECT_EQ(record.m_overlapped.InternalHigh, 5u);
+    EXPECT_EQ(record.m_Overlapped.Internal, ERROR_SUCCESS);
+    EXPECT_EQ(record.m_Overlapped.InternalHigh, 5u);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 5u);
 }
 
 TEST_F(TransferTest, PendingReadCompletesWhenAByteArrives) {
-    Record record(m_device);
+    Record record(m_Device);
     ASSERT_TRUE(platform::SetEvent(record.Event()));
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     // The read resets its event and leaves it so until it ends.
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 50), WAIT_TIMEOUT);
     DWORD transferred = 7;
-    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_FALSE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
-    EXPECT_EQ(record.m_overlapped.Internal, platform::STATUS_PENDING);
+    EXPECT_EQ(record.m_Overlapped.Internal, platform::STATUS_PENDING);
 
     std::thread peer([this] {
         std::this_thread::sleep_for(Milliseconds(30));
-        m_pty.WriteAll("z");
+        m_Pty.WriteAll("z");
     });
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     peer.join();
-    ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    ASSERT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(byte, 'z');
 }
 
 TEST_F(TransferTest, GetOverlappedResultCanWaitInsteadOfTheEvent) {
-    Record record(m_device);
+    Record record(m_Device);
     char buffer[3] = {};
-    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 3, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, buffer, 3, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::thread peer([this] {
-        m_pty.WriteAll("1");
+        m_Pty.WriteAll("1");
         std::this_thread::sleep_for(Milliseconds(20));
-        m_pty.WriteAll("23");
+        m_Pty.WriteAll("23");
     });
     DWORD transferred = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, TRUE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, TRUE));
     peer.join();
     EXPECT_EQ(transferred, 3u);
     EXPECT_EQ(std::string(buffer, 3), "123");
@@ -129,97 +129,97 @@ TEST_F(TransferTest, GetOverlappedResultCanWaitInsteadOfTheEvent) {
 TEST_F(TransferTest, RecordWithoutEventIsWaitedForThroughTheHandle) {
     OVERLAPPED record{};
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, &record));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, &record));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::thread peer([this] {
         std::this_thread::sleep_for(Milliseconds(20));
-        m_pty.WriteAll("q");
+        m_Pty.WriteAll("q");
     });
     DWORD transferred = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, &record, &transferred, TRUE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, &record, &transferred, TRUE));
     peer.join();
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(byte, 'q');
 }
 
 TEST_F(TransferTest, WriteThatFitsCompletesAtOnce) {
-    Record record(m_device);
+    Record record(m_Device);
     DWORD written = 0;
-    ASSERT_TRUE(platform::WriteFile(m_device, "ping", 4, &written, record.Get()));
+    ASSERT_TRUE(platform::WriteFile(m_Device, "ping", 4, &written, record.Get()));
     EXPECT_EQ(written, 4u);
-    EXPECT_EQ(record.m_overlapped.InternalHigh, 4u);
+    EXPECT_EQ(record.m_Overlapped.InternalHigh, 4u);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 0), WAIT_OBJECT_0);
-    EXPECT_EQ(m_pty.ReadExactly(4), "ping");
+    EXPECT_EQ(m_Pty.ReadExactly(4), "ping");
 }
 
 TEST_F(TransferTest, PendingWriteFinishesAsThePeerDrains) {
-    std::string data(256 * 1024, '\0');
+    std::string data(std::size_t{256} * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-    Record record(m_device);
+    Record record(m_Device);
     EXPECT_FALSE(
-        platform::WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
+        platform::WriteFile(m_Device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 30), WAIT_TIMEOUT);
 
     std::string received;
-    std::thread peer([&] { received = m_pty.ReadExactly(data.size(), Milliseconds(10000)); });
+    std::thread peer([&] { received = m_Pty.ReadExactly(data.size(), Milliseconds(10000)); });
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 10000), WAIT_OBJECT_0);
     peer.join();
     DWORD written = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &written, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &written, FALSE));
     EXPECT_EQ(written, data.size());
     EXPECT_TRUE(received == data);
 }
 
 TEST_F(TransferTest, SynchronousCallsWithoutARecordWork) {
     DWORD written = 0;
-    ASSERT_TRUE(platform::WriteFile(m_device, "sync", 4, &written, nullptr));
+    ASSERT_TRUE(platform::WriteFile(m_Device, "sync", 4, &written, nullptr));
     EXPECT_EQ(written, 4u);
-    EXPECT_EQ(m_pty.ReadExactly(4), "sync");
-    ASSERT_TRUE(m_pty.WriteAll("back"));
+    EXPECT_EQ(m_Pty.ReadExactly(4), "sync");
+    ASSERT_TRUE(m_Pty.WriteAll("back"));
     char buffer[4] = {};
     DWORD read = 0;
-    ASSERT_TRUE(platform::ReadFile(m_device, buffer, 4, &read, nullptr));
+    ASSERT_TRUE(platform::ReadFile(m_Device, buffer, 4, &read, nullptr));
     EXPECT_EQ(read, 4u);
     EXPECT_EQ(std::string(buffer, 4), "back");
 }
 
 struct ReadTimeoutCase {
-    const char* m_name;
-    COMMTIMEOUTS m_timeouts;
-    std::string m_queued;
-    DWORD m_request;
-    bool m_atOnce;
-    DWORD m_expected;
-    long long m_atLeastMs;  // for a read that goes pending
+    const char* m_Name;
+    COMMTIMEOUTS m_Timeouts;
+    std::string m_Queued;
+    DWORD m_Request;
+    bool m_AtOnce;
+    DWORD m_Expected;
+    long long m_AtLeastMs;  // for a read that goes pending
 };
 
-void PrintTo(const ReadTimeoutCase& test, std::ostream* out) { *out << test.m_name; }
+void PrintTo(const ReadTimeoutCase& test, std::ostream* out) { *out << test.m_Name; }
 
 class ReadTimeoutTest : public DeviceTest, public ::testing::WithParamInterface<ReadTimeoutCase> {};
 
 TEST_P(ReadTimeoutTest, EndsAsWin32Says) {
     const ReadTimeoutCase& test = GetParam();
-    COMMTIMEOUTS timeouts = test.m_timeouts;
-    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
-    if (!test.m_queued.empty()) {
-        ASSERT_TRUE(m_pty.WriteAll(test.m_queued));
-        ASSERT_TRUE(WaitForInput(static_cast<DWORD>(test.m_queued.size())));
+    COMMTIMEOUTS timeouts = test.m_Timeouts;
+    ASSERT_TRUE(platform::SetCommTimeouts(m_Device, &timeouts));
+    if (!test.m_Queued.empty()) {
+        ASSERT_TRUE(m_Pty.WriteAll(test.m_Queued));
+        ASSERT_TRUE(WaitForInput(static_cast<DWORD>(test.m_Queued.size())));
     }
-    Record record(m_device);
-    std::vector<char> buffer(test.m_request, '\0');
+    Record record(m_Device);
+    std::vector<char> buffer(test.m_Request, '\0');
     const auto start = Clock::now();
-    const BOOL atOnce = platform::ReadFile(m_device, buffer.data(), test.m_request, nullptr, record.Get());
-    EXPECT_EQ(atOnce != FALSE, test.m_atOnce);
+    const BOOL atOnce = platform::ReadFile(m_Device, buffer.data(), test.m_Request, nullptr, record.Get());
+    EXPECT_EQ(atOnce != FALSE, test.m_AtOnce);
     if (!atOnce) {
         ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
         EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
-        EXPECT_GE(MillisecondsSince(start), test.m_atLeastMs - 5);
+        EXPECT_GE(MillisecondsSince(start), test.m_AtLeastMs - 5);
     }
     DWORD transferred = 99;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
-    EXPECT_EQ(transferred, test.m_expected);
-    EXPECT_EQ(std::string(buffer.data(), transferred), test.m_queued.substr(0, transferred));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
+    EXPECT_EQ(transferred, test.m_Expected);
+    EXPECT_EQ(std::string(buffer.data(), transferred), test.m_Queued.substr(0, transferred));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,102 +235,102 @@ INSTANTIATE_TEST_SUITE_P(
         ReadTimeoutCase{
             "FirstByteModeTakesWhatIsThere", {MAXDWORD, MAXDWORD, 500, 0, 0}, "xy", 10, true, 2, 0},
         ReadTimeoutCase{"FirstByteModeTimesOut", {MAXDWORD, MAXDWORD, 80, 0, 0}, "", 10, false, 0, 80}),
-    [](const ::testing::TestParamInfo<ReadTimeoutCase>& info) { return std::string(info.param.m_name); });
+    [](const ::testing::TestParamInfo<ReadTimeoutCase>& info) { return std::string(info.param.m_Name); });
 
 TEST_F(TransferTest, WithoutTimeoutsAReadWaitsForEveryByte) {
-    ASSERT_TRUE(m_pty.WriteAll("ab"));
+    ASSERT_TRUE(m_Pty.WriteAll("ab"));
     ASSERT_TRUE(WaitForInput(2));
-    Record record(m_device);
+    Record record(m_Device);
     char buffer[4] = {};
-    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 4, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, buffer, 4, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 150), WAIT_TIMEOUT);
-    ASSERT_TRUE(m_pty.WriteAll("cd"));
+    ASSERT_TRUE(m_Pty.WriteAll("cd"));
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     DWORD transferred = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 4u);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
 
 TEST_F(TransferTest, IntervalTimerStartsWithTheFirstByte) {
     SetTimeouts(30, 0, 0);
-    Record record(m_device);
+    Record record(m_Device);
     char buffer[4] = {};
-    EXPECT_FALSE(platform::ReadFile(m_device, buffer, 4, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, buffer, 4, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 120), WAIT_TIMEOUT);
-    ASSERT_TRUE(m_pty.WriteAll("k"));
+    ASSERT_TRUE(m_Pty.WriteAll("k"));
     const auto start = Clock::now();
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     EXPECT_GE(MillisecondsSince(start), 25);
     DWORD transferred = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(transferred, 1u);
     EXPECT_EQ(buffer[0], 'k');
 }
 
 TEST_F(TransferTest, WriteTimeoutEndsAStuckWriteWithWhatWentOut) {
     COMMTIMEOUTS timeouts{0, 0, 0, 0, 100};
-    ASSERT_TRUE(platform::SetCommTimeouts(m_device, &timeouts));
+    ASSERT_TRUE(platform::SetCommTimeouts(m_Device, &timeouts));
     std::string data(1 << 20, 'w');
-    Record record(m_device);
+    Record record(m_Device);
     const auto start = Clock::now();
     EXPECT_FALSE(
-        platform::WriteFile(m_device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
+        platform::WriteFile(m_Device, data.data(), static_cast<DWORD>(data.size()), nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
     EXPECT_GE(MillisecondsSince(start), 95);
     DWORD written = 0;
-    EXPECT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &written, FALSE));
+    EXPECT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &written, FALSE));
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, data.size());
 }
 
 TEST_F(TransferTest, ReceiveAbortEndsOnlyPendingReads) {
-    Record read(m_device);
-    Record write(m_device);
+    Record read(m_Device);
+    Record write(m_Device);
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, read.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     std::string fill(1 << 20, 'f');
     EXPECT_FALSE(
-        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+        platform::WriteFile(m_Device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
 
-    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_RXABORT));
+    ASSERT_TRUE(platform::PurgeComm(m_Device, PURGE_RXABORT));
     EXPECT_EQ(platform::WaitForSingleObject(read.Event(), 0), WAIT_OBJECT_0);
-    EXPECT_EQ(read.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(read.m_Overlapped.Internal, ERROR_OPERATION_ABORTED);
     DWORD transferred = 5;
-    EXPECT_FALSE(platform::GetOverlappedResult(m_device, read.Get(), &transferred, FALSE));
+    EXPECT_FALSE(platform::GetOverlappedResult(m_Device, read.Get(), &transferred, FALSE));
     EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(transferred, 0u);
-    EXPECT_FALSE(platform::GetOverlappedResult(m_device, write.Get(), &transferred, FALSE));
+    EXPECT_FALSE(platform::GetOverlappedResult(m_Device, write.Get(), &transferred, FALSE));
     EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
 
-    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
+    ASSERT_TRUE(platform::PurgeComm(m_Device, PURGE_TXABORT | PURGE_TXCLEAR));
     EXPECT_EQ(platform::WaitForSingleObject(write.Event(), 0), WAIT_OBJECT_0);
-    EXPECT_EQ(write.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(write.m_Overlapped.Internal, ERROR_OPERATION_ABORTED);
 
     // The aborted read took nothing from the line.
-    ASSERT_TRUE(m_pty.WriteAll("n"));
+    ASSERT_TRUE(m_Pty.WriteAll("n"));
     ASSERT_TRUE(WaitForInput(1));
     char next = 0;
     DWORD got = 0;
-    ASSERT_TRUE(platform::ReadFile(m_device, &next, 1, &got, read.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_Device, &next, 1, &got, read.Get()));
     EXPECT_EQ(next, 'n');
     EXPECT_EQ(byte, 0);
 }
 
 TEST_F(TransferTest, ReceiveClearDropsQueuedInput) {
-    ASSERT_TRUE(m_pty.WriteAll("stale"));
+    ASSERT_TRUE(m_Pty.WriteAll("stale"));
     ASSERT_TRUE(WaitForInput(5));
-    ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_RXABORT | PURGE_RXCLEAR));
+    ASSERT_TRUE(platform::PurgeComm(m_Device, PURGE_RXABORT | PURGE_RXCLEAR));
     COMSTAT status{};
-    ASSERT_TRUE(platform::ClearCommError(m_device, nullptr, &status));
+    ASSERT_TRUE(platform::ClearCommError(m_Device, nullptr, &status));
     EXPECT_EQ(status.cbInQue, 0u);
     for (DWORD flags : {DWORD{0}, DWORD{0x10}}) {
-        EXPECT_FALSE(platform::PurgeComm(m_device, flags));
+        EXPECT_FALSE(platform::PurgeComm(m_Device, flags));
         EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
     }
 }
@@ -339,27 +339,27 @@ TEST_F(TransferTest, TransmitClearKeepsBytesThatHaveLeft) {
     // The transport purges before every send when the output queue is empty;
     // bytes already written must still reach the peer.
     constexpr int kBytes = 3000;
-    Record record(m_device);
+    Record record(m_Device);
     for (int i = 0; i < kBytes; ++i) {
         const char byte = static_cast<char>('a' + i % 26);
         DWORD written = 0;
-        ASSERT_TRUE(platform::WriteFile(m_device, &byte, 1, &written, record.Get()));
-        ASSERT_TRUE(platform::PurgeComm(m_device, PURGE_TXABORT | PURGE_TXCLEAR));
+        ASSERT_TRUE(platform::WriteFile(m_Device, &byte, 1, &written, record.Get()));
+        ASSERT_TRUE(platform::PurgeComm(m_Device, PURGE_TXABORT | PURGE_TXCLEAR));
     }
-    const std::string received = m_pty.ReadExactly(kBytes);
+    const std::string received = m_Pty.ReadExactly(kBytes);
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kBytes));
     for (int i = 0; i < kBytes; ++i) ASSERT_EQ(received[i], static_cast<char>('a' + i % 26)) << i;
 }
 
 TEST_F(TransferTest, CancelFromAnotherThreadWakesTheWaiter) {
-    Record record(m_device);
+    Record record(m_Device);
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     BOOL cancelled = FALSE;
     std::thread canceller([&] {
         std::this_thread::sleep_for(Milliseconds(50));
-        cancelled = platform::CancelIoEx(m_device, record.Get());
+        cancelled = platform::CancelIoEx(m_Device, record.Get());
     });
     const auto start = Clock::now();
     EXPECT_EQ(platform::WaitForSingleObject(record.Event(), INFINITE), WAIT_OBJECT_0);
@@ -367,62 +367,62 @@ TEST_F(TransferTest, CancelFromAnotherThreadWakesTheWaiter) {
     EXPECT_TRUE(cancelled);
     EXPECT_GE(MillisecondsSince(start), 40);
     DWORD transferred = 0;
-    EXPECT_FALSE(platform::GetOverlappedResult(m_device, record.Get(), &transferred, FALSE));
+    EXPECT_FALSE(platform::GetOverlappedResult(m_Device, record.Get(), &transferred, FALSE));
     EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(TransferTest, CancelFromAnotherThreadEndsAWaitingGetOverlappedResult) {
-    Record record(m_device);
+    Record record(m_Device);
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
     DWORD error = 0;
     BOOL result = TRUE;
     std::thread waiter([&] {
         DWORD transferred = 0;
-        result = platform::GetOverlappedResult(m_device, record.Get(), &transferred, TRUE);
+        result = platform::GetOverlappedResult(m_Device, record.Get(), &transferred, TRUE);
         error = platform::GetLastError();
     });
     std::this_thread::sleep_for(Milliseconds(50));
-    EXPECT_TRUE(platform::CancelIoEx(m_device, record.Get()));
+    EXPECT_TRUE(platform::CancelIoEx(m_Device, record.Get()));
     waiter.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(TransferTest, CancelWithoutRecordEndsEverythingAndThenFindsNothing) {
-    EXPECT_FALSE(platform::CancelIoEx(m_device, nullptr));
+    EXPECT_FALSE(platform::CancelIoEx(m_Device, nullptr));
     EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
-    Record read(m_device);
-    Record write(m_device);
+    Record read(m_Device);
+    Record write(m_Device);
     char byte = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &byte, 1, nullptr, read.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &byte, 1, nullptr, read.Get()));
     std::string fill(1 << 20, 'f');
     EXPECT_FALSE(
-        platform::WriteFile(m_device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
+        platform::WriteFile(m_Device, fill.data(), static_cast<DWORD>(fill.size()), nullptr, write.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
 
-    EXPECT_TRUE(platform::CancelIoEx(m_device, nullptr));
-    EXPECT_EQ(read.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(write.m_overlapped.Internal, ERROR_OPERATION_ABORTED);
-    EXPECT_FALSE(platform::CancelIoEx(m_device, read.Get()));
+    EXPECT_TRUE(platform::CancelIoEx(m_Device, nullptr));
+    EXPECT_EQ(read.m_Overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(write.m_Overlapped.Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(platform::CancelIoEx(m_Device, read.Get()));
     EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
 }
 
 TEST_F(TransferTest, ReusedRecordReplacesItsPendingRead) {
-    Record record(m_device);
+    Record record(m_Device);
     char abandoned = 0;
-    EXPECT_FALSE(platform::ReadFile(m_device, &abandoned, 1, nullptr, record.Get()));
+    EXPECT_FALSE(platform::ReadFile(m_Device, &abandoned, 1, nullptr, record.Get()));
     ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
-    ASSERT_TRUE(m_pty.WriteAll("r"));
+    ASSERT_TRUE(m_Pty.WriteAll("r"));
     ASSERT_TRUE(WaitForInput(1));
 
     char fresh = 0;
     DWORD got = 0;
-    ASSERT_TRUE(platform::ReadFile(m_device, &fresh, 1, &got, record.Get()));
+    ASSERT_TRUE(platform::ReadFile(m_Device, &fresh, 1, &got, record.Get()));
     EXPECT_EQ(fresh, 'r');
     EXPECT_EQ(abandoned, 0);
-    EXPECT_FALSE(platform::CancelIoEx(m_device, nullptr));
+    EXPECT_FALSE(platform::CancelIoEx(m_Device, nullptr));
     EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
 }
 
@@ -431,36 +431,36 @@ TEST_F(TransferTest, ReaderAndWriterThreadsShareTheHandle) {
     std::thread echo([this] {
         for (int i = 0; i < kBytes; ++i) {
             char byte = 0;
-            if (m_pty.ReadSome(&byte, 1, Milliseconds(5000)) != 1) return;
-            m_pty.WriteAll(&byte, 1);
+            if (m_Pty.ReadSome(&byte, 1, Milliseconds(5000)) != 1) return;
+            m_Pty.WriteAll(&byte, 1);
         }
     });
     std::thread writer([this] {
-        Record record(m_device);
+        Record record(m_Device);
         for (int i = 0; i < kBytes; ++i) {
             const char byte = static_cast<char>(i);
             COMSTAT status{};
-            platform::ClearCommError(m_device, nullptr, &status);
+            platform::ClearCommError(m_Device, nullptr, &status);
             COMMTIMEOUTS timeouts{};
-            platform::GetCommTimeouts(m_device, &timeouts);
-            if (!platform::WriteFile(m_device, &byte, 1, nullptr, record.Get())) {
+            platform::GetCommTimeouts(m_Device, &timeouts);
+            if (!platform::WriteFile(m_Device, &byte, 1, nullptr, record.Get())) {
                 ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
                 ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
             }
         }
     });
-    Record record(m_device);
+    Record record(m_Device);
     std::string received;
     while (received.size() < kBytes) {
         COMSTAT status{};
-        ASSERT_TRUE(platform::ClearCommError(m_device, nullptr, &status));
+        ASSERT_TRUE(platform::ClearCommError(m_Device, nullptr, &status));
         char buffer[256];
         const DWORD want = status.cbInQue ? std::min<DWORD>(status.cbInQue, sizeof buffer) : 1;
         DWORD got = 0;
-        if (!platform::ReadFile(m_device, buffer, want, &got, record.Get())) {
+        if (!platform::ReadFile(m_Device, buffer, want, &got, record.Get())) {
             ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
             ASSERT_EQ(platform::WaitForSingleObject(record.Event(), 5000), WAIT_OBJECT_0);
-            ASSERT_TRUE(platform::GetOverlappedResult(m_device, record.Get(), &got, FALSE));
+            ASSERT_TRUE(platform::GetOverlappedResult(m_Device, record.Get(), &got, FALSE));
         }
         received.append(buffer, got);
     }

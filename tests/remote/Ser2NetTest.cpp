@@ -31,15 +31,15 @@ class Plugin {
 public:
     Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (m_Library == nullptr) throw std::runtime_error(::dlerror());
-        Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
-        Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
+        m_Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
+        m_Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
     }
     ~Plugin() { ::dlclose(m_Library); }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    SCF* (*Get)() = nullptr;
-    void (*Release)(SCF*) = nullptr;
+    SCF* (*m_Get)() = nullptr;
+    void (*m_Release)(SCF*) = nullptr;
 
 private:
     void* m_Library;
@@ -65,7 +65,7 @@ TEST(RemoteSer2Net, TheTypicalRoadThroughTheLoadedPlugin) {
         RemoteFixture remote;
         ASSERT_TRUE(remote.Start());
         Plugin plugin;
-        SCF* transport = plugin.Get();
+        SCF* transport = plugin.m_Get();
         ASSERT_EQ(ConnectTo(*transport, remote.Url(), 115200), SCF_SUCCESS) << platform::GetLastError();
         EXPECT_TRUE(transport->isConnected());
         EXPECT_EQ(remote.Pty().PeerSpeed(), 115200u) << "the baud rate did not reach the far side";
@@ -92,7 +92,7 @@ TEST(RemoteSer2Net, TheTypicalRoadThroughTheLoadedPlugin) {
 
         transport->Disconnect();
         EXPECT_FALSE(transport->isConnected());
-        plugin.Release(transport);
+        plugin.m_Release(transport);
     }
     EXPECT_EQ(scftest::OpenDescriptors(), descriptorsBefore) << "a descriptor was left open";
 }
