@@ -17,9 +17,24 @@ namespace {
 
 class PtyNullModem : public NullModem {
 public:
-    PtyNullModem(int master, int slave, std::string path)
-        : m_Master(master), m_Slave(slave), m_Path(std::move(path)) {}
+    PtyNullModem() = default;
     ~PtyNullModem() override { HangUp(); }
+    PtyNullModem(const PtyNullModem&) = delete;
+    PtyNullModem& operator=(const PtyNullModem&) = delete;
+
+    // Each descriptor is the modem's as soon as it is open, so a step that
+    // fails leaves nothing behind once the modem is dropped.
+    bool Open(std::string& error) {
+        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_Master < 0) return Failed("posix_openpt", error);
+        char path[PATH_MAX];
+        if (grantpt(m_Master) != 0 || unlockpt(m_Master) != 0 || ptsname_r(m_Master, path, sizeof path) != 0)
+            return Failed("ptsname", error);
+        m_Slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_Slave < 0) return Failed(path, error);
+        m_Path = path;
+        return true;
+    }
 
     const std::string& PortPath() const override { return m_Path; }
 
@@ -51,43 +66,29 @@ public:
     }
 
 private:
+    static bool Failed(const char* step, std::string& error) {
+        error = std::string("no virtual null-modem: ") + step + ": " + std::strerror(errno);
+        return false;
+    }
+
     static void CloseFd(int& fd) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
 
-    int m_Master;
+    int m_Master = -1;
     // Held open so that the line stands before the port is opened: without
     // any slave open the master only reports a hang-up.
-    int m_Slave;
+    int m_Slave = -1;
     std::string m_Path;
 };
-
-std::string Failure(const char* step) {
-    return std::string("no virtual null-modem: ") + step + ": " + std::strerror(errno);
-}
 
 }  // namespace
 
 std::unique_ptr<NullModem> MakeNullModem(std::string& error) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        error = Failure("posix_openpt");
-        return nullptr;
-    }
-    char path[PATH_MAX];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0) {
-        error = Failure("ptsname");
-        close(master);
-        return nullptr;
-    }
-    const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        error = Failure(path);
-        close(master);
-        return nullptr;
-    }
-    return std::make_unique<PtyNullModem>(master, slave, path);
+    auto modem = std::make_unique<PtyNullModem>();
+    if (!modem->Open(error)) return nullptr;
+    return modem;
 }
 
 }  // namespace os
