@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "UniqueFd.h"
+
 namespace platform::posix {
 
 // A count of tokens behind a descriptor that polls readable while any is
@@ -14,19 +16,21 @@ public:
     WakeCounter() = default;
     WakeCounter(const WakeCounter&) = delete;
     WakeCounter& operator=(const WakeCounter&) = delete;
-    ~WakeCounter();
+    ~WakeCounter() = default;
 
     // 0, or an errno value when no descriptor can be had.
     int Open();
-    int PollFd() const { return m_ReadFd; }
+    int PollFd() const { return m_ReadFd.Get(); }
     // Cannot fail in a way a waiter would notice: a count that is full already
     // keeps the descriptor readable.
     void Add(std::uint64_t tokens);
     void TakeOne();
 
 private:
-    int m_ReadFd = -1;
-    int m_WriteFd = -1;  // m_ReadFd itself where one descriptor does both
+    int WriteFd() const { return m_WriteFd.Valid() ? m_WriteFd.Get() : m_ReadFd.Get(); }
+
+    UniqueFd m_ReadFd;
+    UniqueFd m_WriteFd;  // empty where m_ReadFd does both
 };
 
 }  // namespace platform::posix

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "HighDescriptor.h"
 #include "WakeCounter.h"
@@ -11,25 +12,20 @@
 namespace platform::posix {
 
 int WakeCounter::Open() {
-    const int fd = AboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
-    if (fd < 0) return errno;
-    m_ReadFd = fd;
-    m_WriteFd = fd;
+    UniqueFd counter(AboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)));
+    if (!counter.Valid()) return errno;
+    m_ReadFd = std::move(counter);
     return 0;
-}
-
-WakeCounter::~WakeCounter() {
-    if (m_ReadFd >= 0) ::close(m_ReadFd);
 }
 
 void WakeCounter::Add(std::uint64_t tokens) {
     // Fails only short of overflowing the counter, which stale tokens never reach.
-    [[maybe_unused]] const ssize_t written = ::write(m_WriteFd, &tokens, sizeof tokens);
+    [[maybe_unused]] const ssize_t written = ::write(WriteFd(), &tokens, sizeof tokens);
 }
 
 void WakeCounter::TakeOne() {
     std::uint64_t token = 0;
-    [[maybe_unused]] const ssize_t read = ::read(m_ReadFd, &token, sizeof token);
+    [[maybe_unused]] const ssize_t read = ::read(m_ReadFd.Get(), &token, sizeof token);
 }
 
 }  // namespace platform::posix
