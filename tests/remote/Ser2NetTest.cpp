@@ -1,6 +1,5 @@
 // Remote ports through the plug-in against a real ser2net on 127.0.0.1,
 // serving a pseudo-terminal whose master plays the device at the far end.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "LoadedPlugin.h"
 #include "NamedCases.h"
 #include "RemoteSupport.h"
 #include "SerialDevice.h"
@@ -26,24 +26,6 @@ namespace {
 using scftest::ConnectTo;
 using scftest::Probe;
 using scftest::RemoteFixture;
-
-class Plugin {
-public:
-    Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
-        if (m_Library == nullptr) throw std::runtime_error(::dlerror());
-        m_Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
-        m_Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
-    }
-    ~Plugin() { ::dlclose(m_Library); }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    SCF* (*m_Get)() = nullptr;
-    void (*m_Release)(SCF*) = nullptr;
-
-private:
-    void* m_Library;
-};
 
 // Collects what ReadData returns until `count` bytes came or `timeout` passed.
 std::string ReadAll(Probe& transport, std::size_t count, std::chrono::milliseconds timeout = 3000ms,
@@ -64,8 +46,8 @@ TEST(RemoteSer2Net, TheTypicalRoadThroughTheLoadedPlugin) {
     {
         RemoteFixture remote;
         ASSERT_TRUE(remote.Start());
-        Plugin plugin;
-        SCF* transport = plugin.m_Get();
+        scftest::LoadedPlugin plugin(SERIALSCF_PLUGIN_PATH);
+        SCF* transport = plugin.Get();
         ASSERT_EQ(ConnectTo(*transport, remote.Url(), 115200), SCF_SUCCESS) << platform::GetLastError();
         EXPECT_TRUE(transport->isConnected());
         EXPECT_EQ(remote.Pty().PeerSpeed(), 115200u) << "the baud rate did not reach the far side";
@@ -92,7 +74,7 @@ TEST(RemoteSer2Net, TheTypicalRoadThroughTheLoadedPlugin) {
 
         transport->Disconnect();
         EXPECT_FALSE(transport->isConnected());
-        plugin.m_Release(transport);
+        plugin.Release(transport);
     }
     EXPECT_EQ(scftest::OpenDescriptors(), descriptorsBefore) << "a descriptor was left open";
 }

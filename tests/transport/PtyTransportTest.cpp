@@ -1,7 +1,6 @@
 // The plug-in end to end on pseudo-terminal pairs: the test holds the master
 // side and plays the peer.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "ComConfig.h"
+#include "LoadedPlugin.h"
 #include "NamedCases.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
@@ -45,32 +45,12 @@ long MillisecondsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The plug-in as a host sees it: loaded by path, entry points by name.
-class Plugin {
-public:
-    Plugin() : m_Library(::dlopen(SERIALSCF_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
-        if (m_Library == nullptr) throw std::runtime_error(::dlerror());
-        m_Get = reinterpret_cast<SCF* (*)()>(::dlsym(m_Library, "GetSCF"));
-        m_Release = reinterpret_cast<void (*)(SCF*)>(::dlsym(m_Library, "ReleseSCF"));
-    }
-    ~Plugin() { ::dlclose(m_Library); }
-
-    bool Found() const { return m_Get != nullptr && m_Release != nullptr; }
-    SCF* Get() const { return m_Get(); }
-    void Release(SCF* transport) const { m_Release(transport); }
-
-private:
-    void* m_Library;
-    SCF* (*m_Get)() = nullptr;
-    void (*m_Release)(SCF*) = nullptr;
-};
-
 }  // namespace
 
 TEST(PtyTransportTest, TheTypicalRoadThroughTheLoadedPlugin) {
     const int descriptorsBefore = OpenDescriptors();
     {
-        Plugin plugin;
+        scftest::LoadedPlugin plugin(SERIALSCF_PLUGIN_PATH);
         ASSERT_TRUE(plugin.Found()) << "the entry points are not exported by name";
         PtyPair pty;
         SCF* transport = plugin.Get();
