@@ -20,8 +20,8 @@
 using platform::DWORD;
 using reliability::ConnectTo;
 using reliability::kLineSpeed;
-using reliability::OpenDescriptors;
 using reliability::Probe;
+using scftest::OpenDescriptors;
 
 namespace {
 

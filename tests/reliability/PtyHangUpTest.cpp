@@ -11,7 +11,7 @@
 #include "PtySupport.h"
 
 using reliability::ConnectTo;
-using reliability::OpenDescriptors;
+using scftest::OpenDescriptors;
 
 namespace {
 
