@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "ComPortMapping.h"
 #include "ErrnoMap.h"
 #include "LineCapabilities.h"
 #include "LineSettings.h"
@@ -295,7 +296,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         return FailErrno(error);
     }
 
-    const TransferTimeouts timeouts = TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
+    const remote::TransferTimeouts timeouts = remote::TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
     if (timeouts.m_AtOnce) {
         operation.m_Claimed.store(false, std::memory_order_release);
         record->Internal = ERROR_SUCCESS;
@@ -502,13 +503,13 @@ BOOL Device::GetRemoteState(DCB& dcb) {
     dcb.fBinary = 1;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    DcbFromComPort(m_Remote->Confirmed(), dcb);
+    remote::DcbFromComPort(m_Remote->Confirmed(), dcb);
     return TRUE;
 }
 
 BOOL Device::SetRemoteState(const DCB& dcb) {
     std::lock_guard<std::mutex> lock(m_StateMutex);
-    const DWORD error = m_Remote->Configure(ComPortFromDcb(dcb));
+    const DWORD error = m_Remote->Configure(remote::ComPortFromDcb(dcb));
     TakeHeldInput();
     if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);

@@ -28,7 +28,7 @@ namespace platform::posix {
 class Device final : public Object {
 public:
     using Clock = std::chrono::steady_clock;
-    using Direction = TransferDirection;
+    using Direction = remote::TransferDirection;
 
     static constexpr std::uint32_t kMaxPending = 32;
 

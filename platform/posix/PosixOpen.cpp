@@ -72,7 +72,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    if (IsRemoteUrl(path)) return OpenRemote(path, error);
+    if (remote::IsRemoteUrl(path)) return OpenRemote(path, error);
     error = CheckNode(path);
     if (error != ERROR_SUCCESS) return nullptr;
     UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
@@ -92,8 +92,8 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
 }
 
 std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
-    RemoteUrl url;
-    if (!ParseRemoteUrl(text, url)) {
+    remote::RemoteUrl url;
+    if (!remote::ParseRemoteUrl(text, url)) {
         error = ERROR_INVALID_NAME;
         return nullptr;
     }

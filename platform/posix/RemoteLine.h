@@ -17,10 +17,7 @@
 
 namespace platform::posix {
 
-// Win32's 0-based line codes and RFC 2217's 1-based ones, where 0 asks the
-// server for the value in force.
-telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
-void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
+namespace telnet = remote::telnet;
 
 class RemoteLine final : public Line {
 public:
@@ -28,7 +25,7 @@ public:
 
     // Connects, negotiates and learns the line settings. Null with `error`
     // set to the Win32 error code of the failure.
-    static std::unique_ptr<RemoteLine> Open(const RemoteUrl& url, DWORD& error);
+    static std::unique_ptr<RemoteLine> Open(const remote::RemoteUrl& url, DWORD& error);
     ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
     RemoteLine& operator=(const RemoteLine&) = delete;
