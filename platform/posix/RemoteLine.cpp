@@ -16,7 +16,9 @@
 #include <climits>
 #include <new>
 
+#include "ComPortMapping.h"
 #include "ErrnoMap.h"
+#include "PlatformConstants.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -227,6 +229,37 @@ DWORD RemoteLine::PurgeServerReceive() {
         m_Out.AppendControl(telnet::Session::Request(ComPort::PurgeData, telnet::kPurgeReceive, 1));
     }
     return Await([&] { return m_Session.AnswerCount(ComPort::PurgeData) != before; });
+}
+
+DWORD RemoteLine::GetState(DCB& dcb) {
+    if (Lost()) return ERROR_BROKEN_PIPE;
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    remote::DcbFromComPort(Confirmed(), dcb);
+    return ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::SetState(const DCB& dcb) { return Configure(remote::ComPortFromDcb(dcb)); }
+
+DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
+    if (purge.m_ClearOutput || purge.m_WritesAborted) DiscardUnsent();
+    if (purge.m_ClearInput) {
+        input.Clear([this] {
+            DiscardHeld();
+            return 0;
+        });
+        if (const DWORD error = PurgeServerReceive(); error != ERROR_SUCCESS) return error;
+    }
+    return Lost() ? ERROR_BROKEN_PIPE : ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::QueuedOutput(DWORD& queued) {
+    DWORD error = ERROR_SUCCESS;
+    queued = UnsentBytes(error);
+    return error;
 }
 
 RemoteLine::ComPortSettings RemoteLine::Confirmed() {
