@@ -44,8 +44,8 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
 
 // A connected non-blocking socket, or none with `error` set.
 UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    UniqueFd fd(
-        AboveStandardStreams(OpenStreamSocket(address.ai_family, address.ai_socktype, address.ai_protocol)));
+    UniqueFd fd =
+        AboveStandardStreams(OpenStreamSocket(address.ai_family, address.ai_socktype, address.ai_protocol));
     if (!fd.Valid()) {
         error = Win32ErrorFromErrno(errno);
         return fd;
