@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ByteMap.h"
-#include "LineSettings.h"
+#include "LineOptions.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;

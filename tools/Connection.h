@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Errors.h"
-#include "LineSettings.h"
+#include "LineOptions.h"
 #include "Plugin.h"
 #include "ResDataObject.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "LineSettings.h"
+#include "LineOptions.h"
 #include "Os.h"
 
 // Bytes for about a tenth of a second of the line's time: a step small enough

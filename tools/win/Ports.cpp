@@ -1,7 +1,7 @@
 // Port names and port listing on Windows: the COM names the system defines.
 #include "WindowsHeader.h"
 
-#include "LineSettings.h"
+#include "LineOptions.h"
 #include "Os.h"
 
 namespace os {

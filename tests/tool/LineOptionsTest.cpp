@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "LineSettings.h"
+#include "LineOptions.h"
 #include "NamedCases.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "LineSettings.h"
+#include "LineOptions.h"
 
 #include <algorithm>
 #include <cctype>
