@@ -103,11 +103,3 @@ double LineMilliseconds(const LineSettings& settings, unsigned long long bytes) 
                                (settings.m_Parity != 0 ? 1 : 0) + kStopBitLengths[settings.m_StopBits];
     return static_cast<double>(bytes) * bitsPerByte * 1000.0 / static_cast<double>(settings.m_BaudRate);
 }
-
-std::string ComDevicePath(const std::string& port) {
-    const std::string name = LowerCase(port);
-    if (name.size() < 5 || name.compare(0, 3, "com") != 0) return port;
-    const std::optional<unsigned long> number = ParseNumber(port.substr(3));
-    if (!number || *number < 10 || port[3] == '0') return port;
-    return "\\\\.\\" + port;
-}

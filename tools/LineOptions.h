@@ -35,7 +35,3 @@ std::string DescribeLine(const LineSettings& settings);
 
 // How long `bytes` take on the line: start, data, parity and stop bits each.
 double LineMilliseconds(const LineSettings& settings, unsigned long long bytes);
-
-// Windows opens COM10 and above only under the device namespace, \\.\COM10;
-// any other name is kept as it is.
-std::string ComDevicePath(const std::string& port);

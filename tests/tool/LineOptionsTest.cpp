@@ -1,4 +1,4 @@
-// The checks the tool makes before it connects, and the names it opens.
+// The checks the tool makes before it connects.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -129,33 +129,6 @@ TEST(ParseCount, TakesTheLimitAndZero) {
     EXPECT_EQ(ParseCount("600", 600, problem), 600ul);
     EXPECT_EQ(ParseCount("0", 600, problem), 0ul);
 }
-
-struct DevicePath {
-    const char* m_Name;
-    const char* m_Port;
-    const char* m_Path;
-};
-
-void PrintTo(const DevicePath& test, std::ostream* out) { *out << test.m_Name; }
-
-class ComDevicePathTest : public ::testing::TestWithParam<DevicePath> {};
-
-TEST_P(ComDevicePathTest, PrefixesComTenAndAboveOnly) {
-    EXPECT_EQ(ComDevicePath(GetParam().m_Port), GetParam().m_Path) << GetParam().m_Port;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ports, ComDevicePathTest,
-    ::testing::Values(DevicePath{"COM1", "COM1", "COM1"}, DevicePath{"COM9", "COM9", "COM9"},
-                      DevicePath{"COM10", "COM10", "\\\\.\\COM10"},
-                      DevicePath{"lower case com256", "com256", "\\\\.\\com256"},
-                      DevicePath{"leading zero COM01", "COM01", "COM01"},
-                      DevicePath{"leading zero COM010", "COM010", "COM010"},
-                      DevicePath{"letter before the number", "COMX1", "COMX1"},
-                      DevicePath{"letter after the number", "COM1A", "COM1A"},
-                      DevicePath{"already in the device namespace", "\\\\.\\COM12", "\\\\.\\COM12"},
-                      DevicePath{"not a COM name", "/dev/ttyS10", "/dev/ttyS10"}),
-    scftest::CaseName());
 
 struct LineTime {
     const char* m_Name;

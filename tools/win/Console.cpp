@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Errors.h"
 #include "Os.h"
+#include "SystemMessage.h"
 
 namespace os {
 
@@ -44,7 +44,7 @@ int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size, std::string& e
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 64));
     if (!ReadConsoleInputA(input, records, wanted, &count)) {
-        error = DescribePlatformError(GetLastError());
+        error = SystemMessage(GetLastError());
         return kInputFailed;
     }
     int got = 0;
@@ -101,7 +101,7 @@ private:
             if (!read) {
                 // A pipe whose writer closed ends as a file does, at its end.
                 if (failure != ERROR_SUCCESS && failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
-                    m_Error = DescribePlatformError(failure);
+                    m_Error = SystemMessage(failure);
                 m_Ended = true;
                 m_Changed.notify_all();
                 return;
