@@ -28,9 +28,11 @@ public:
 
     SCF& Transport() { return *m_Transport; }
 
-    // Connects the port once more, after it was lost; false with `error` set
-    // while it cannot be.
+    // Connects the port once more, after it was lost or for new settings;
+    // false with `error` set while it cannot be.
     bool Reconnect(std::string& error);
+    // The settings the next Reconnect asks for.
+    void SetLine(const LineSettings& settings) { m_Settings = settings; }
 
 private:
     Connection(std::unique_ptr<Plugin> plugin, SCF* transport, const LineSettings& settings);
@@ -38,5 +40,5 @@ private:
 
     std::unique_ptr<Plugin> m_Plugin;
     SCF* m_Transport;
-    const LineSettings m_Settings;
+    LineSettings m_Settings;
 };

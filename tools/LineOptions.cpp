@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -55,6 +56,31 @@ std::optional<unsigned long> ParseCount(const std::string& text, unsigned long l
         return value;
     }
     return std::nullopt;
+}
+
+std::optional<double> ParseSeconds(const std::string& text, double largest, std::string& problem) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+    // "5", "1.5", "0.25" and ".5"; not "5.", "1e3", "-1" or " 5".
+    if ((!whole.empty() && !IsDecimal(whole)) || !IsDecimal(fraction) || (whole.empty() && point != 0)) {
+        problem = "'" + text + "' is not a number";
+        return std::nullopt;
+    }
+    const double value = std::stod("0" + whole + "." + fraction);
+    if (value <= 0) {
+        problem = "'" + text + "' is not above 0";
+    } else if (value > largest) {
+        problem = "'" + text + "' is above " + std::to_string(static_cast<unsigned long long>(largest));
+    } else {
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool IsRemotePort(const std::string& port) {
+    const std::string name = LowerCase(port);
+    return name.rfind("rfc2217://", 0) == 0 || name.rfind("rfc2217+tls://", 0) == 0;
 }
 
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem) {
