@@ -20,7 +20,7 @@ inline std::size_t PacedChunk(const LineSettings& line) {
     constexpr std::size_t kFewest = 64;
     constexpr std::size_t kMost = 4096;
     const double perByte = LineMilliseconds(line, 1);
-    const auto bytes = static_cast<std::size_t>(kChunkMs / perByte);
+    const auto bytes = static_cast<std::size_t>(kChunkMs / perByte + 1e-6);  // 4 Mbaud is 4000, not 3999
     return std::clamp(bytes, kFewest, kMost);
 }
 

@@ -47,6 +47,9 @@ TEST(RemoteTool, SendTakesARemotePort) {
         tool.CloseInput();
         const ToolResult result = tool.Wait();
         EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+        // The server's kernel takes what its serial line has not: no client
+        // can confirm more than the hand-over.
+        EXPECT_TRUE(Contains(result.m_Err, "8 bytes handed to the device server in")) << result.m_Err;
     }
     EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
 }

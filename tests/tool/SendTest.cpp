@@ -2,6 +2,8 @@
 // piped input leaves known.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <optional>
 #include <regex>
@@ -29,33 +31,76 @@ namespace {
 
 struct SendInput {
     const char* m_Name;
-    bool m_FromFile;  // --file, else standard input
+    std::vector<std::string> m_Options;  // "@port" and "@file" stand for the test's
+    bool m_FromFile;                     // else standard input
+    std::size_t m_Skip;                  // what --skip says
 };
 
 void PrintTo(const SendInput& test, std::ostream* out) { *out << test.m_Name; }
 
 class ToolSendInput : public ::testing::TestWithParam<SendInput> {};
 
-TEST_P(ToolSendInput, SendsAFileOrStandardInputWithoutProgressOffATerminal) {
-    const bool fromFile = GetParam().m_FromFile;
+TEST_P(ToolSendInput, SendsAFileOrStandardInputFromItsSkipWithoutProgressOffATerminal) {
+    const SendInput& c = GetParam();
     const std::string data = Pattern(3000, 3);
     TempFile file(data);
     PtyPair pty;
-    std::vector<std::string> args = {"send", "--port", pty.SlavePath(), "--baud", "115200"};
-    if (fromFile) args.insert(args.end(), {"--file", file.Path()});
+    std::vector<std::string> args =
+        scftest::Filled(scftest::Filled(c.m_Options, "@port", pty.SlavePath()), "@file", file.Path());
+    args.insert(args.begin(), "send");
     ToolProcess tool(args);
-    if (!fromFile) tool.Write(data);
+    if (!c.m_FromFile) tool.Write(data);
     tool.CloseInput();
-    EXPECT_TRUE(ReadLine(pty, data.size()) == data) << (fromFile ? "file" : "standard input");
+    const std::string expected = data.substr(c.m_Skip);
+    EXPECT_TRUE(ReadLine(pty, expected.size()) == expected) << c.m_Name;
+    EXPECT_EQ(pty.ReadFor(100ms), "") << "more than the input from its skip";
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
-    EXPECT_TRUE(Contains(result.m_Err, "serialscf: 3000 bytes sent in ")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "serialscf: " + std::to_string(expected.size()) + " bytes sent in "))
+        << result.m_Err;
     EXPECT_FALSE(Contains(result.m_Err, "\r")) << "a progress bar on a pipe";
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ToolSendInput,
-                         ::testing::Values(SendInput{"a file", true}, SendInput{"standard input", false}),
-                         scftest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ToolSendInput,
+    ::testing::Values(
+        SendInput{"a file", {"--port", "@port", "--baud", "115200", "--file", "@file"}, true, 0},
+        SendInput{"standard input", {"--port", "@port", "--baud", "115200"}, false, 0},
+        SendInput{"short forms and the port last", {"-b", "115200", "-f", "@file", "@port"}, true, 0},
+        SendInput{"a file from byte 1000", {"@port", "-f", "@file", "--skip", "1000"}, true, 1000},
+        SendInput{"standard input from its last byte", {"@port", "--skip", "2999"}, false, 2999}),
+    scftest::CaseName());
+
+// An interrupt while SendPacket waits on a stalled line is the cause of the
+// end, which comes at once: the send's chunk is reported uncertain, with
+// the skip that resumes it.
+TEST(ToolSend, AnInterruptDuringAStallIsNamedAndEndsAtOnce) {
+    const std::string data = Pattern(200000, 7);
+    TempFile file(data);
+    PtyPair pty;
+    ToolProcess tool({"send", pty.SlavePath(), "-b", "4000000", "-f", file.Path()});
+    ASSERT_TRUE(scftest::WaitStalled(pty));
+    tool.Signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    const ToolResult result = tool.Wait();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_EQ(result.m_ExitCode, 128 + SIGINT) << result.m_Err;
+    EXPECT_LT(took.count(), 2000) << "the interrupt waited behind the stalled send";
+    EXPECT_FALSE(Contains(result.m_Err, "took no byte")) << result.m_Err;
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(result.m_Err, match,
+                          std::regex("; interrupted; (\\d+) bytes confirmed sent; of the next (\\d+), "
+                                     "any number may or may not have left; --skip (\\d+) may send up to")))
+        << result.m_Err;
+    const std::size_t confirmed = std::stoul(match[1]), inDoubt = std::stoul(match[2]);
+    EXPECT_EQ(std::stoul(match[3]), confirmed);
+    const std::string arrived = pty.ReadFor(500ms);
+    EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
+    EXPECT_GE(arrived.size(), confirmed);
+    EXPECT_LE(arrived.size(), confirmed + inDoubt);
+}
 
 TEST(ToolSend, ShowsProgressOnATerminal) {
     PtyPair pty;
@@ -130,6 +175,7 @@ TEST_P(ToolPipedSendFailure, EndsTheRunWithWhatIsKnownOfTheBytesAndTheCause) {
     const std::optional<SendOutcome> outcome = ParseSendOutcome(result.m_Err);
     ASSERT_TRUE(outcome) << result.m_Err;
     EXPECT_GT(outcome->m_InDoubt, 0u);
+    EXPECT_LE(outcome->m_InDoubt, 4000u) << "more in doubt than 10 ms of the line at 4 Mbaud";
     if (c.m_PeerKilled) return;
     EXPECT_TRUE(arrived == data.substr(0, arrived.size())) << "a hole in what arrived";
     EXPECT_GE(arrived.size(), outcome->m_Confirmed) << "bytes said to be sent did not arrive";

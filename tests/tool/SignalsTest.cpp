@@ -65,20 +65,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSignals,
                                            EndingSignal{"send, SIGHUP", "send", SIGHUP}),
                          scftest::CaseName());
 
+struct Continue {
+    const char* m_Name;
+    bool m_Late;  // the continue handler comes too late to take raw mode back
+};
+
+void PrintTo(const Continue& test, std::ostream* out) { *out << test.m_Name; }
+
+class ToolJobControl : public ::testing::TestWithParam<Continue> {};
+
 // Stopped from the shell, the session gives the terminal back; continued, it
-// takes raw mode again, and Ctrl-Z typed in it is a byte for the device.
-TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
+// takes raw mode again, also when its continue handler comes late (as under
+// a thread sanitizer), and Ctrl-Z typed in it is a byte for the device. Each
+// stop finds the terminal given back: raw mode is never taken between the
+// stop handler's restore and the stop.
+TEST_P(ToolJobControl, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     PtyPair pty;
     Terminal terminal;
     ToolSetup setup = Streams(terminal.Fd(), -1);
     setup.m_Job = ToolSetup::Job::Foreground;
+    if (GetParam().m_Late) setup.m_Environment = {{"SERIALSCF_TEST_LATE_CONTINUE", "1"}};
     ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
     ASSERT_TRUE(terminal.BecomesRaw());
-    tool.Signal(SIGTSTP);
-    ASSERT_TRUE(tool.WaitStopped());
-    EXPECT_TRUE(terminal.Cooked()) << "stopped with the terminal in raw mode";
-    ASSERT_TRUE(tool.Foreground());
-    EXPECT_TRUE(terminal.BecomesRaw()) << "raw mode not taken again";
+    for (int stop = 0; stop < 3; ++stop) {
+        tool.Signal(SIGTSTP);
+        ASSERT_TRUE(tool.WaitStopped());
+        EXPECT_TRUE(terminal.Cooked()) << "stopped with the terminal in raw mode, stop " << stop;
+        ASSERT_TRUE(tool.Foreground());
+        ASSERT_TRUE(terminal.BecomesRaw()) << "raw mode not taken again, stop " << stop;
+    }
     ASSERT_TRUE(terminal.Pty().WriteAll("a\x1a"));
     EXPECT_EQ(ReadLine(pty, 2), "a\x1a");
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
@@ -86,6 +101,11 @@ TEST(ToolOpen, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     EXPECT_TRUE(terminal.Cooked());
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ToolJobControl,
+                         ::testing::Values(Continue{"continue handler on time", false},
+                                           Continue{"continue handler late", true}),
+                         scftest::CaseName());
 
 // Started in the background, the session leaves the terminal alone and still
 // shows what arrives; brought forward, it takes raw mode.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 namespace scftest {
 
 using namespace std::chrono_literals;
+using platform::posix::UniqueFd;
 
 inline const std::string kNoSuchPort = "/dev/serialscf-no-such-port";
 
@@ -103,7 +105,7 @@ public:
 
 private:
     PtyPair m_Pty;
-    platform::posix::UniqueFd m_Fd;
+    UniqueFd m_Fd;
 };
 
 // An open session whose connection is proven: a byte it was given came out
@@ -132,6 +134,26 @@ private:
     ToolProcess m_Tool;
     bool m_Connected = false;
 };
+
+// Waits until the line holds bytes nobody reads and has taken no more for a
+// while: the program's next SendPacket waits on a stalled line.
+inline bool WaitStalled(PtyPair& pty, std::chrono::milliseconds timeout = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int held = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        int now = 0;
+        if (ioctl(pty.MasterFd(), FIONREAD, &now) != 0) return false;
+        if (now != held) {
+            held = now;
+            since = std::chrono::steady_clock::now();
+        } else if (held > 0 && std::chrono::steady_clock::now() - since >= 300ms) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 // `mark` in the arguments stands for what the test made: a file, a port.
 inline std::vector<std::string> Filled(std::vector<std::string> args, const std::string& mark,
