@@ -13,8 +13,10 @@
 // Exactly the transport's keys: type, port, baudrate, bytesize, parity, stopbits.
 ResDataObject MakeConfig(const LineSettings& settings);
 
-// Why Connect failed, in words, with its result and the platform's error code.
-std::string DescribeConnectFailure(int result, platform::DWORD lastError);
+// Why Connect failed, in words, with its result and the platform's error
+// code. For a remote `port` the words name the part of the string that is
+// wrong, or what the server lacks.
+std::string DescribeConnectFailure(int result, platform::DWORD lastError, const std::string& port = {});
 
 class Connection {
 public:
