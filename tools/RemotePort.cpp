@@ -49,9 +49,15 @@ std::string ExplainOptions(const std::string& options) {
 std::string ExplainPort(const std::string& port) {
     if (port.empty()) return "no port number after the host (HOST:PORT)";
     if (!AllDigits(port)) return "port '" + port + "' is not a number";
-    if (port.size() > 5 || std::strtol(port.c_str(), nullptr, 10) > 65535)
-        return "port " + port + " is above 65535";
-    if (std::strtol(port.c_str(), nullptr, 10) == 0) return "port " + port + " is not from 1 to 65535";
+    if (port.size() > 5) {
+        // Zeros before the last five digits leave the number small, the string too long.
+        const bool zerosLead = port.find_first_not_of('0') >= port.size() - 5;
+        return zerosLead ? "port '" + port + "' has more than five digits"
+                         : "port " + port + " is above 65535";
+    }
+    const long value = std::strtol(port.c_str(), nullptr, 10);
+    if (value > 65535) return "port " + port + " is above 65535";
+    if (value == 0) return "port " + port + " is not from 1 to 65535";
     return {};
 }
 
