@@ -41,9 +41,9 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // The tests' stand-in for a continue handler that comes late (as under a
 // thread sanitizer): with SERIALSCF_TEST_LATE_CONTINUE set, it leaves raw
 // mode to the session's loop.
-const bool g_LateContinue = std::getenv("SERIALSCF_TEST_LATE_CONTINUE") != nullptr;
+const bool kLateContinue = std::getenv("SERIALSCF_TEST_LATE_CONTINUE") != nullptr;
 #else
-constexpr bool g_LateContinue = false;
+constexpr bool kLateContinue = false;
 #endif
 
 extern "C" void OnInterrupt(int signal) { g_Interrupt = signal; }
@@ -66,7 +66,7 @@ void RestoreFound() {
 }
 
 extern "C" void OnContinue(int) {
-    if (g_LateContinue) return;
+    if (kLateContinue) return;
     const int saved = errno;
     ApplyRaw();
     errno = saved;
