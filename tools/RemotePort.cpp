@@ -46,6 +46,15 @@ std::string ExplainOptions(const std::string& options) {
     return {};
 }
 
+std::string ExplainHost(const std::string& host) {
+    const bool named = host.size() <= 253 && host.front() != '-' && host.front() != '.' &&
+                       std::all_of(host.begin(), host.end(), [](unsigned char c) {
+                           return std::isalnum(c) != 0 || c == '-' || c == '.';
+                       });
+    return named ? std::string()
+                 : "host '" + host + "' is not a name or an address (IPv6 in brackets: [::1])";
+}
+
 std::string ExplainPort(const std::string& port) {
     if (port.empty()) return "no port number after the host (HOST:PORT)";
     if (!AllDigits(port)) return "port '" + port + "' is not a number";
@@ -79,11 +88,17 @@ std::string ExplainRemotePort(const std::string& port) {
         if (close == std::string::npos) return "the IPv6 address has no closing ']'";
         if (close + 1 >= rest.size() || rest[close + 1] != ':')
             return "no port after the IPv6 address ([ADDRESS]:PORT)";
+        // Subtler mistakes in the groups are left to the transport's own word.
+        const std::string address = rest.substr(1, close - 1);
+        if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return "'" + address + "' is not an IPv6 address";
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos) return "no port (rfc2217://HOST:PORT)";
         if (colon == 0) return "no host before the port (HOST:PORT)";
+        const std::string problem = ExplainHost(rest.substr(0, colon));
+        if (!problem.empty()) return problem;
     }
     return ExplainPort(rest.substr(colon + 1));
 }
