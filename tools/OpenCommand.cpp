@@ -529,8 +529,10 @@ private:
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
+            // Drained first: a failure cannot come after it, and is caught below.
+            const bool drained = m_Sender.Drained();
             if (!CheckSends()) return End::SendFailed;
-            if (m_Sender.Drained()) return end;
+            if (drained) return end;
             m_Sender.WaitDrained(Clock::now() + kWait);
         }
     }

@@ -68,8 +68,11 @@ private:
     int Drain(const char* why) {
         for (;;) {
             if (os::Interrupted()) return Interrupted();
+            // Drained first: a failure cannot come after it, and is caught below.
+            const bool drained = m_Sender.Drained();
             if (std::optional<Sender::Failure> failure = m_Sender.TakeFailure()) return Failed(*failure);
-            if (m_Sender.WaitDrained(Clock::now() + kWait) && m_Sender.Drained()) return Finish(why);
+            if (drained) return Finish(why);
+            m_Sender.WaitDrained(Clock::now() + kWait);
             Redraw(false);
         }
     }
