@@ -945,6 +945,9 @@ private:
 
 TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
     auto first = std::make_unique<PtyPair>();
+    // Made before the tool, so that the tool is ended before either pty goes:
+    // a pty's freed number goes to the next pty made, perhaps another test's.
+    PtyPair second;
     PortLink port(first->SlavePath());
     Terminal terminal;
     ToolProcess tool({"open", "--port", port.Path(), "--reconnect"}, Streams(terminal.Fd(), -1));
@@ -956,7 +959,6 @@ TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
     ASSERT_TRUE(tool.WaitForError("device lost", 10000ms));
     ASSERT_TRUE(terminal.Pty().WriteAll("b"));
     ASSERT_TRUE(tool.WaitForError("key dropped", 10000ms));
-    PtyPair second;
     port.PointAt(second.SlavePath());
     // A key typed before the program is back on the line is dropped.
     ASSERT_TRUE(tool.WaitForError("reconnected to", 10000ms));
@@ -980,13 +982,13 @@ TEST(ToolReconnect, WaitsForTheDeviceAndDropsKeysMeanwhile) {
 // the wait.
 TEST(ToolReconnect, PipedSessionsReadOnAfterTheDeviceReturnsOrEndAtTheTimeout) {
     auto first = std::make_unique<PtyPair>();
+    PtyPair second;  // before the tool, as above
     PortLink port(first->SlavePath());
     ToolProcess tool({"open", "--port", port.Path(), "--reconnect"});
     ASSERT_TRUE(tool.Write("!"));
     ASSERT_EQ(ReadLine(*first, 1), "!");
     port.PointNowhere();
     first.reset();
-    PtyPair second;
     port.PointAt(second.SlavePath());
     ASSERT_TRUE(tool.WaitForError("reconnected to", 10000ms));
     ASSERT_TRUE(second.WriteAll("back"));
