@@ -32,6 +32,8 @@ public:
         // Raw bytes sent in the same send as a purge's answer, before and after it.
         std::string m_BeforePurgeAnswer;
         std::string m_AfterPurgeAnswer;
+        // Raw bytes sent in a segment of their own, a little before a purge's answer.
+        std::string m_SegmentBeforePurgeAnswer;
         // Raw bytes sent just before the answer to a baud rate asked for (not to the query).
         std::string m_BeforeBaudRateAnswer;
         // The value answered to a request; by default the one asked for, or
@@ -206,6 +208,10 @@ private:
             if (static_cast<unsigned char>(reply.back()) == 255) reply.push_back(static_cast<char>(255));
         }
         reply += std::string{static_cast<char>(255), static_cast<char>(240)};
+        if (command == 12 && !m_Behaviour.m_SegmentBeforePurgeAnswer.empty()) {
+            Send(fd, m_Behaviour.m_SegmentBeforePurgeAnswer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (command == 12) reply = m_Behaviour.m_BeforePurgeAnswer + reply + m_Behaviour.m_AfterPurgeAnswer;
         if (command == 1 && value != 0) reply = m_Behaviour.m_BeforeBaudRateAnswer + reply;
         Send(fd, reply);
