@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,15 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Requests;
     }
+    // From now on the server reads nothing more, so that the client's bytes pile up.
+    void StopReading() { m_Deaf = true; }
+    // Bytes the client sent that wait, unread, in the server's socket; -1 before a client came.
+    int Unread() {
+        int unread = -1;
+        const int client = m_Client.load();
+        if (client >= 0 && ::ioctl(client, FIONREAD, &unread) != 0) unread = -1;
+        return unread;
+    }
 
 private:
     void Serve(std::chrono::steady_clock::time_point deadline) {
@@ -104,6 +114,7 @@ private:
         if (m_Stop || wait.revents == 0) return;
         const int fd = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
+        m_Client = fd;
         Send(fd, m_Behaviour.m_Greeting);
         bool open = true;
         while (open && !m_Stop && std::chrono::steady_clock::now() < deadline) {
@@ -113,6 +124,10 @@ private:
                 pending.swap(m_ToSend);
                 Send(fd, pending);
             }
+            if (m_Deaf) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             pollfd client{fd, POLLIN, 0};
             if (::poll(&client, 1, 10) != 1) continue;
             unsigned char buffer[4096];
@@ -120,6 +135,7 @@ private:
             if (got <= 0) break;
             for (ssize_t index = 0; index < got && open; ++index) open = Take(fd, buffer[index]);
         }
+        m_Client = -1;
         ::close(fd);
     }
 
@@ -221,6 +237,8 @@ private:
     int m_Listener = -1;
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Deaf{false};
+    std::atomic<int> m_Client{-1};
     std::thread m_Thread;
     std::mutex m_Mutex;
     std::string m_ToSend;

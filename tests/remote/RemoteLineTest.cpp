@@ -1,7 +1,14 @@
 // The remote line where threads meet: a purge that drops only what came before
 // the server's answer, and settings, purges and reads that do not hold each
 // other up.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +23,7 @@ namespace {
 
 using platform::BOOL;
 using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
 using platform::DCB;
 using platform::DWORD;
 using platform::HANDLE;
@@ -148,6 +156,65 @@ TEST(RemoteLine, SettingsAndPurgesAreNotHeldUpByAWaitingRead) {
     EXPECT_LT(slowest, std::chrono::milliseconds(500))
         << "an exchange waited for the read to give up its answer";
     platform::CloseHandle(device);
+}
+
+// The line's socket, found among this process's descriptors by its peer.
+int SocketTo(int port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(RemoteLine, OurOutputQueueKeepsItsBoundAndIsCountedAsUnsent) {
+#ifndef SIOCOUTQ
+    GTEST_SKIP() << "no SIOCOUTQ here to count what the socket holds unsent";
+#else
+    if (SCF_GENERIC_POSIX) GTEST_SKIP() << "the generic layer cannot count what its socket holds unsent";
+    FakeServer server(Behaviour{});
+    const HANDLE device = Open(server.Url());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
+    const int socket = SocketTo(server.Port());
+    ASSERT_GE(socket, 0) << "the line's socket was not found";
+    // Small kernel buffers, so that our own queue is what fills.
+    const int small = 4096;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    server.StopReading();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    COMMTIMEOUTS timeouts{0, 0, 0, 0, 1000};
+    ASSERT_TRUE(platform::SetCommTimeouts(device, &timeouts));
+    const std::string data(std::size_t{128} * 1024, '\xFF');
+    DWORD written = 0;
+    OVERLAPPED record{};
+    BOOL done = platform::WriteFile(device, data.data(), static_cast<DWORD>(data.size()), &written, &record);
+    if (!done && platform::GetLastError() == ERROR_IO_PENDING)
+        done = platform::GetOverlappedResult(device, &record, &written, TRUE);
+    ASSERT_TRUE(done) << platform::GetLastError();
+    ASSERT_LT(written, data.size()) << "the server took everything; nothing was left to queue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    COMSTAT status{};
+    ASSERT_TRUE(platform::ClearCommError(device, nullptr, &status));
+    int inSocket = 0;
+    ASSERT_EQ(::ioctl(socket, SIOCOUTQ, &inSocket), 0);
+    const int atServer = server.Unread();
+    // Every escaped byte reported written is at the server, in our socket or in our queue.
+    const long ours = static_cast<long>(status.cbOutQue) - inSocket;
+    const std::string counts = "written " + std::to_string(written) + ", unsent " +
+                               std::to_string(status.cbOutQue) + ", in our socket " +
+                               std::to_string(inSocket) + ", at the server " + std::to_string(atServer);
+    EXPECT_EQ(2L * written, static_cast<long>(status.cbOutQue) + atServer)
+        << "unsent bytes went uncounted: " << counts;
+    EXPECT_GT(ours, 0) << "our queue held nothing: " << counts;
+    EXPECT_LE(ours, 65536) << "our queue outgrew its bound: " << counts;
+    platform::CloseHandle(device);
+#endif
 }
 
 }  // namespace
