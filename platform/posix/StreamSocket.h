@@ -15,8 +15,8 @@ constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
 
-// A non-blocking, close-on-exec stream socket that never raises SIGPIPE; -1
-// with errno set, as socket(2).
+// A non-blocking, close-on-exec stream socket, ready for SendWithoutSignal;
+// -1 with errno set, as socket(2).
 int OpenStreamSocket(int family, int type, int protocol);
 
 // Keep-alive, so that a pulled cable is noticed on an idle line too, and

@@ -50,8 +50,9 @@ protected:
 };
 
 TEST_F(StreamSocketTest, OpensNonBlockingAndCloseOnExec) {
-    EXPECT_NE(::fcntl(m_Ours.Get(), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(m_Ours.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    // Fatal, since the read below would wait for ever on a blocking socket.
+    ASSERT_NE(::fcntl(m_Ours.Get(), F_GETFL) & O_NONBLOCK, 0);
     // Non-blocking in fact: nothing to read gives EAGAIN, not a wait.
     char byte = 0;
     EXPECT_EQ(::recv(m_Ours.Get(), &byte, 1, 0), -1);
