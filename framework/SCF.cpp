@@ -65,8 +65,9 @@ SCF::~SCF() {
     platform::CloseHandle(m_WriteOverlapped.hEvent);
 }
 
-int SCF::Connect(ResDataObject&, PacketCheckFunc check, _SCF_Transfertype type, unsigned long value) {
+int SCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type, unsigned long value) {
     std::lock_guard<std::mutex> guard(m_ReceiveMutex);
+    m_Config = &config;
     m_CheckFunc = check;
     m_TransferType = type;
     m_TransferValue = value;
@@ -112,6 +113,7 @@ bool SCF::IsLost() const {
 unsigned long SCF::GetPassiveDisconnectCount() const { return m_PassiveDisconnects.load(); }
 unsigned long SCF::GetDisconnectCount() const { return m_Disconnects.load(); }
 
+const ResDataObject* SCF::GetConfig() const { return m_Config; }
 PacketCheckFunc SCF::GetCheckFunc() const { return m_CheckFunc; }
 _SCF_Transfertype SCF::GetTransferType() const { return m_TransferType; }
 unsigned long SCF::GetTransferValue() const { return m_TransferValue; }

@@ -55,8 +55,9 @@ public:
     SCF();
     virtual ~SCF();
 
-    // Base behaviour: records check, type and value, clears any lost or closed
-    // state and the bytes received before, returns SCF_SUCCESS.
+    // Base behaviour: records the configuration's address, check, type and
+    // value, clears any lost or closed state and the bytes received before,
+    // returns SCF_SUCCESS.
     virtual int Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
                         unsigned long value);
     // Base behaviour: stops the receive thread (joining it unless called from
@@ -92,6 +93,9 @@ public:
     // (StartThread) runs.
     int ReceivePacket(char* buffer, unsigned long size, unsigned long timeout);
 
+    // The configuration object the last Connect was given (not a copy); null
+    // before the first. It is the caller's, valid only while the caller keeps it.
+    const ResDataObject* GetConfig() const;
     PacketCheckFunc GetCheckFunc() const;
     _SCF_Transfertype GetTransferType() const;
     unsigned long GetTransferValue() const;
@@ -111,6 +115,7 @@ private:
     int ReadInCaller(std::unique_lock<std::mutex>& lock, unsigned long waitMs);
 
     std::string m_Name;
+    const ResDataObject* m_Config = nullptr;
     PacketCheckFunc m_CheckFunc = nullptr;
     _SCF_Transfertype m_TransferType = SCF_TRANSFER_NORMAL;
     unsigned long m_TransferValue = 0;

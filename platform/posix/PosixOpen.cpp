@@ -25,13 +25,23 @@ namespace platform::posix {
 
 namespace {
 
+// The multiplexer makes a new pseudo-terminal at each open, whose other side
+// nobody holds: what is sent there goes nowhere. Known by its device number,
+// under whatever name it is opened.
+bool IsPtyMultiplexer(const struct stat& info) {
+    struct stat multiplexer {};
+    return ::stat("/dev/ptmx", &multiplexer) == 0 && S_ISCHR(multiplexer.st_mode) &&
+           info.st_rdev == multiplexer.st_rdev;
+}
+
 // Refused before opening: opening a FIFO or some other node can have effects
 // of its own.
 DWORD CheckNode(const char* path) {
     struct stat info {};
     if (::stat(path, &info) != 0)
         return errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno);
-    return S_ISCHR(info.st_mode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    if (!S_ISCHR(info.st_mode) || IsPtyMultiplexer(info)) return ERROR_NOT_SUPPORTED;
+    return ERROR_SUCCESS;
 }
 
 // Opens the terminal to others again; the lock would also go with the

@@ -21,7 +21,8 @@ protected:
         m_Host = scftest::NewProbe();
         m_Descriptors = OpenDescriptors();
         m_Pty = std::make_unique<scftest::PtyPair>();
-        ASSERT_EQ(ConnectTo(*m_Host, m_Pty->SlavePath()), SCF_SUCCESS);
+        ASSERT_EQ(ConnectTo(*m_Host, m_Pty->SlavePath()), SCF_SUCCESS)
+            << "last error " << platform::GetLastError();
     }
 
     void TearDown() override { m_Host.reset(); }
@@ -48,7 +49,8 @@ protected:
         EXPECT_EQ(OpenDescriptors(), m_Descriptors) << "the lost device's descriptor was kept";
 
         scftest::PtyPair fresh;
-        ASSERT_EQ(ConnectTo(*m_Host, fresh.SlavePath()), SCF_SUCCESS);
+        ASSERT_EQ(ConnectTo(*m_Host, fresh.SlavePath()), SCF_SUCCESS)
+            << "last error " << platform::GetLastError();
         EXPECT_EQ(m_Host->SendPacket("ok", 2, 1000), 2);
         EXPECT_EQ(fresh.ReadExactly(2), "ok");
         ASSERT_TRUE(fresh.WriteAll("back"));

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ public:
         // Raw bytes sent in the same send as a purge's answer, before and after it.
         std::string m_BeforePurgeAnswer;
         std::string m_AfterPurgeAnswer;
+        // Raw bytes sent in a segment of their own, a little before a purge's answer.
+        std::string m_SegmentBeforePurgeAnswer;
         // Raw bytes sent just before the answer to a baud rate asked for (not to the query).
         std::string m_BeforeBaudRateAnswer;
         // The value answered to a request; by default the one asked for, or
@@ -94,6 +97,15 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Requests;
     }
+    // From now on the server reads nothing more, so that the client's bytes pile up.
+    void StopReading() { m_Deaf = true; }
+    // Bytes the client sent that wait, unread, in the server's socket; -1 before a client came.
+    int Unread() {
+        int unread = -1;
+        const int client = m_Client.load();
+        if (client >= 0 && ::ioctl(client, FIONREAD, &unread) != 0) unread = -1;
+        return unread;
+    }
 
 private:
     void Serve(std::chrono::steady_clock::time_point deadline) {
@@ -102,9 +114,10 @@ private:
             if (::poll(&wait, 1, 20) == 1) break;
         }
         if (m_Stop || wait.revents == 0) return;
-        const platform::posix::UniqueFd client(::accept4(m_Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::posix::UniqueFd client(::accept4(m_Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.Valid()) return;
         const int fd = client.Get();
+        m_Client = fd;
         Send(fd, m_Behaviour.m_Greeting);
         bool open = true;
         while (open && !m_Stop && std::chrono::steady_clock::now() < deadline) {
@@ -114,6 +127,10 @@ private:
                 pending.swap(m_ToSend);
                 Send(fd, pending);
             }
+            if (m_Deaf) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             pollfd readable{fd, POLLIN, 0};
             if (::poll(&readable, 1, 10) != 1) continue;
             unsigned char buffer[4096];
@@ -121,6 +138,7 @@ private:
             if (got <= 0) break;
             for (ssize_t index = 0; index < got && open; ++index) open = Take(fd, buffer[index]);
         }
+        m_Client = -1;
     }
 
     void Send(int fd, const std::string& bytes) {
@@ -208,6 +226,10 @@ private:
             if (static_cast<unsigned char>(reply.back()) == 255) reply.push_back(static_cast<char>(255));
         }
         reply += std::string{static_cast<char>(255), static_cast<char>(240)};
+        if (command == 12 && !m_Behaviour.m_SegmentBeforePurgeAnswer.empty()) {
+            Send(fd, m_Behaviour.m_SegmentBeforePurgeAnswer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (command == 12) reply = m_Behaviour.m_BeforePurgeAnswer + reply + m_Behaviour.m_AfterPurgeAnswer;
         if (command == 1 && value != 0) reply = m_Behaviour.m_BeforeBaudRateAnswer + reply;
         Send(fd, reply);
@@ -217,6 +239,8 @@ private:
     platform::posix::UniqueFd m_Listener;
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Deaf{false};
+    std::atomic<int> m_Client{-1};
     std::thread m_Thread;
     std::mutex m_Mutex;
     std::string m_ToSend;

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedUrl{"IPv6 IPv4 tail after seven groups",
                                    "rfc2217://[1:2:3:4:5:6:7:1.2.3.4]:4000"},
                       MalformedUrl{"space in the host", "rfc2217://ho st:4000"},
+                      MalformedUrl{"host name starting with a hyphen", "rfc2217://-h:1"},
                       MalformedUrl{"empty query", "rfc2217://host:4000?"},
                       MalformedUrl{"timeout without a value", "rfc2217://host:4000?timeout"},
                       MalformedUrl{"timeout with an empty value", "rfc2217://host:4000?timeout="},

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"subnegotiation cut short by a command",
                  {Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, kWill, 1, 'z'})},
                  "z"},
+        DataCase{"subnegotiation cut short by a NOP",
+                 {Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, 241, 'z'})},
+                 "z"},
         DataCase{"overlong subnegotiation",
                  {Bytes({kIac, kSb, 99}) + std::string(500, 'q') + Bytes({kIac, kSe, 'z'})},
                  "z"},
@@ -124,6 +127,26 @@ TEST(TelnetSession, AnswersUpdateTheConfirmedSettingsOnlyWhenWellFormed) {
     EXPECT_EQ(session.Confirmed().m_Parity, 3);
     EXPECT_EQ(session.Confirmed().m_StopSize, 2);
     EXPECT_EQ(session.AnswerCount(ComPort::PurgeData), 1u);
+}
+
+// Every code a server may put where an answer's code goes: only the five
+// answers we ask for are counted, and nothing else in the session moves.
+TEST(TelnetSession, AnswerCodesOutOfRangeAreIgnored) {
+    Session session;
+    OutQueue out;
+    for (int code = 100; code <= 255; ++code) {
+        std::string answer = Bytes({kIac, kSb, kComPortOption});
+        answer += code == kIac ? Bytes({kIac, kIac}) : Bytes({code});
+        for (const std::string& value : {Bytes({7}), Bytes({0, 0, 0x25, 0x80})}) {
+            EXPECT_EQ(Feed(session, out, {answer + value + Bytes({kIac, kSe, 'd'})}), "d") << "code " << code;
+        }
+    }
+    EXPECT_EQ(session.AnswerCount(ComPort::SetBaudRate), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetDataSize), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetParity), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::SetStopSize), 1u);
+    EXPECT_EQ(session.AnswerCount(ComPort::PurgeData), 1u);
+    EXPECT_EQ(Drain(out), "") << "an answer was replied to";
 }
 
 TEST(TelnetSession, RequestsEscapeTheirValue) {
@@ -179,6 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"binary withdrawn after agreement",
                         Bytes({kIac, kDo, kBinary, kIac, kDont, kBinary, kIac, kDont, kBinary}),
                         Bytes({kIac, kWont, kBinary}), State::Asked},
+        NegotiationCase{"binary offered again after it was withdrawn",
+                        Bytes({kIac, kWill, kBinary, kIac, kWont, kBinary, kIac, kWill, kBinary}),
+                        Bytes({kIac, kDont, kBinary, kIac, kDo, kBinary}), State::Asked},
+        NegotiationCase{"an offer that cuts a subnegotiation short",
+                        Bytes({kIac, kSb, kComPortOption, 101, 0, kIac, kWill, 1}), Bytes({kIac, kDont, 1}),
+                        State::Asked},
         NegotiationCase{"the option withdrawn after agreement",
                         Bytes({kIac, kDo, kComPortOption, kIac, kDont, kComPortOption}),
                         Bytes({kIac, kWont, kComPortOption}), State::Refused}),
@@ -213,6 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PurgeCase{"inside the second of two pairs", Bytes({kIac, kIac}), 3, Bytes({kIac})},
                       PurgeCase{"after two whole pairs", Bytes({kIac, kIac}), 4, ""}),
     scftest::CaseName());
+
+TEST(OutQueue, CountsAnEscapedByteUntilBothHalvesAreTaken) {
+    OutQueue out;
+    const std::uint8_t iac = kIac;
+    out.AppendData(&iac, 1);
+    EXPECT_EQ(out.Size(), 2u);
+    out.Consume(1);
+    EXPECT_EQ(out.Size(), 1u);
+    out.Consume(1);
+    EXPECT_EQ(out.Size(), 0u);
+    EXPECT_TRUE(out.Empty());
+    out.AppendData(&iac, 1);
+    out.Consume(2);
+    EXPECT_EQ(out.Size(), 0u) << "taken whole";
+    EXPECT_TRUE(out.Empty());
+}
 
 // Commands stay, whole, wherever data around them goes.
 TEST(OutQueue, APurgeKeepsCommandsWhole) {

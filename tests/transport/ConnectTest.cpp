@@ -280,6 +280,7 @@ TEST_F(ConnectTest, TheBaseGetsTheCallersArguments) {
         return SCF_PACKET_COMPLETE;
     };
     ASSERT_EQ(m_Transport->Connect(config, check, SCF_TRANSFER_PACKET, 77), SCF_SUCCESS);
+    EXPECT_EQ(m_Transport->GetConfig(), &config) << "the base got a copy, not the caller's object";
     EXPECT_EQ(m_Transport->GetCheckFunc(), static_cast<PacketCheckFunc>(check));
     EXPECT_EQ(m_Transport->GetTransferType(), SCF_TRANSFER_PACKET);
     EXPECT_EQ(m_Transport->GetTransferValue(), 77u);

@@ -103,3 +103,21 @@ TEST(EntryPointsTest, ReleasingAnIdleTransportDoesNotDisconnectTheBase) {
     EXPECT_EQ(baseCallsAtClose, 0);
     EXPECT_EQ(device.OpenEvents(), 0);
 }
+
+TEST(EntryPointsTest, ReleaseStopsTheBaseThreadBeforeTheDeviceIsClosed) {
+    FakeDevice& device = FakeDevice::Instance();
+    device.Reset();
+    SCF* object = GetSCF();
+    ResDataObject config = ComConfig();
+    ASSERT_EQ(object->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    ASSERT_TRUE(object->StartThread());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread reads the silent line
+    int runningAtFirstClose = -1;
+    device.Before(Api::CloseHandle, [&] {
+        if (runningAtFirstClose < 0) runningAtFirstClose = object->IsThreadRunning() ? 1 : 0;
+    });
+    ReleseSCF(object);
+    device.Before(Api::CloseHandle, nullptr);
+    EXPECT_EQ(runningAtFirstClose, 0) << "the device was closed under the base's reading thread";
+    EXPECT_EQ(device.OpenDevices(), 0);
+}

@@ -1,0 +1,105 @@
+// When the base hands a packet over: as soon as it is whole, and never later
+// than the caller's own timeout, however the bytes trickle in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FakeDevice.h"
+#include "SCF.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A line the test feeds from its own thread; a read with nothing queued waits
+// a little, as a real one would, then reports no data.
+class TrickleTransport : public SCF {
+public:
+    ~TrickleTransport() override { StopThread(); }
+
+    void Arrive(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Line.insert(m_Line.end(), bytes.begin(), bytes.end());
+    }
+
+protected:
+    int ReadData(char* buffer, unsigned long length, unsigned long timeout) override {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            unsigned long n = 0;
+            while (n < length && !m_Line.empty()) {
+                buffer[n++] = m_Line.front();
+                m_Line.pop_front();
+            }
+            if (n > 0) return static_cast<int>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned long>(timeout, 5)));
+        return SCF_ERR_NODATA;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::deque<char> m_Line;
+};
+
+_Packet_Result SixteenBytes(const char*, unsigned long length, unsigned long& out) {
+    if (length < 16) return SCF_PACKET_INCOMPLETE;
+    out = 16;
+    return SCF_PACKET_COMPLETE;
+}
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+}  // namespace
+
+TEST(ReceiveTimingTest, TheBaseThreadHandsOverAWholePacketAtOnceNotAtTheDeadline) {
+    fake::FakeDevice::Instance().Reset();
+    TrickleTransport transport;
+    ResDataObject config;
+    ASSERT_EQ(transport.Connect(config, SixteenBytes, SCF_TRANSFER_PACKET, 0), SCF_SUCCESS);
+    ASSERT_TRUE(transport.StartThread());
+    std::thread peer([&] {
+        std::this_thread::sleep_for(100ms);
+        transport.Arrive(std::string(16, 'p'));
+    });
+    char buffer[64];
+    const auto start = Clock::now();
+    const int got = transport.ReceivePacket(buffer, sizeof buffer, 2000);
+    const long took = MillisecondsSince(start);
+    peer.join();
+    EXPECT_EQ(got, 16);
+    EXPECT_LT(took, 1000) << "the waiter was not woken when the packet became whole";
+}
+
+TEST(ReceiveTimingTest, InCallerModeATrickleOfPartialBytesDoesNotStretchTheTimeout) {
+    fake::FakeDevice::Instance().Reset();
+    TrickleTransport transport;
+    ResDataObject config;
+    ASSERT_EQ(transport.Connect(config, SixteenBytes, SCF_TRANSFER_PACKET, 0), SCF_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        // Ten bytes over two seconds: never a whole packet.
+        for (int i = 0; i < 10 && !stop; ++i) {
+            transport.Arrive("t");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    char buffer[64];
+    const auto start = Clock::now();
+    const int got = transport.ReceivePacket(buffer, sizeof buffer, 500);
+    const long took = MillisecondsSince(start);
+    stop = true;
+    peer.join();
+    EXPECT_EQ(got, SCF_ERR_NODATA);
+    EXPECT_GE(took, 490);
+    EXPECT_LT(took, 1500) << "each partial arrival restarted the wait";
+}
