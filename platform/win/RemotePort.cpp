@@ -200,7 +200,7 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
         error = ::GetLastError();
         return nullptr;
     }
-    if (::WSAEventSelect(socket, socketEvent.Get(), FD_READ | FD_CLOSE) != 0) {
+    if (::WSAEventSelect(socket, socketEvent.Get(), FD_READ | FD_WRITE | FD_CLOSE) != 0) {
         error = Win32ErrorFromWinsock(::WSAGetLastError());
         return nullptr;
     }
@@ -250,12 +250,34 @@ void RemotePort::Shutdown() {
         if (!m_Stopping) {
             m_Stopping = true;
             AbortLocked(nullptr, true, true, Ending::Aborted);
-            // Bytes already reported as written get one last chance to leave.
-            if (!m_Lost) FlushLocked();
         }
     }
     Wake();
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) {
+        m_Thread.join();
+        // Bytes already reported as written get one last chance to leave.
+        LastFlush();
+    }
+}
+
+void RemotePort::LastFlush() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    while (!m_Lost) {
+        if (m_InFlightSent == m_InFlight.size()) {
+            std::size_t size = 0;
+            const std::uint8_t* bytes = m_Out.Front(size);
+            if (size == 0) return;
+            m_InFlight.assign(bytes, bytes + size);
+            m_InFlightSent = 0;
+            m_Out.Consume(size);
+        }
+        std::size_t sent = 0;
+        int error = 0;
+        const RemoteStream::Status status = m_Stream->Send(m_InFlight.data() + m_InFlightSent,
+                                                           m_InFlight.size() - m_InFlightSent, sent, error);
+        if (status != RemoteStream::Status::Moved || sent == 0) return;
+        m_InFlightSent += sent;
+    }
 }
 
 BOOL RemotePort::Fail(DWORD error) {
@@ -270,26 +292,30 @@ void RemotePort::Wake() { ::SetEvent(m_Wake); }
 void RemotePort::Run() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Stopping) {
-        const Clock::time_point next = PumpLocked();
+        m_FlushScheduled = false;
+        FeedWritesLocked();
+        const bool sent = SendStep(lock);
+        const bool received = ReceiveStep(lock);
+        FeedWritesLocked();
+        const Clock::time_point now = Clock::now();
+        ServeReadsLocked(now);
+        EndWritesLocked(now);
+        // While bytes move, round again at once.
+        if (m_Stopping || sent || received) continue;
+        const DWORD wait = MillisecondsUntil(Clock::now(), NextDeadlineLocked());
         lock.unlock();
         HANDLE waits[2] = {m_SocketEvent, m_Wake};
-        ::WaitForMultipleObjects(2, waits, FALSE, MillisecondsUntil(Clock::now(), next));
+        const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, wait);
+        WSANETWORKEVENTS events{};
+        // Resets the socket's event; FD_READ comes again only after a recv.
+        if (woke == WAIT_OBJECT_0) ::WSAEnumNetworkEvents(m_Stream->Socket(), m_SocketEvent, &events);
         lock.lock();
+        if ((events.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0) m_ReceiveDue = true;
+        if ((events.lNetworkEvents & (FD_WRITE | FD_CLOSE)) != 0) m_SendBlocked = false;
     }
 }
 
-Clock::time_point RemotePort::PumpLocked() {
-    if (!m_Lost) {
-        // Resets the socket's event; each step below tries its own call anyway.
-        WSANETWORKEVENTS events{};
-        ::WSAEnumNetworkEvents(m_Stream->Socket(), m_SocketEvent, &events);
-        FlushLocked();
-        FeedWritesLocked();
-        ReceiveLocked();
-    }
-    const Clock::time_point now = Clock::now();
-    ServeReadsLocked(now);
-    EndWritesLocked(now);
+Clock::time_point RemotePort::NextDeadlineLocked() const {
     Clock::time_point next = Clock::time_point::max();
     for (const Operation& operation : m_Reads) {
         next = std::min(next, operation.m_TotalDeadline);
@@ -301,20 +327,71 @@ Clock::time_point RemotePort::PumpLocked() {
     return next;
 }
 
-void RemotePort::FlushLocked() {
-    while (!m_Lost && !m_Out.Empty()) {
-        std::size_t size = 0;
-        const std::uint8_t* bytes = m_Out.Front(size);
-        std::size_t sent = 0;
-        int error = 0;
-        const RemoteStream::Status status = m_Stream->Send(bytes, size, sent, error);
-        if (status == RemoteStream::Status::WouldBlock) break;
-        if (status != RemoteStream::Status::Moved || sent == 0) {
-            LoseLocked();
-            break;
+bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
+    if (m_Lost || m_SendBlocked) return false;
+    if (m_InFlightSent == m_InFlight.size()) {
+        // Everything queued since the last send goes in one: under Wine a send costs far more than a byte.
+        m_InFlight.clear();
+        m_InFlightSent = 0;
+        while (!m_Out.Empty() && m_InFlight.size() < kLongestUnsent) {
+            std::size_t size = 0;
+            const std::uint8_t* bytes = m_Out.Front(size);
+            const std::size_t take = std::min(size, kLongestUnsent - m_InFlight.size());
+            m_InFlight.insert(m_InFlight.end(), bytes, bytes + take);
+            m_Out.Consume(take);
         }
-        m_Out.Consume(sent);
+        if (m_InFlight.empty()) return false;
     }
+    // Only this thread changes m_InFlight, so it is read without the lock.
+    const std::uint8_t* bytes = m_InFlight.data() + m_InFlightSent;
+    const std::size_t size = m_InFlight.size() - m_InFlightSent;
+    lock.unlock();
+    std::size_t sent = 0;
+    int error = 0;
+    const RemoteStream::Status status = m_Stream->Send(bytes, size, sent, error);
+    lock.lock();
+    if (status == RemoteStream::Status::WouldBlock) {
+        m_SendBlocked = true;
+        return false;
+    }
+    if (status != RemoteStream::Status::Moved || sent == 0) {
+        LoseLocked();
+        return false;
+    }
+    m_InFlightSent += sent;
+    return true;
+}
+
+bool RemotePort::ReceiveStep(std::unique_lock<std::mutex>& lock) {
+    if (m_Lost || !m_ReceiveDue || m_Input.size() >= m_InputLimit) return false;
+    // A Telnet stream never decodes to more data bytes than it carries, and
+    // only this thread adds to the queue.
+    const std::size_t room = std::min(m_InputLimit - m_Input.size(), m_Raw.size());
+    lock.unlock();
+    std::size_t got = 0;
+    int error = 0;
+    const RemoteStream::Status status = m_Stream->Receive(m_Raw.data(), room, got, error);
+    lock.lock();
+    if (status == RemoteStream::Status::WouldBlock) {
+        m_ReceiveDue = false;
+        return false;
+    }
+    if (status != RemoteStream::Status::Moved) {
+        LoseLocked();
+        return false;
+    }
+    const std::uint32_t purges = m_Session.AnswerCount(ComPort::PurgeData);
+    const std::size_t data = m_Session.Receive(m_Raw.data(), got, m_Decoded.data(), m_Out);
+    std::size_t keepFrom = 0;
+    if (m_Session.AnswerCount(ComPort::PurgeData) != purges) {
+        // What came before the server's purge answer is what the purge was for.
+        m_Input.clear();
+        keepFrom = m_Session.DataBeforePurgeAnswer();
+    }
+    m_Input.insert(m_Input.end(), m_Decoded.begin() + static_cast<std::ptrdiff_t>(keepFrom),
+                   m_Decoded.begin() + static_cast<std::ptrdiff_t>(data));
+    m_Changed.notify_all();
+    return true;
 }
 
 void RemotePort::FeedWritesLocked() {
@@ -330,34 +407,6 @@ void RemotePort::FeedWritesLocked() {
             CompleteLocked(operation, ERROR_SUCCESS);
             m_Writes.pop_front();
         }
-        FlushLocked();
-    }
-}
-
-void RemotePort::ReceiveLocked() {
-    while (!m_Lost && m_Input.size() < m_InputLimit) {
-        // A Telnet stream never decodes to more data bytes than it carries.
-        const std::size_t room = std::min(m_InputLimit - m_Input.size(), m_Raw.size());
-        std::size_t got = 0;
-        int error = 0;
-        const RemoteStream::Status status = m_Stream->Receive(m_Raw.data(), room, got, error);
-        if (status == RemoteStream::Status::WouldBlock) break;
-        if (status != RemoteStream::Status::Moved) {
-            LoseLocked();
-            break;
-        }
-        const std::uint32_t purges = m_Session.AnswerCount(ComPort::PurgeData);
-        const std::size_t data = m_Session.Receive(m_Raw.data(), got, m_Decoded.data(), m_Out);
-        std::size_t keepFrom = 0;
-        if (m_Session.AnswerCount(ComPort::PurgeData) != purges) {
-            // What came before the server's purge answer is what the purge was for.
-            m_Input.clear();
-            keepFrom = m_Session.DataBeforePurgeAnswer();
-        }
-        m_Input.insert(m_Input.end(), m_Decoded.begin() + static_cast<std::ptrdiff_t>(keepFrom),
-                       m_Decoded.begin() + static_cast<std::ptrdiff_t>(data));
-        m_Changed.notify_all();
-        FlushLocked();
     }
 }
 
@@ -469,7 +518,6 @@ BOOL RemotePort::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD
     operation.m_Size = size;
     operation.m_Event = record->hEvent;
     operation.m_LastByte = Clock::now();
-    ::ResetEvent(operation.m_Event ? operation.m_Event : m_Signal);
     std::list<Operation>& queue = reading ? m_Reads : m_Writes;
     if (queue.empty()) {
         if (reading) {
@@ -479,7 +527,11 @@ BOOL RemotePort::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD
             const std::size_t take = std::min<std::size_t>(size, room / 2);
             m_Out.AppendData(operation.m_Buffer, take);
             operation.m_Done = static_cast<DWORD>(take);
-            FlushLocked();
+            // One wake-up for a run of writes: the thread sends all that came meanwhile at once.
+            if (take > 0 && !m_FlushScheduled) {
+                m_FlushScheduled = true;
+                Wake();
+            }
         }
     }
 
@@ -490,13 +542,14 @@ BOOL RemotePort::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD
         record->InternalHigh = operation.m_Done;
         if (transferred) *transferred = operation.m_Done;
         ::SetEvent(operation.m_Event ? operation.m_Event : m_Signal);
-        if (!reading && !m_Out.Empty()) Wake();
         return TRUE;
     }
     const Clock::time_point now = Clock::now();
     operation.m_OnAnyByte = timeouts.m_OnAnyByte;
     operation.m_TotalDeadline = timeouts.m_Total ? now + *timeouts.m_Total : Clock::time_point::max();
     operation.m_Interval = timeouts.m_Interval;
+    // Reset before the operation is published: the thread cannot end it before the lock is let go.
+    ::ResetEvent(operation.m_Event ? operation.m_Event : m_Signal);
     record->Internal = kStatusPending;
     record->InternalHigh = 0;
     queue.push_back(operation);
@@ -613,7 +666,8 @@ BOOL RemotePort::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (status) {
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(std::min<std::size_t>(m_Input.size(), MAXDWORD));
-        status->cbOutQue = m_Lost ? 0 : static_cast<DWORD>(std::min<std::size_t>(m_Out.Size(), MAXDWORD));
+        const std::size_t unsent = m_Out.Size() + (m_InFlight.size() - m_InFlightSent);
+        status->cbOutQue = m_Lost ? 0 : static_cast<DWORD>(std::min<std::size_t>(unsent, MAXDWORD));
     }
     return TRUE;
 }
@@ -626,7 +680,6 @@ DWORD RemotePort::Exchange(const std::string& request, MakeDone makeDone) {
     if (m_Lost) return ERROR_BROKEN_PIPE;
     const auto ready = makeDone();
     m_Out.AppendControl(request);
-    FlushLocked();
     Wake();
     const Clock::time_point deadline = Clock::now() + m_Timeout;
     while (!ready()) {

@@ -82,11 +82,13 @@ private:
     DWORD Exchange(const std::string& request, MakeDone makeDone);
 
     void Run();
-    // One round of the engine, under m_Mutex: send, receive, serve; the time
-    // by which it must look again.
-    Clock::time_point PumpLocked();
-    void FlushLocked();
-    void ReceiveLocked();
+    // The stream's calls are made by the engine's thread alone and outside
+    // m_Mutex, which `lock` holds on entry and on return. True when bytes moved.
+    bool SendStep(std::unique_lock<std::mutex>& lock);
+    bool ReceiveStep(std::unique_lock<std::mutex>& lock);
+    // Once the thread has ended: what is queued goes as far as the socket takes it.
+    void LastFlush();
+    Clock::time_point NextDeadlineLocked() const;
     void FeedWritesLocked();
     void ServeReadsLocked(Clock::time_point now);
     void EndWritesLocked(Clock::time_point now);
@@ -111,8 +113,14 @@ private:
     std::condition_variable m_Changed;  // something came in, an operation ended, or the line went
     remote::telnet::Session m_Session;
     remote::telnet::OutQueue m_Out;
-    std::vector<std::uint8_t> m_Raw;
-    std::vector<std::uint8_t> m_Decoded;
+    std::vector<std::uint8_t> m_Raw;      // the thread's own
+    std::vector<std::uint8_t> m_Decoded;  // the thread's own
+    // Taken from m_Out for one send, and how much of it the socket took.
+    std::vector<std::uint8_t> m_InFlight;
+    std::size_t m_InFlightSent = 0;
+    bool m_FlushScheduled = false;  // the thread was woken for bytes queued since it last sent
+    bool m_ReceiveDue = true;       // the socket may have bytes: recv until it would block
+    bool m_SendBlocked = false;     // the socket took no more: wait for FD_WRITE
     std::deque<std::uint8_t> m_Input;
     std::size_t m_InputLimit;
     std::list<Operation> m_Reads;
