@@ -324,13 +324,35 @@ int Errors() {
     Check(WriteBytes(holder, "still"), "the first client still writes");
     Peer("expect " + Hex("still"));
 
-    // A read pending when the server goes ends with the loss, its event set.
+    // A read cancelled after it took some bytes ends with them, and only it has them.
     COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 10000;
     platform::SetCommTimeouts(holder, &timeouts);
-    char buffer[16];
+    char buffer[16] = {};
     DWORD read = 0;
     OVERLAPPED record{};
     record.hEvent = platform::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Check(!platform::ReadFile(holder, buffer, 10, &read, &record) &&
+              platform::GetLastError() == ERROR_IO_PENDING,
+          "a read of 10 bytes within 10 s is pending");
+    Peer("send " + Hex("abc"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Check(platform::WaitForSingleObject(record.hEvent, 0) == WAIT_TIMEOUT, "3 bytes in, the read goes on");
+    Check(platform::CancelIoEx(holder, &record), "CancelIoEx finds the read");
+    Check(!platform::GetOverlappedResult(holder, &record, &read, TRUE) &&
+              platform::GetLastError() == ERROR_OPERATION_ABORTED && read == 3 &&
+              std::string(buffer, 3) == "abc",
+          "the cancelled read ends aborted with the 3 bytes it took");
+    COMSTAT status{};
+    DWORD errors = 0;
+    Check(platform::ClearCommError(holder, &errors, &status) && status.cbInQue == 0,
+          "no byte is left to be read twice");
+    Check(!platform::CancelIoEx(holder, &record) && platform::GetLastError() == ERROR_NOT_FOUND,
+          "a second cancel finds nothing");
+
+    // A read pending when the server goes ends with the loss, its event set.
+    timeouts = COMMTIMEOUTS{};
+    platform::SetCommTimeouts(holder, &timeouts);
     Check(!platform::ReadFile(holder, buffer, sizeof buffer, &read, &record) &&
               platform::GetLastError() == ERROR_IO_PENDING,
           "a read with no timeouts is pending");
