@@ -1,6 +1,7 @@
 // What may live here: the table of remote ports by handle.
 #include "RemoteHandles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@ constexpr std::uintptr_t kTag = std::uintptr_t{0x5C} << 56;
 constexpr std::uintptr_t kTagMask = std::uintptr_t{0xFF} << 56;
 
 std::mutex g_PortsLock;
+std::atomic<std::uint64_t> g_EventChanges{0};
 std::uintptr_t g_LastNumber = 0;
 
 std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>>& Ports() {
@@ -53,5 +55,9 @@ std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle) {
     Ports().erase(found);
     return port;
 }
+
+void NoteEventChange() { g_EventChanges.fetch_add(1, std::memory_order_seq_cst); }
+
+std::uint64_t EventChanges() { return g_EventChanges.load(std::memory_order_seq_cst); }
 
 }  // namespace platform::win

@@ -4,6 +4,7 @@
 // from a COM port's handle before anything else.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "PlatformTypes.h"
@@ -18,5 +19,13 @@ HANDLE AddRemotePort(std::unique_ptr<RemotePort> port);
 std::shared_ptr<RemotePort> FindRemotePort(HANDLE handle);
 // Takes the port out of the table: no later call finds it.
 std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle);
+
+// Counts the calls of this layer that may reset, close or make an event
+// (ResetEvent, a wait, CloseHandle, CreateEventA, a COM port's read or
+// write). Each such call counts once before and once after it, so that an
+// engine that set an event and sees the count unchanged since knows it is
+// still set, and can spare Wine a SetEvent for every byte.
+void NoteEventChange();
+std::uint64_t EventChanges();
 
 }  // namespace platform::win

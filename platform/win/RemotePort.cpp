@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ComPortMapping.h"
+#include "RemoteHandles.h"
 #include "WinsockErrors.h"
 #include "WinsockHeader.h"
 
@@ -287,6 +288,19 @@ BOOL RemotePort::Fail(DWORD error) {
 
 void RemotePort::Wake() { ::SetEvent(m_Wake); }
 
+void RemotePort::SignalLocked(HANDLE event) {
+    const std::uint64_t changes = EventChanges();
+    if (event == m_KnownSet && changes == m_KnownSetAt) return;
+    ::SetEvent(event);
+    m_KnownSet = event;
+    m_KnownSetAt = changes;
+}
+
+void RemotePort::UnsignalLocked(HANDLE event) {
+    ::ResetEvent(event);
+    if (event == m_KnownSet) m_KnownSet = nullptr;
+}
+
 // ---- the engine's thread ----
 
 void RemotePort::Run() {
@@ -465,7 +479,7 @@ void RemotePort::TakeInputLocked(Operation& operation) {
 void RemotePort::CompleteLocked(Operation& operation, DWORD status) {
     operation.m_Record->InternalHigh = operation.m_Done;
     operation.m_Record->Internal = status;
-    ::SetEvent(operation.m_Event ? operation.m_Event : m_Signal);
+    SignalLocked(operation.m_Event ? operation.m_Event : m_Signal);
     m_Changed.notify_all();
 }
 
@@ -541,7 +555,7 @@ BOOL RemotePort::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD
         record->Internal = ERROR_SUCCESS;
         record->InternalHigh = operation.m_Done;
         if (transferred) *transferred = operation.m_Done;
-        ::SetEvent(operation.m_Event ? operation.m_Event : m_Signal);
+        SignalLocked(operation.m_Event ? operation.m_Event : m_Signal);
         return TRUE;
     }
     const Clock::time_point now = Clock::now();
@@ -549,7 +563,7 @@ BOOL RemotePort::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD
     operation.m_TotalDeadline = timeouts.m_Total ? now + *timeouts.m_Total : Clock::time_point::max();
     operation.m_Interval = timeouts.m_Interval;
     // Reset before the operation is published: the thread cannot end it before the lock is let go.
-    ::ResetEvent(operation.m_Event ? operation.m_Event : m_Signal);
+    UnsignalLocked(operation.m_Event ? operation.m_Event : m_Signal);
     record->Internal = kStatusPending;
     record->InternalHigh = 0;
     queue.push_back(operation);

@@ -99,6 +99,9 @@ private:
     std::uint32_t AbortLocked(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
     BOOL Fail(DWORD error);
     void Wake();
+    // Sets an operation's event, unless this port set it and nothing could have reset it since.
+    void SignalLocked(HANDLE event);
+    void UnsignalLocked(HANDLE event);
 
     const std::unique_ptr<WinsockUse> m_Winsock;
     std::unique_ptr<RemoteStream> m_Stream;
@@ -125,6 +128,8 @@ private:
     std::size_t m_InputLimit;
     std::list<Operation> m_Reads;
     std::list<Operation> m_Writes;
+    HANDLE m_KnownSet = nullptr;  // the event last set here, and the count of changes then
+    std::uint64_t m_KnownSetAt = 0;
     COMMTIMEOUTS m_Timeouts{};
     DWORD m_EventMask = 0;
     bool m_Lost = false;

@@ -58,6 +58,15 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// Brackets a call that may reset, close or make an event (RemoteHandles.h).
+template <typename Call>
+auto ChangingEvents(Call call) {
+    win::NoteEventChange();
+    const auto result = call();
+    win::NoteEventChange();
+    return result;
+}
+
 BOOL NoSuchHandle() {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -119,7 +128,7 @@ BOOL CloseHandle(HANDLE object) {
             Holders().erase(held);
         }
     }
-    const BOOL closed = ::CloseHandle(object);
+    const BOOL closed = ChangingEvents([&] { return ::CloseHandle(object); });
     if (holder != nullptr) {
         // The port is free for the next holder only once the device is closed.
         const DWORD error = ::GetLastError();
@@ -191,7 +200,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
             return port.Transfer(win::RemotePort::Direction::Read, buffer, toRead, read, overlapped);
         });
     }
-    return ::ReadFile(file, buffer, toRead, read, overlapped);
+    return ChangingEvents([&] { return ::ReadFile(file, buffer, toRead, read, overlapped); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -202,7 +211,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
                                  written, overlapped);
         });
     }
-    return ::WriteFile(file, buffer, toWrite, written, overlapped);
+    return ChangingEvents([&] { return ::WriteFile(file, buffer, toWrite, written, overlapped); });
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
@@ -212,7 +221,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
             return port.GetResult(overlapped, transferred, wait != FALSE);
         });
     }
-    return ::GetOverlappedResult(file, overlapped, transferred, wait);
+    return ChangingEvents([&] { return ::GetOverlappedResult(file, overlapped, transferred, wait); });
 }
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
@@ -222,11 +231,13 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return ::CreateEventA(security, manualReset, initialState, name);
+    return ChangingEvents([&] { return ::CreateEventA(security, manualReset, initialState, name); });
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
-BOOL ResetEvent(HANDLE event) { return ::ResetEvent(event); }
+BOOL ResetEvent(HANDLE event) {
+    return ChangingEvents([&] { return ::ResetEvent(event); });
+}
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     if (win::IsRemoteHandle(object)) {
         const std::shared_ptr<win::RemotePort> port = win::FindRemotePort(object);
@@ -234,7 +245,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         ::SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    return ::WaitForSingleObject(object, milliseconds);
+    // A wait takes the signal of an auto-reset event.
+    return ChangingEvents([&] { return ::WaitForSingleObject(object, milliseconds); });
 }
 
 DWORD GetLastError() { return ::GetLastError(); }

@@ -21,6 +21,12 @@
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
+//
+// With "tool" first it runs the command-line tool instead, against ser2net,
+// and checks it from here (WineProgram.h):
+//
+//   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
+//   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +47,7 @@
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
+#include "WineProgram.h"
 
 namespace {
 
@@ -375,9 +382,77 @@ Host StartHost(char** command) {
     return host;
 }
 
+int Failed(const std::string& what, const scftest::WineProgram::Result& result) {
+    std::printf("remote_peer: %s\nexit code %d\n--- standard output\n%s\n--- standard error\n%s\n",
+                what.c_str(), result.m_ExitCode, result.m_Out.substr(0, 2000).c_str(),
+                result.m_Err.substr(0, 2000).c_str());
+    return 1;
+}
+
+// serialscf send: standard input to the port, every byte once and in order.
+int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size) {
+    scftest::RemoteFixture remote;
+    if (!remote.Start()) throw std::runtime_error("ser2net did not start");
+    const std::string payload = scftest::Pattern(size, 41);
+    scftest::WineProgram program({wineRun, tool, "send", "--port", remote.Url(), "--baud", "921600"});
+    std::thread writer([&] {
+        program.Write(payload);
+        program.CloseInput();
+    });
+    const std::string got = remote.Pty().ReadExactly(size, std::chrono::milliseconds(240000));
+    writer.join();
+    const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(60));
+    std::printf("remote_peer: the far end got %zu of %zu bytes\n", got.size(), size);
+    if (result.m_ExitCode != 0) return Failed("serialscf send did not end well", result);
+    if (got != payload) return Failed("what arrived is not what was sent", result);
+    const std::string more = remote.Pty().ReadFor(200ms);
+    if (!more.empty()) return Failed("more than the input arrived", result);
+    std::printf("remote_peer: tool send: every step passed\n");
+    return 0;
+}
+
+// serialscf open: piped input goes out, what the far end sends is shown, and
+// the end of input ends the session once the line is quiet.
+int ToolOpen(const std::string& wineRun, const std::string& tool) {
+    scftest::RemoteFixture remote;
+    if (!remote.Start()) throw std::runtime_error("ser2net did not start");
+    scftest::WineProgram program(
+        {wineRun, tool, "open", "--port", remote.Url(), "--baud", "921600", "--linger", "1000"});
+    program.Write("ping\n");
+    const std::string got = remote.Pty().ReadExactly(5, std::chrono::milliseconds(20000));
+    const bool answered = got == "ping\n" && remote.Pty().WriteAll(std::string("pong\xff\r\n", 7));
+    std::this_thread::sleep_for(500ms);
+    program.CloseInput();
+    const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(30));
+    if (!answered) return Failed("the far end got '" + ToHex(got) + "', not ping", result);
+    if (result.m_ExitCode != 0) return Failed("serialscf open did not end well", result);
+    if (result.m_Out.find(std::string("pong\xff", 5)) == std::string::npos)
+        return Failed("what the far end sent is not shown", result);
+    std::printf("remote_peer: tool open: every step passed\n");
+    return 0;
+}
+
+int Tool(int argc, char** argv) {
+    if (argc < 5 || argc > 6) {
+        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send [BYTES] | open\n", argv[0]);
+        return 2;
+    }
+    const std::string scenario = argv[4];
+    try {
+        if (scenario == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20);
+        if (scenario == "open") return ToolOpen(argv[2], argv[3]);
+    } catch (const std::exception& failure) {
+        std::printf("remote_peer: %s\n", failure.what());
+        return 1;
+    }
+    std::fprintf(stderr, "remote_peer: no tool scenario %s\n", scenario.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "tool") == 0) return Tool(argc, argv);
     if (argc < 4 || argc > 5) {
         std::fprintf(stderr, "usage: %s WINE_RUN HOST_EXE SCENARIO [ARGUMENT]\n", argv[0]);
         return 2;
