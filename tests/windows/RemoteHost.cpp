@@ -249,7 +249,12 @@ int Trickle() {
         return ReadDataCaller::Call(serial, buffer, 1 + random() % room, random() % 3);
     });
     std::printf("trickle through ReadData: %s\n", TrickleReport(sent, direct).c_str());
+    Check(serial->StartThread(), "the base's receive thread starts");
+    const std::string framed = Trickled(
+        sent, [&](char* buffer, unsigned long room) { return serial->ReceivePacket(buffer, room, 100); });
+    std::printf("trickle through ReceivePacket: %s\n", TrickleReport(sent, framed).c_str());
     Check(direct == sent, "ReadData returned every trickled byte once, in order");
+    Check(framed == sent, "ReceivePacket with the base's thread returned every trickled byte once, in order");
     plugin.m_Release(serial);
     return Passed("trickle");
 }

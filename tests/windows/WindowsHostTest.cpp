@@ -20,7 +20,21 @@
 
 namespace {
 
-using namespace scfhost;
+using scfhost::Check;
+using scfhost::Clock;
+using scfhost::Connect;
+using scfhost::Expect;
+using scfhost::Fail;
+using scfhost::Hex;
+using scfhost::kTrickleBytes;
+using scfhost::Load;
+using scfhost::MillisecondsSince;
+using scfhost::Pattern;
+using scfhost::Peer;
+using scfhost::Plugin;
+using scfhost::ReadDataCaller;
+using scfhost::Trickled;
+using scfhost::TrickleReport;
 
 // Runs this program as a second host ("open PORT") and returns its Connect result.
 int ConnectInAnotherProcess(const char* port) {
@@ -113,8 +127,6 @@ int Road(const char* port) {
     std::fflush(stdout);
     return 0;
 }
-
-constexpr std::size_t kTrickleBytes = 4000;
 
 int Trickle(const char* port) {
     const Plugin plugin = Load();
