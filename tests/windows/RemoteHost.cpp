@@ -137,6 +137,9 @@ int Road() {
     Check(serial->isConnected(), "the transport is connected");
     Check(WinsockStarted(), "an open remote port has Winsock started");
     Peer("speed 921600");
+    // Read from the socket itself on the Linux side: what Wine made of our options.
+    Check(Peer("socket-options") == "nodelay=1 keepalive=1 idle=10 interval=5",
+          "the connection has TCP_NODELAY, and keepalive after 10 s idle, 5 s apart");
 
     SCFPacket packet(Pattern(12, 0).data(), 12);
     Expect(serial->SendPacket(&packet, 1000), 12, "SendPacket of a 12-byte packet");

@@ -19,6 +19,8 @@
 //   fake-raw HEX        the fake server sends these raw bytes
 //   fake-data HEX       the fake server got these data bytes from the host
 //   fake-requests       the value is the fake server's requests, "command:value;" each
+//   socket-options      the value is the options of the host's connection to ser2net, read
+//                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -27,9 +29,12 @@
 //
 //   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
 //   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -142,6 +148,68 @@ private:
     int m_Fd = -1;
     int m_Port = 0;
 };
+
+// The socket inode of the established connection whose far end is `port` on
+// 127.0.0.1: the client's side, as the kernel's table lists it.
+unsigned long ClientSocketInode(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (remote == wanted && state == "01") return inode;
+    }
+    throw std::runtime_error("no connection to 127.0.0.1:" + std::to_string(port));
+}
+
+// A descriptor of our own for the socket with `inode`, taken from a process
+// that holds it (the Wine program or its server): its options are the socket's.
+platform::posix::UniqueFd BorrowSocket(unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* processes = ::opendir("/proc");
+    if (!processes) throw std::runtime_error("cannot read /proc");
+    platform::posix::UniqueFd found;
+    while (dirent* process = ::readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (found.Valid() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        DIR* fds = ::opendir(("/proc/" + pid + "/fd").c_str());
+        if (!fds) continue;
+        while (dirent* fd = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string path = "/proc/" + pid + "/fd/" + fd->d_name;
+            if (::readlink(path.c_str(), target, sizeof target - 1) <= 0 || wanted != target) continue;
+            const platform::posix::UniqueFd process(
+                static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0)));
+            if (process.Valid())
+                found = platform::posix::UniqueFd(
+                    static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::stoi(fd->d_name), 0)));
+            if (found.Valid()) break;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(processes);
+    if (!found.Valid()) throw std::runtime_error("no process lends the socket " + wanted);
+    return found;
+}
+
+std::string SocketOptions(int port) {
+    const platform::posix::UniqueFd socket = BorrowSocket(ClientSocketInode(port));
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        if (::getsockopt(socket.Get(), level, name, &value, &length) != 0)
+            throw std::runtime_error("getsockopt");
+        return std::to_string(value);
+    };
+    return "nodelay=" + option(IPPROTO_TCP, TCP_NODELAY) + " keepalive=" + option(SOL_SOCKET, SO_KEEPALIVE) +
+           " idle=" + option(IPPROTO_TCP, TCP_KEEPIDLE) + " interval=" + option(IPPROTO_TCP, TCP_KEEPINTVL);
+}
 
 // Both directions at once on the far pty, as the host moves them.
 class Bulk {
@@ -337,6 +405,7 @@ private:
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
             return Done();
         }
+        if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-requests") {
             std::string requests = Fake().Requests();
             for (char& c : requests) c = c == '\n' ? ';' : c;
