@@ -8,7 +8,7 @@
 //   killed       the server killed mid-transfer: a prefix, then a lost device
 //   restart      a new Connect after the server came back
 //   trickle      single bytes at random gaps read by timing-out reads: none lost
-//   errors       each failure of an open, and a lost connection, with its Win32 error
+//   errors       each failure of a Connect, and a lost connection, with its Win32 error
 //   fake         the fake server's misbehaviours
 #include "RemoteHost.h"
 
@@ -280,6 +280,19 @@ void ExpectOpenFails(const std::string& what, const std::string& url, DWORD erro
     Check(took < 2000, what + ": within 2 s (" + std::to_string(took) + " ms)");
 }
 
+// The same through the loaded plug-in, as a host meets it.
+void ExpectConnectFails(const Plugin& plugin, const std::string& what, const std::string& url, DWORD error) {
+    SCF* serial = plugin.m_Create();
+    const Clock::time_point start = Clock::now();
+    Expect(Connect(serial, url), SCF_ERR_OPEN, what + ": Connect");
+    const DWORD got = platform::GetLastError();
+    const long long took = MillisecondsSince(start);
+    Check(got == error, what + ": the cause is " + std::to_string(got) + ", wanted " + std::to_string(error));
+    Check(took < 2000, what + ": within 2 s (" + std::to_string(took) + " ms)");
+    Check(!serial->isConnected(), what + ": the transport holds nothing");
+    plugin.m_Release(serial);
+}
+
 // Reads until `count` bytes came or two seconds passed.
 std::string ReadBytes(HANDLE device, std::size_t count) {
     COMMTIMEOUTS timeouts{};
@@ -317,18 +330,19 @@ bool WriteBytes(HANDLE device, const std::string& bytes) {
 }
 
 int Errors() {
-    ExpectOpenFails("no port number", "rfc2217://127.0.0.1", ERROR_INVALID_NAME);
+    const Plugin plugin = Load();
+    ExpectConnectFails(plugin, "no port number", "rfc2217://127.0.0.1", ERROR_INVALID_NAME);
     // A label longer than 63 bytes: refused by the resolver without asking any server.
-    ExpectOpenFails("a host name no resolver takes", "rfc2217://" + std::string(64, 'a') + ".invalid:4000",
-                    ERROR_BAD_NETPATH);
-    ExpectOpenFails("nothing listens", Peer("url closed"), ERROR_CONNECTION_REFUSED);
-    ExpectOpenFails("the server never answers", Peer("url silent"), ERROR_SEM_TIMEOUT);
-    ExpectOpenFails("plain Telnet", Peer("url plain"), ERROR_NOT_SUPPORTED);
+    ExpectConnectFails(plugin, "a host name no resolver takes",
+                       "rfc2217://" + std::string(64, 'a') + ".invalid:4000", ERROR_BAD_NETPATH);
+    ExpectConnectFails(plugin, "nothing listens", Peer("url closed"), ERROR_CONNECTION_REFUSED);
+    ExpectConnectFails(plugin, "the server never answers", Peer("url silent"), ERROR_SEM_TIMEOUT);
+    ExpectConnectFails(plugin, "plain Telnet", Peer("url plain"), ERROR_NOT_SUPPORTED);
 
     const std::string url = Peer("url ser2net");
     const HANDLE holder = Open(url);
     Check(holder != INVALID_HANDLE_VALUE, "the first client opens " + url);
-    ExpectOpenFails("held by another client", url, ERROR_ACCESS_DENIED);
+    ExpectConnectFails(plugin, "held by another client", url, ERROR_ACCESS_DENIED);
     Check(WriteBytes(holder, "still"), "the first client still writes");
     Peer("expect " + Hex("still"));
 
