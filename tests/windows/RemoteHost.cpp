@@ -346,6 +346,20 @@ int Errors() {
     Check(WriteBytes(holder, "still"), "the first client still writes");
     Peer("expect " + Hex("still"));
 
+    // A write that ends at once sets its event, also after the host reset it.
+    // Looked at with kernel32's own wait, so that only the reset goes through the layer.
+    OVERLAPPED write{};
+    write.hEvent = platform::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD written = 0;
+    for (const char* step : {"first", "second"}) {
+        Check(platform::WriteFile(holder, "w", 1, &written, &write) && written == 1 &&
+                  ::WaitForSingleObject(write.hEvent, 0) == WAIT_OBJECT_0,
+              std::string("the ") + step + " write ends at once, its event set");
+        platform::ResetEvent(write.hEvent);
+    }
+    platform::CloseHandle(write.hEvent);
+    Peer("expect " + Hex("ww"));
+
     // A read cancelled after it took some bytes ends with them, and only it has them.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadTotalTimeoutConstant = 10000;
