@@ -1,5 +1,5 @@
-// A serial line at a device server, reached over TCP with the Telnet
-// COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
+// What may live here: a serial line at a device server, reached over TCP with
+// the Telnet COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
 // only; the exchanges with the server (line settings, purge) wait for its
 // answer within the port's timeout. Safe to use from several threads.
 #pragma once
@@ -36,8 +36,15 @@ public:
     std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
     int PollDescriptor() const override { return m_Socket.Get(); }
     bool HungUp() override { return Lost(); }
+    // The line settings the server confirmed, the rest as a fresh port has them.
+    DWORD GetState(DCB& dcb) override;
+    DWORD SetState(const DCB& dcb) override;
+    // The server's transmit buffer holds bytes already reported as written,
+    // so a transmit purge stops at our own queue.
+    DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) override;
+    DWORD QueuedOutput(DWORD& queued) override;
     // Data bytes that came in during an exchange and wait for the next Read.
-    bool HasHeldData();
+    bool HasHeldData() override;
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);
