@@ -251,6 +251,8 @@ void RemotePort::Shutdown() {
         if (!m_Stopping) {
             m_Stopping = true;
             AbortLocked(nullptr, true, true, Ending::Aborted);
+            // An exchange waiting for the server gives up.
+            m_Changed.notify_all();
         }
     }
     Wake();
@@ -297,7 +299,10 @@ void RemotePort::SignalLocked(HANDLE event) {
 }
 
 void RemotePort::UnsignalLocked(HANDLE event) {
+    // Counted as any reset is, so that another port that set this event last sets it again.
+    NoteEventChange();
     ::ResetEvent(event);
+    NoteEventChange();
     if (event == m_KnownSet) m_KnownSet = nullptr;
 }
 
@@ -698,6 +703,7 @@ DWORD RemotePort::Exchange(const std::string& request, MakeDone makeDone) {
     const Clock::time_point deadline = Clock::now() + m_Timeout;
     while (!ready()) {
         if (m_Lost) return ERROR_BROKEN_PIPE;
+        if (m_Stopping) return ERROR_OPERATION_ABORTED;
         if (m_Changed.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
             return m_Lost ? ERROR_BROKEN_PIPE : ERROR_SEM_TIMEOUT;
         }
