@@ -38,10 +38,10 @@ constexpr ULONG kKeepIntervalMs = 5000;
 constexpr int kTcpMaxRt = 5;
 constexpr DWORD kLongestRetransmitSeconds = 30;
 
-// WSAStartup for as long as a port is open, matched by one WSACleanup:
-// Winsock counts them, so a host that uses it too is not disturbed.
 }  // namespace
 
+// WSAStartup for as long as a port is open, matched by one WSACleanup:
+// Winsock counts them, so a host that uses it too is not disturbed.
 class WinsockUse {
 public:
     static std::unique_ptr<WinsockUse> Start(DWORD& error) {
