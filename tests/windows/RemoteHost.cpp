@@ -29,6 +29,12 @@ namespace scfhost {
 
 namespace {
 
+// The platform interface's records, which are its own types beside <windows.h>'s.
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::OVERLAPPED;
+
 constexpr int kFastBaud = 921600;
 
 // The Linux remote tests' pattern (tests/remote/RemoteFixture.h): every byte
