@@ -194,7 +194,8 @@ int Killed() {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
     Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url);
-    const std::size_t size = 1 << 20;
+    // More than the 100 ms before the kill can carry, so that the kill cuts it.
+    const std::size_t size = 4 << 20;
     const std::string toFar = EveryByte(size, 32);
     const std::string fromFar = EveryByte(size, 31);
     Peer("bulk " + std::to_string(size) + " 31 32");
@@ -214,10 +215,11 @@ int Killed() {
             if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
         }
     });
-    Peer("bulk-kill 300");
+    Peer("bulk-kill 100");
     reader.join();
     sender.join();
     Expect(read, SCF_ERR_NOTCONNECTED, "a read after the server was killed");
+    Check(got.size() < size, "the kill cut the transfer");
     Check(!got.empty() && got == fromFar.substr(0, got.size()),
           "the " + std::to_string(got.size()) + " bytes that came are a prefix of what the far end sent");
     const std::size_t wrote = std::stoul(Peer("bulk-prefix"));
