@@ -194,7 +194,7 @@ int Killed() {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
     Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url);
-    // More than the 100 ms before the kill can carry, so that the kill cuts it.
+    // Killed once 64 KiB moved each way: well inside the transfer.
     const std::size_t size = 4 << 20;
     const std::string toFar = EveryByte(size, 32);
     const std::string fromFar = EveryByte(size, 31);
@@ -215,7 +215,7 @@ int Killed() {
             if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
         }
     });
-    Peer("bulk-kill 100");
+    Peer("bulk-kill 65536");
     reader.join();
     sender.join();
     Expect(read, SCF_ERR_NOTCONNECTED, "a read after the server was killed");
