@@ -194,7 +194,6 @@ int Killed() {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
     Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url);
-    // Killed once 64 KiB moved each way: well inside the transfer.
     const std::size_t size = 4 << 20;
     const std::string toFar = EveryByte(size, 32);
     const std::string fromFar = EveryByte(size, 31);
@@ -205,16 +204,23 @@ int Killed() {
         }
     });
     std::string got;
+    std::atomic<std::size_t> gotCount{0};
     int read = 0;
     std::thread reader([&] {
         char buffer[4096];
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline) {
             read = ReadDataCaller::Call(serial, buffer, sizeof buffer, 50);
             if (read == SCF_ERR_NOTCONNECTED) break;
             if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
+            gotCount = got.size();
         }
     });
+    // Killed once 64 KiB came here and reached the far end: mid-transfer by
+    // what moved, not by a time a busy machine stretches.
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(20);
+    while (gotCount < 65536 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Peer("bulk-kill 65536");
     reader.join();
     sender.join();
