@@ -1,13 +1,17 @@
-// On Windows the platform layer is kernel32: every operation forwards to the
-// kernel32 function of the same name, with its results and last error as they
-// are. The one addition is a named mutex per open port, since Wine hands out a
-// second handle to a COM port held with share mode 0, and two hosts would then
-// split one line's bytes between them. On Windows the driver refuses first.
+// What may live here: the SerialDevice.h operations on Windows. A COM port's
+// handle goes to kernel32's function of the same name, with its results and
+// last error as they are, plus a named mutex per open port, since Wine hands
+// out a second handle to a COM port held with share mode 0, and two hosts
+// would then split one line's bytes between them (on Windows the driver
+// refuses first). A remote port's handle (RemoteHandles.h) goes to its engine
+// in RemotePort.cpp.
 #include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "RemoteHandles.h"
+#include "RemoteUrl.h"
 #include "SerialDevice.h"
 
 namespace platform {
@@ -49,10 +53,49 @@ HANDLE HoldPort(LPCSTR port) {
     return holder;
 }
 
+BOOL Fail(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
+
+// Brackets a call that may reset, close or make an event (RemoteHandles.h).
+template <typename Call>
+auto ChangingEvents(Call call) {
+    win::NoteEventChange();
+    const auto result = call();
+    win::NoteEventChange();
+    return result;
+}
+
+BOOL NoSuchHandle() {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+// Calls `call` on the remote port behind `file`, which is a remote handle.
+template <typename Call>
+BOOL OnRemote(HANDLE file, Call call) {
+    const std::shared_ptr<win::RemotePort> port = win::FindRemotePort(file);
+    return port ? call(*port) : NoSuchHandle();
+}
+
+HANDLE OpenRemote(LPCSTR url) {
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<win::RemotePort> port = win::RemotePort::Open(url, error);
+    if (!port) {
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = win::AddRemotePort(std::move(port));
+    if (handle == INVALID_HANDLE_VALUE) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return handle;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (remote::IsRemoteUrl(fileName)) return OpenRemote(fileName);
     HANDLE device = ::CreateFileA(fileName, desiredAccess, shareMode, security, creationDisposition,
                                   flagsAndAttributes, templateFile);
     if (device == INVALID_HANDLE_VALUE) return device;
@@ -69,6 +112,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 }
 
 BOOL CloseHandle(HANDLE object) {
+    if (win::IsRemoteHandle(object)) {
+        const std::shared_ptr<win::RemotePort> port = win::TakeRemotePort(object);
+        if (!port) return NoSuchHandle();
+        // Callers still inside the port see their operations end; the last one frees it.
+        port->Shutdown();
+        return TRUE;
+    }
     HANDLE holder = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_HoldersLock);
@@ -78,7 +128,7 @@ BOOL CloseHandle(HANDLE object) {
             Holders().erase(held);
         }
     }
-    const BOOL closed = ::CloseHandle(object);
+    const BOOL closed = ChangingEvents([&] { return ::CloseHandle(object); });
     if (holder != nullptr) {
         // The port is free for the next holder only once the device is closed.
         const DWORD error = ::GetLastError();
@@ -88,39 +138,115 @@ BOOL CloseHandle(HANDLE object) {
     return closed;
 }
 
-BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) { return ::SetupComm(file, inQueue, outQueue); }
-BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) { return ::GetCommTimeouts(file, timeouts); }
-BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) { return ::SetCommTimeouts(file, timeouts); }
-BOOL GetCommState(HANDLE file, LPDCB dcb) { return ::GetCommState(file, dcb); }
-BOOL SetCommState(HANDLE file, LPDCB dcb) { return ::SetCommState(file, dcb); }
-BOOL SetCommMask(HANDLE file, DWORD eventMask) { return ::SetCommMask(file, eventMask); }
-BOOL PurgeComm(HANDLE file, DWORD flags) { return ::PurgeComm(file, flags); }
+BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.SetQueueSizes(inQueue, outQueue); });
+    return ::SetupComm(file, inQueue, outQueue);
+}
+
+BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    if (win::IsRemoteHandle(file)) {
+        if (!timeouts) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) { return port.GetTimeouts(*timeouts); });
+    }
+    return ::GetCommTimeouts(file, timeouts);
+}
+
+BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    if (win::IsRemoteHandle(file)) {
+        if (!timeouts) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) { return port.SetTimeouts(*timeouts); });
+    }
+    return ::SetCommTimeouts(file, timeouts);
+}
+
+BOOL GetCommState(HANDLE file, LPDCB dcb) {
+    if (win::IsRemoteHandle(file)) {
+        if (!dcb) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) { return port.GetState(*dcb); });
+    }
+    return ::GetCommState(file, dcb);
+}
+
+BOOL SetCommState(HANDLE file, LPDCB dcb) {
+    if (win::IsRemoteHandle(file)) {
+        if (!dcb) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) { return port.SetState(*dcb); });
+    }
+    return ::SetCommState(file, dcb);
+}
+
+BOOL SetCommMask(HANDLE file, DWORD eventMask) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.SetEventMask(eventMask); });
+    return ::SetCommMask(file, eventMask);
+}
+
+BOOL PurgeComm(HANDLE file, DWORD flags) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.Purge(flags); });
+    return ::PurgeComm(file, flags);
+}
+
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.ClearError(errors, status); });
     return ::ClearCommError(file, errors, status);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-    return ::ReadFile(file, buffer, toRead, read, overlapped);
+    if (win::IsRemoteHandle(file)) {
+        return OnRemote(file, [&](win::RemotePort& port) {
+            return port.Transfer(win::RemotePort::Direction::Read, buffer, toRead, read, overlapped);
+        });
+    }
+    return ChangingEvents([&] { return ::ReadFile(file, buffer, toRead, read, overlapped); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
-    return ::WriteFile(file, buffer, toWrite, written, overlapped);
+    if (win::IsRemoteHandle(file)) {
+        return OnRemote(file, [&](win::RemotePort& port) {
+            // A write only reads from the buffer; the engine keeps one pointer type for both directions.
+            return port.Transfer(win::RemotePort::Direction::Write, const_cast<LPVOID>(buffer), toWrite,
+                                 written, overlapped);
+        });
+    }
+    return ChangingEvents([&] { return ::WriteFile(file, buffer, toWrite, written, overlapped); });
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
-    return ::GetOverlappedResult(file, overlapped, transferred, wait);
+    if (win::IsRemoteHandle(file)) {
+        if (!overlapped) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) {
+            return port.GetResult(overlapped, transferred, wait != FALSE);
+        });
+    }
+    return ChangingEvents([&] { return ::GetOverlappedResult(file, overlapped, transferred, wait); });
 }
 
-BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) { return ::CancelIoEx(file, overlapped); }
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.Cancel(overlapped); });
+    return ::CancelIoEx(file, overlapped);
+}
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return ::CreateEventA(security, manualReset, initialState, name);
+    return ChangingEvents([&] { return ::CreateEventA(security, manualReset, initialState, name); });
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
-BOOL ResetEvent(HANDLE event) { return ::ResetEvent(event); }
+BOOL ResetEvent(HANDLE event) {
+    return ChangingEvents([&] { return ::ResetEvent(event); });
+}
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    return ::WaitForSingleObject(object, milliseconds);
+    if (win::IsRemoteHandle(object)) {
+        const std::shared_ptr<win::RemotePort> port = win::FindRemotePort(object);
+        if (port) return port->Wait(milliseconds);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    // A wait takes the signal of an auto-reset event.
+    return ChangingEvents([&] { return ::WaitForSingleObject(object, milliseconds); });
 }
 
 DWORD GetLastError() { return ::GetLastError(); }

@@ -1,6 +1,7 @@
 # Checks that each module imports only Windows' system DLLs and the project's
 # own, so that the DLLs and programs run without the MinGW runtime DLLs.
-#   cmake -DOBJDUMP=... -DMODULES=a.dll;b.exe -P CheckImports.cmake
+#   cmake -DOBJDUMP=... -DMODULES=a.dll;b.exe [-DREQUIRED=c.dll;...] [-DFORBIDDEN=REGEX] -P CheckImports.cmake
+# REQUIRED: DLLs each module must import; FORBIDDEN: names none may import.
 cmake_minimum_required(VERSION 3.25)
 set(allowed "^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|SETUPAPI|ucrtbase|api-ms-win-[a-z0-9-]+|SCFFramework)\\.dll$")
 set(problems "")
@@ -17,6 +18,14 @@ foreach(module IN LISTS MODULES)
     list(APPEND names "${name}")
     if(NOT name MATCHES "${allowed}")
       string(APPEND problems "\n  ${module} imports ${name}")
+    endif()
+    if(FORBIDDEN AND name MATCHES "${FORBIDDEN}")
+      string(APPEND problems "\n  ${module} imports ${name}, which it must not")
+    endif()
+  endforeach()
+  foreach(required IN LISTS REQUIRED)
+    if(NOT required IN_LIST names)
+      string(APPEND problems "\n  ${module} does not import ${required}")
     endif()
   endforeach()
   message(STATUS "${module}: ${names}")

@@ -1,124 +1,40 @@
-// A Windows host of the plug-in, end to end over a COM port whose far end is
-// the driver on the Linux side of Wine (host_e2e.py). It loads SerialSCF.dll
-// as hosts do, by LoadLibraryA and GetProcAddress, and links only the
+// A Windows host of the plug-in, end to end, driven from the Linux side of
+// Wine: over a COM port whose far end is host_e2e.py, and over remote ports
+// whose servers remote_peer runs (RemoteHost.cpp). It loads SerialSCF.dll as
+// hosts do, by LoadLibraryA and GetProcAddress, and links only the
 // framework. The driver reads its standard output: a line "peer REQUEST" asks
 // the driver to act on or check the line, and the driver answers on standard
-// input with "done" or "error WHY".
+// input with "done [VALUE]" or "error WHY".
 //
-//   WindowsHostTest road PORT      the whole road on PORT
-//   WindowsHostTest trickle PORT   single bytes at random gaps, read as hosts read
-//   WindowsHostTest open PORT      connects once; exits with Connect's result
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+//   WindowsHostTest road PORT          the whole road on PORT
+//   WindowsHostTest trickle PORT       single bytes at random gaps, read as hosts read
+//   WindowsHostTest open PORT          connects once; exits with Connect's result
+//   WindowsHostTest remote SCENARIO    a remote port's scenario (RemoteHost.cpp)
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
-#include <thread>
 
-#include "SCF.h"
-#include "WindowsHeader.h"
+#include "HostSupport.h"
+#include "RemoteHost.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using GetSCFFunction = SCF* (*)();
-using ReleseSCFFunction = void (*)(SCF*);
-
-struct Plugin {
-    GetSCFFunction m_Create = nullptr;
-    ReleseSCFFunction m_Release = nullptr;
-};
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::printf("FAILED: %s\n", what.c_str());
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-void Check(bool holds, const std::string& what) {
-    if (!holds) Fail(what);
-    std::printf("ok: %s\n", what.c_str());
-    std::fflush(stdout);
-}
-
-void Expect(int result, int wanted, const std::string& what) {
-    if (result != wanted) {
-        Fail(what + ": " + std::to_string(result) + " (" + GetResultName(result) + "), wanted " +
-             std::to_string(wanted) + " (" + GetResultName(wanted) + ")");
-    }
-    Check(true, what + " gives " + GetResultName(result) + " (" + std::to_string(result) + ")");
-}
-
-void Peer(const std::string& request) {
-    std::printf("peer %s\n", request.c_str());
-    std::fflush(stdout);
-    char answer[512] = {};
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr) Fail("the driver went away at: " + request);
-    if (std::strncmp(answer, "done", 4) != 0) Fail("peer " + request + ": " + answer);
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
-// Bytes a terminal would act on (NUL, LF, CR, DEL, 0xFF) must cross as data.
-std::string Pattern(std::size_t length, unsigned seed) {
-    static const char kAwkward[] = {'\0', '\n', '\r', '\x7f', '\xff'};
-    std::string bytes;
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes += i % 4 == 0 ? kAwkward[(i / 4 + seed) % sizeof kAwkward]
-                            : static_cast<char>('A' + (i * 7 + seed) % 26);
-    }
-    return bytes;
-}
-
-template <typename Function>
-Function Entry(HMODULE module, const char* name) {
-    // FARPROC's type is a placeholder: the address passes through the generic
-    // function pointer type, which -Wcast-function-type accepts.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-
-Plugin Load() {
-    HMODULE module = ::LoadLibraryA("SerialSCF.dll");
-    if (module == nullptr) Fail("LoadLibraryA(SerialSCF.dll): error " + std::to_string(::GetLastError()));
-    Plugin plugin;
-    plugin.m_Create = Entry<GetSCFFunction>(module, "GetSCF");
-    plugin.m_Release = Entry<ReleseSCFFunction>(module, "ReleseSCF");
-    Check(plugin.m_Create != nullptr && plugin.m_Release != nullptr,
-          "SerialSCF.dll exports GetSCF and ReleseSCF");
-    return plugin;
-}
-
-ResDataObject ComConfig(const char* port) {
-    ResDataObject config;
-    config.Add("type", "COM")
-        .Add("port", port)
-        .Add("baudrate", 9600)
-        .Add("bytesize", 8)
-        .Add("parity", 0)
-        .Add("stopbits", 0);
-    return config;
-}
-
-int Connect(SCF* serial, const char* port) {
-    ResDataObject config = ComConfig(port);
-    return serial->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
-}
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using scfhost::Check;
+using scfhost::Clock;
+using scfhost::Connect;
+using scfhost::Expect;
+using scfhost::Fail;
+using scfhost::Hex;
+using scfhost::kTrickleBytes;
+using scfhost::Load;
+using scfhost::MillisecondsSince;
+using scfhost::Pattern;
+using scfhost::Peer;
+using scfhost::Plugin;
+using scfhost::ReadDataCaller;
+using scfhost::Trickled;
+using scfhost::TrickleReport;
 
 // Runs this program as a second host ("open PORT") and returns its Connect result.
 int ConnectInAnotherProcess(const char* port) {
@@ -212,55 +128,6 @@ int Road(const char* port) {
     return 0;
 }
 
-// The protected ReadData of a transport the plug-in made, reached as the
-// framework base reaches it: through the virtual table.
-class ReadDataCaller : public SCF {
-public:
-    static int Call(SCF* transport, char* buffer, unsigned long length, unsigned long timeout) {
-        int (SCF::*read)(char*, unsigned long, unsigned long) = &ReadDataCaller::ReadData;
-        return (transport->*read)(buffer, length, timeout);
-    }
-};
-
-constexpr std::size_t kTrickleBytes = 4000;
-constexpr auto kTrickleLimit = std::chrono::seconds(30);
-constexpr auto kQuietAfterTrickle = std::chrono::seconds(2);
-
-// What came of `sent`: how many bytes arrived, and how many were lost when
-// the rest came once each and in order.
-std::string TrickleReport(const std::string& sent, const std::string& received) {
-    std::size_t matched = 0;
-    for (char byte : sent) {
-        if (matched < received.size() && received[matched] == byte) ++matched;
-    }
-    const std::string arrived =
-        std::to_string(received.size()) + " of " + std::to_string(sent.size()) + " bytes received";
-    if (matched != received.size()) return arrived + ", some doubled or out of order";
-    return arrived + ", " + std::to_string(sent.size() - received.size()) + " lost";
-}
-
-// Has the peer trickle `sent` while `readSome` collects it; reading ends once
-// every byte came, or a little after the peer's last byte, within 30 s.
-std::string Trickled(const std::string& sent, const std::function<int(char*, unsigned long)>& readSome) {
-    std::atomic<bool> peerDone{false};
-    std::string received;
-    std::thread reader([&] {
-        const Clock::time_point limit = Clock::now() + kTrickleLimit;
-        Clock::time_point end = limit;
-        char buffer[64];
-        while (received.size() < sent.size() && Clock::now() < end) {
-            if (peerDone && end == limit) end = std::min(limit, Clock::now() + kQuietAfterTrickle);
-            const int got = readSome(buffer, sizeof buffer);
-            if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
-            if (got <= 0 && got != SCF_ERR_NODATA) break;
-        }
-    });
-    Peer("trickle " + Hex(sent));
-    peerDone = true;
-    reader.join();
-    return received;
-}
-
 int Trickle(const char* port) {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
@@ -303,6 +170,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "road") == 0) return Road(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "trickle") == 0) return Trickle(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
-    std::fprintf(stderr, "usage: %s road|trickle|open PORT\n", argv[0]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "remote") == 0)
+        return scfhost::RemoteScenario(argv[2], argc == 4 ? argv[3] : "");
+    std::fprintf(stderr, "usage: %s road|trickle|open PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
     return 2;
 }

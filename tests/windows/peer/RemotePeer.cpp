@@ -1,0 +1,579 @@
+// The far end of the Windows host's remote ports, on the Linux side of Wine.
+// Runs the host (WindowsHostTest.exe remote SCENARIO) under wine-run and
+// answers each "peer REQUEST" line it prints with "done [VALUE]" or
+// "error WHY". The servers are the ones the Linux remote tests use: a
+// ser2net serving a pseudo-terminal whose master this program holds, and
+// the fake server, whose behaviour the host names.
+//
+//   url ser2net | closed | silent | plain | fake NAME   a port to open; the value is its URL
+//   speed BAUD          the line speed the host set, as the far pty sees it
+//   expect HEX          these bytes arrive at the far end, and nothing else within a moment
+//   send HEX            the far end sends these bytes
+//   trickle HEX         the far end sends them one at a time, 0 to 800 us apart
+//   bulk N TO FROM      starts a bulk exchange: the far end writes Pattern(N, TO) and
+//                       reads N bytes, to be Pattern(N, FROM)
+//   bulk-kill BYTES     ser2net is killed once the running bulk exchange moved BYTES each way
+//   bulk-check          waits for the exchange; the value is how many bytes the far end wrote
+//   bulk-prefix         as bulk-check, for a cut exchange: what came is a prefix of what was sent
+//   kill | restart      ser2net is killed (as by a crash) or started again
+//   fake-raw HEX        the fake server sends these raw bytes
+//   fake-data HEX       the fake server got these data bytes from the host
+//   fake-requests       the value is the fake server's requests, "command:value;" each
+//   socket-options      the value is the options of the host's connection to ser2net, read
+//                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
+//
+// Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
+//
+// With "tool" first it runs the command-line tool instead, against ser2net,
+// and checks it from here (WineProgram.h):
+//
+//   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
+//   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "FakeServer.h"
+#include "RemoteFixture.h"
+#include "WineProgram.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using scftest::FakeServer;
+using Behaviour = scftest::FakeServer::Behaviour;
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (const int value : values) bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+// The fake server's ways of getting things wrong, by the names the host uses.
+Behaviour FakeBehaviour(const std::string& name) {
+    Behaviour behaviour;
+    if (name == "refuses") {
+        behaviour.m_Agree = false;
+    } else if (name == "silent") {
+        behaviour.m_Answer = false;
+    } else if (name == "hangs-up") {
+        behaviour.m_Greeting = "Port already in use\r\n";
+        behaviour.m_HangUpOnOffer = true;
+    } else if (name == "noisy") {
+        // Unknown options, a truncated and an overlong subnegotiation, a banner
+        // before the option is agreed: everything one byte per send, so that
+        // every IAC sequence is split across reads.
+        behaviour.m_Greeting = "banner\r\n" +
+                               Bytes({255, 251, 1, 255, 253, 24, 255, 250, 44, 101, 0, 255, 251, 3}) +
+                               Bytes({255, 250, 99}) + std::string(300, 'x') + Bytes({255, 240});
+        behaviour.m_ByteByByte = true;
+        behaviour.m_BaudRateInForce = 0x0001FF00;  // a value with an IAC inside
+    } else if (name == "stubborn") {
+        behaviour.m_AnswerWith = [](std::uint8_t command, std::uint32_t value) -> std::uint32_t {
+            if (command == 1) return value == 0 ? 9600 : 19200;  // keeps its own rate
+            return value == 0 ? (command == 2 ? 8 : 1) : value;
+        };
+    } else if (name != "plain") {
+        throw std::runtime_error("no fake server behaviour " + name);
+    }
+    return behaviour;
+}
+
+// Bound to 127.0.0.1 and listening, but never accepting or answering; closed,
+// a port where nothing listens.
+class Listener {
+public:
+    Listener() {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_Fd, 1) != 0 ||
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_Port = ntohs(address.sin_port);
+    }
+    ~Listener() { Close(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    void Close() {
+        if (m_Fd >= 0) ::close(m_Fd);
+        m_Fd = -1;
+    }
+    std::string Url(const std::string& options) const {
+        return "rfc2217://127.0.0.1:" + std::to_string(m_Port) + options;
+    }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+// The socket inode of the established connection whose far end is `port` on
+// 127.0.0.1: the client's side, as the kernel's table lists it.
+unsigned long ClientSocketInode(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (remote == wanted && state == "01") return inode;
+    }
+    throw std::runtime_error("no connection to 127.0.0.1:" + std::to_string(port));
+}
+
+// A descriptor of our own for the socket with `inode`, taken from a process
+// that holds it (the Wine program or its server): its options are the socket's.
+platform::posix::UniqueFd BorrowSocket(unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* processes = ::opendir("/proc");
+    if (!processes) throw std::runtime_error("cannot read /proc");
+    platform::posix::UniqueFd found;
+    while (dirent* process = ::readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (found.Valid() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        DIR* fds = ::opendir(("/proc/" + pid + "/fd").c_str());
+        if (!fds) continue;
+        while (dirent* fd = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string path = "/proc/" + pid + "/fd/" + fd->d_name;
+            if (::readlink(path.c_str(), target, sizeof target - 1) <= 0 || wanted != target) continue;
+            const platform::posix::UniqueFd process(
+                static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0)));
+            if (process.Valid())
+                found = platform::posix::UniqueFd(
+                    static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::stoi(fd->d_name), 0)));
+            if (found.Valid()) break;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(processes);
+    if (!found.Valid()) throw std::runtime_error("no process lends the socket " + wanted);
+    return found;
+}
+
+std::string SocketOptions(int port) {
+    const platform::posix::UniqueFd socket = BorrowSocket(ClientSocketInode(port));
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        if (::getsockopt(socket.Get(), level, name, &value, &length) != 0)
+            throw std::runtime_error("getsockopt");
+        return std::to_string(value);
+    };
+    return "nodelay=" + option(IPPROTO_TCP, TCP_NODELAY) + " keepalive=" + option(SOL_SOCKET, SO_KEEPALIVE) +
+           " idle=" + option(IPPROTO_TCP, TCP_KEEPIDLE) + " interval=" + option(IPPROTO_TCP, TCP_KEEPINTVL);
+}
+
+// Both directions at once on the far pty, as the host moves them.
+class Bulk {
+public:
+    Bulk(scftest::PtyPair& pty, std::size_t size, std::uint32_t toSeed, std::uint32_t fromSeed)
+        : m_ToHost(scftest::Pattern(size, toSeed)), m_FromHost(scftest::Pattern(size, fromSeed)) {
+        m_Thread = std::thread([this, &pty] { Run(pty); });
+    }
+    ~Bulk() {
+        m_Stop = true;
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    Bulk(const Bulk&) = delete;
+    Bulk& operator=(const Bulk&) = delete;
+
+    // Waits for the exchange to end: whole, or cut and quiet for a second.
+    void Join() {
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    std::size_t Wrote() const { return m_Wrote; }
+    std::size_t GotCount() const { return m_GotCount; }
+    const std::string& Got() const { return m_Got; }
+    const std::string& Sent() const { return m_ToHost; }
+    const std::string& Expected() const { return m_FromHost; }
+
+private:
+    void Run(scftest::PtyPair& pty) {
+        char chunk[4096];
+        Clock::time_point lastMove = Clock::now();
+        const Clock::time_point limit = Clock::now() + 240s;
+        while (!m_Stop && Clock::now() < limit && Clock::now() - lastMove < 5s &&
+               (m_Wrote < m_ToHost.size() || m_Got.size() < m_FromHost.size())) {
+            if (m_Wrote < m_ToHost.size()) {
+                const std::size_t step = std::min<std::size_t>(1024, m_ToHost.size() - m_Wrote);
+                if (pty.WriteAll(m_ToHost.data() + m_Wrote, step, 5ms)) {
+                    m_Wrote += step;
+                    lastMove = Clock::now();
+                }
+            }
+            const std::size_t got = pty.ReadSome(chunk, sizeof chunk, 1ms);
+            if (got > 0) {
+                m_Got.append(chunk, got);
+                m_GotCount = m_Got.size();
+                lastMove = Clock::now();
+            }
+        }
+    }
+
+    const std::string m_ToHost;
+    const std::string m_FromHost;
+    std::string m_Got;
+    std::atomic<std::size_t> m_Wrote{0};
+    std::atomic<std::size_t> m_GotCount{0};
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+class Peer {
+public:
+    // The answer to one request line: "done [VALUE]" or "error WHY".
+    std::string Answer(const std::string& request) {
+        std::istringstream words(request);
+        std::string verb;
+        words >> verb;
+        std::string argument;
+        std::getline(words >> std::ws, argument);
+        try {
+            return Serve(verb, argument);
+        } catch (const std::exception& failure) {
+            return std::string("error ") + failure.what();
+        }
+    }
+
+private:
+    static std::string Done(const std::string& value = "") {
+        return value.empty() ? "done" : "done " + value;
+    }
+
+    scftest::RemoteFixture& Remote() {
+        if (!m_Remote) {
+            m_Remote = std::make_unique<scftest::RemoteFixture>();
+            if (!m_Remote->Start()) throw std::runtime_error("ser2net did not start");
+        }
+        return *m_Remote;
+    }
+
+    std::string Url(const std::string& kind) {
+        if (kind == "ser2net") return Remote().Url();
+        if (kind == "closed") {
+            Listener closed;
+            closed.Close();
+            return closed.Url("");
+        }
+        if (kind == "silent") {
+            m_Silent = std::make_unique<Listener>();
+            return m_Silent->Url("?timeout=0.3");
+        }
+        if (kind == "plain") {
+            m_PlainPty = std::make_unique<scftest::PtyPair>();
+            m_Plain = std::make_unique<scftest::Ser2NetServer>(m_PlainPty->SlavePath(), false);
+            if (!m_Plain->Start()) throw std::runtime_error("ser2net of plain Telnet did not start");
+            return m_Plain->Url("?timeout=1");
+        }
+        if (kind.rfind("fake ", 0) == 0) {
+            m_Fake.reset();
+            m_Fake = std::make_unique<FakeServer>(FakeBehaviour(kind.substr(5)), false, 60s);
+            return m_Fake->Url(kind == "fake noisy" ? "?timeout=3" : "?timeout=1");
+        }
+        throw std::runtime_error("no such port: " + kind);
+    }
+
+    FakeServer& Fake() {
+        if (!m_Fake) throw std::runtime_error("no fake server is running");
+        return *m_Fake;
+    }
+
+    std::string Serve(const std::string& verb, const std::string& argument) {
+        if (verb == "url") return Done(Url(argument));
+        if (verb == "speed") {
+            const std::uint32_t speed = Remote().Pty().PeerSpeed();
+            if (std::to_string(speed) != argument)
+                throw std::runtime_error("the far pty runs at " + std::to_string(speed));
+            return Done();
+        }
+        if (verb == "expect") {
+            const std::string wanted = FromHex(argument);
+            const std::string got = Remote().Pty().ReadExactly(wanted.size(), 3000ms);
+            if (got != wanted) throw std::runtime_error("the far end got " + ToHex(got));
+            const std::string more = Remote().Pty().ReadFor(50ms);
+            if (!more.empty()) throw std::runtime_error("more came: " + ToHex(more));
+            return Done();
+        }
+        if (verb == "send") {
+            if (!Remote().Pty().WriteAll(FromHex(argument)))
+                throw std::runtime_error("the far pty took no more");
+            return Done();
+        }
+        if (verb == "trickle") {
+            std::mt19937 random(std::random_device{}());
+            std::uniform_int_distribution<int> gap(0, 800);
+            for (const char byte : FromHex(argument)) {
+                if (!Remote().Pty().WriteAll(&byte, 1)) throw std::runtime_error("the far pty took no more");
+                std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
+            }
+            return Done();
+        }
+        if (verb == "bulk") {
+            std::istringstream numbers(argument);
+            std::size_t size = 0;
+            std::uint32_t to = 0;
+            std::uint32_t from = 0;
+            numbers >> size >> to >> from;
+            m_Bulk.reset();
+            m_Bulk = std::make_unique<Bulk>(Remote().Pty(), size, to, from);
+            return Done();
+        }
+        if (verb == "bulk-kill") {
+            if (!m_Bulk) throw std::runtime_error("no bulk exchange");
+            // Mid-transfer by what moved, not by time, which a busy machine stretches.
+            const std::size_t moved = std::stoul(argument);
+            const Clock::time_point deadline = Clock::now() + 20s;
+            while ((m_Bulk->Wrote() < moved || m_Bulk->GotCount() < moved) && Clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            Remote().Server().Kill();
+            return Done();
+        }
+        if (verb == "bulk-check" || verb == "bulk-prefix") {
+            if (!m_Bulk) throw std::runtime_error("no bulk exchange");
+            m_Bulk->Join();
+            const std::string& got = m_Bulk->Got();
+            const std::string& expected = m_Bulk->Expected();
+            if (verb == "bulk-check" && got != expected) {
+                throw std::runtime_error("the far end got " + std::to_string(got.size()) + " of " +
+                                         std::to_string(expected.size()) + " bytes, intact: " +
+                                         (got == expected.substr(0, got.size()) ? "yes" : "no"));
+            }
+            if (got.empty() || got != expected.substr(0, got.size())) {
+                throw std::runtime_error("what the far end got (" + std::to_string(got.size()) +
+                                         " bytes) is not a prefix of what was sent");
+            }
+            return Done(std::to_string(m_Bulk->Wrote()));
+        }
+        if (verb == "kill") {
+            Remote().Server().Kill();
+            return Done();
+        }
+        if (verb == "restart") {
+            if (!Remote().Start()) throw std::runtime_error("ser2net did not start again");
+            return Done();
+        }
+        if (verb == "fake-raw") {
+            Fake().SendRaw(FromHex(argument));
+            return Done();
+        }
+        if (verb == "fake-data") {
+            const std::string wanted = FromHex(argument);
+            const Clock::time_point deadline = Clock::now() + 3s;
+            while (Fake().Data().size() < wanted.size() && Clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            if (Fake().Data() != wanted)
+                throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
+            return Done();
+        }
+        if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
+        if (verb == "fake-requests") {
+            std::string requests = Fake().Requests();
+            for (char& c : requests) c = c == '\n' ? ';' : c;
+            return Done(requests);
+        }
+        throw std::runtime_error("no such request: " + verb);
+    }
+
+    std::unique_ptr<scftest::RemoteFixture> m_Remote;
+    std::unique_ptr<Listener> m_Silent;
+    std::unique_ptr<scftest::PtyPair> m_PlainPty;
+    std::unique_ptr<scftest::Ser2NetServer> m_Plain;
+    std::unique_ptr<FakeServer> m_Fake;
+    std::unique_ptr<Bulk> m_Bulk;
+};
+
+// The host under wine-run, its standard input and output on pipes of ours.
+struct Host {
+    pid_t m_Pid = -1;
+    FILE* m_In = nullptr;
+    FILE* m_Out = nullptr;
+};
+
+Host StartHost(char** command) {
+    int toHost[2];
+    int fromHost[2];
+    if (::pipe2(toHost, O_CLOEXEC) != 0 || ::pipe2(fromHost, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2");
+    Host host;
+    host.m_Pid = ::fork();
+    if (host.m_Pid < 0) throw std::runtime_error("fork");
+    if (host.m_Pid == 0) {
+        ::dup2(toHost[0], STDIN_FILENO);
+        ::dup2(fromHost[1], STDOUT_FILENO);
+        ::dup2(fromHost[1], STDERR_FILENO);
+        ::execvp(command[0], command);
+        ::_exit(127);
+    }
+    ::close(toHost[0]);
+    ::close(fromHost[1]);
+    host.m_In = ::fdopen(toHost[1], "w");
+    host.m_Out = ::fdopen(fromHost[0], "r");
+    return host;
+}
+
+int Failed(const std::string& what, const scftest::WineProgram::Result& result) {
+    std::printf("remote_peer: %s\nexit code %d\n--- standard output\n%s\n--- standard error\n%s\n",
+                what.c_str(), result.m_ExitCode, result.m_Out.substr(0, 2000).c_str(),
+                result.m_Err.substr(0, 2000).c_str());
+    return 1;
+}
+
+// serialscf send: standard input to the port, every byte once and in order.
+int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size) {
+    scftest::RemoteFixture remote;
+    if (!remote.Start()) throw std::runtime_error("ser2net did not start");
+    const std::string payload = scftest::Pattern(size, 41);
+    scftest::WineProgram program({wineRun, tool, "send", "--port", remote.Url(), "--baud", "921600"});
+    std::thread writer([&] {
+        program.Write(payload);
+        program.CloseInput();
+    });
+    const std::string got = remote.Pty().ReadExactly(size, std::chrono::milliseconds(240000));
+    writer.join();
+    const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(60));
+    std::printf("remote_peer: the far end got %zu of %zu bytes\n", got.size(), size);
+    if (result.m_ExitCode != 0) return Failed("serialscf send did not end well", result);
+    if (got != payload) return Failed("what arrived is not what was sent", result);
+    const std::string more = remote.Pty().ReadFor(200ms);
+    if (!more.empty()) return Failed("more than the input arrived", result);
+    std::printf("remote_peer: tool send: every step passed\n");
+    return 0;
+}
+
+// serialscf open: piped input goes out, what the far end sends is shown, and
+// the end of input ends the session once the line is quiet.
+int ToolOpen(const std::string& wineRun, const std::string& tool) {
+    scftest::RemoteFixture remote;
+    if (!remote.Start()) throw std::runtime_error("ser2net did not start");
+    scftest::WineProgram program(
+        {wineRun, tool, "open", "--port", remote.Url(), "--baud", "921600", "--linger", "1000"});
+    program.Write("ping\n");
+    const std::string got = remote.Pty().ReadExactly(5, std::chrono::milliseconds(20000));
+    const bool answered = got == "ping\n" && remote.Pty().WriteAll(std::string("pong\xff\r\n", 7));
+    std::this_thread::sleep_for(500ms);
+    program.CloseInput();
+    const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(30));
+    if (!answered) return Failed("the far end got '" + ToHex(got) + "', not ping", result);
+    if (result.m_ExitCode != 0) return Failed("serialscf open did not end well", result);
+    if (result.m_Out.find(std::string("pong\xff", 5)) == std::string::npos)
+        return Failed("what the far end sent is not shown", result);
+    std::printf("remote_peer: tool open: every step passed\n");
+    return 0;
+}
+
+int Tool(int argc, char** argv) {
+    if (argc < 5 || argc > 6) {
+        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send [BYTES] | open\n", argv[0]);
+        return 2;
+    }
+    const std::string scenario = argv[4];
+    try {
+        if (scenario == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20);
+        if (scenario == "open") return ToolOpen(argv[2], argv[3]);
+    } catch (const std::exception& failure) {
+        std::printf("remote_peer: %s\n", failure.what());
+        return 1;
+    }
+    std::fprintf(stderr, "remote_peer: no tool scenario %s\n", scenario.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "tool") == 0) return Tool(argc, argv);
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: %s WINE_RUN HOST_EXE SCENARIO [ARGUMENT]\n", argv[0]);
+        return 2;
+    }
+    const std::string scenario = argv[3];
+    char remote[] = "remote";
+    char* command[] = {argv[1], argv[2], remote, argv[3], argc == 5 ? argv[4] : nullptr, nullptr};
+    Peer peer;
+    Host host;
+    try {
+        host = StartHost(command);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "remote_peer: %s failed\n", failure.what());
+        return 1;
+    }
+    bool passed = false;
+    char line[1 << 16];
+    std::string text;
+    while (std::fgets(line, sizeof line, host.m_Out) != nullptr) {
+        text += line;
+        if (text.empty() || text.back() != '\n') continue;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const std::string shown = text.size() <= 200 ? text : text.substr(0, 200) + "...";
+        std::printf("host: %s\n", shown.c_str());
+        std::fflush(stdout);
+        if (text == "remote " + scenario + ": every step passed") passed = true;
+        if (text.rfind("peer ", 0) == 0) {
+            const std::string answer = peer.Answer(text.substr(5));
+            std::printf("peer: %s\n", answer.c_str());
+            std::fflush(stdout);
+            std::fprintf(host.m_In, "%s\n", answer.c_str());
+            std::fflush(host.m_In);
+        }
+        text.clear();
+    }
+    std::fclose(host.m_In);
+    std::fclose(host.m_Out);
+    int status = 0;
+    ::waitpid(host.m_Pid, &status, 0);
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!exited || !passed) {
+        std::printf("remote_peer: the host ended (status %d) before every step passed\n", status);
+        return 1;
+    }
+    return 0;
+}
