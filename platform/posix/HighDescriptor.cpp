@@ -1,3 +1,4 @@
+// What may live here: moving a descriptor the layer made off 0, 1 and 2.
 #include "HighDescriptor.h"
 
 #include <fcntl.h>

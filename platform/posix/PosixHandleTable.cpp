@@ -1,3 +1,5 @@
+// What may live here: the handle table's slots, the encoding of a handle and
+// the counted entry to and exit from a slot.
 #include "PosixHandleTable.h"
 
 #include <sched.h>

@@ -1,3 +1,5 @@
+// What may live here: a terminal's non-blocking steps on its line (read,
+// write, the hang-up check).
 #include "PosixLine.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// What may live here: a device's input queue, its refills from the line and
+// the error it keeps for the next read.
 #include "ReceiveBuffer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// What may live here: a remote port's line over TCP: the connect, the socket's
+// options and the exchanges with the server.
 #include "RemoteLine.h"
 
 #include <fcntl.h>

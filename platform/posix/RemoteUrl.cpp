@@ -1,3 +1,4 @@
+// What may live here: parsing a remote port's string, pure; no socket, no lookup.
 #include "RemoteUrl.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// What may live here: the Telnet session of a remote port, pure: the option
+// negotiation, the COM-PORT-OPTION exchanges and the queue of what to send.
 #include "TelnetSession.h"
 
 #include <algorithm>
