@@ -3,12 +3,14 @@
 // are. The one addition is a named mutex per open port, since Wine hands out a
 // second handle to a COM port held with share mode 0, and two hosts would then
 // split one line's bytes between them. On Windows the driver refuses first.
+// The interface's records are its own types, of kernel32's layout
+// (Kernel32Match.h proves it), handed to kernel32 as its own.
 #include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "SerialDevice.h"
+#include "Kernel32Match.h"
 
 namespace platform {
 
@@ -53,8 +55,9 @@ HANDLE HoldPort(LPCSTR port) {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
-    HANDLE device = ::CreateFileA(fileName, desiredAccess, shareMode, security, creationDisposition,
-                                  flagsAndAttributes, templateFile);
+    HANDLE device =
+        ::CreateFileA(fileName, desiredAccess, shareMode, kernel32::As<::SECURITY_ATTRIBUTES>(security),
+                      creationDisposition, flagsAndAttributes, templateFile);
     if (device == INVALID_HANDLE_VALUE) return device;
     HANDLE holder = HoldPort(fileName);
     if (holder == nullptr) {
@@ -89,32 +92,38 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) { return ::SetupComm(file, inQueue, outQueue); }
-BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) { return ::GetCommTimeouts(file, timeouts); }
-BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) { return ::SetCommTimeouts(file, timeouts); }
-BOOL GetCommState(HANDLE file, LPDCB dcb) { return ::GetCommState(file, dcb); }
-BOOL SetCommState(HANDLE file, LPDCB dcb) { return ::SetCommState(file, dcb); }
+BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    return ::GetCommTimeouts(file, kernel32::As<::COMMTIMEOUTS>(timeouts));
+}
+BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    return ::SetCommTimeouts(file, kernel32::As<::COMMTIMEOUTS>(timeouts));
+}
+BOOL GetCommState(HANDLE file, LPDCB dcb) { return ::GetCommState(file, kernel32::As<::DCB>(dcb)); }
+BOOL SetCommState(HANDLE file, LPDCB dcb) { return ::SetCommState(file, kernel32::As<::DCB>(dcb)); }
 BOOL SetCommMask(HANDLE file, DWORD eventMask) { return ::SetCommMask(file, eventMask); }
 BOOL PurgeComm(HANDLE file, DWORD flags) { return ::PurgeComm(file, flags); }
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
-    return ::ClearCommError(file, errors, status);
+    return ::ClearCommError(file, errors, kernel32::As<::COMSTAT>(status));
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-    return ::ReadFile(file, buffer, toRead, read, overlapped);
+    return ::ReadFile(file, buffer, toRead, read, kernel32::As<::OVERLAPPED>(overlapped));
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
-    return ::WriteFile(file, buffer, toWrite, written, overlapped);
+    return ::WriteFile(file, buffer, toWrite, written, kernel32::As<::OVERLAPPED>(overlapped));
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
-    return ::GetOverlappedResult(file, overlapped, transferred, wait);
+    return ::GetOverlappedResult(file, kernel32::As<::OVERLAPPED>(overlapped), transferred, wait);
 }
 
-BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) { return ::CancelIoEx(file, overlapped); }
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+    return ::CancelIoEx(file, kernel32::As<::OVERLAPPED>(overlapped));
+}
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return ::CreateEventA(security, manualReset, initialState, name);
+    return ::CreateEventA(kernel32::As<::SECURITY_ATTRIBUTES>(security), manualReset, initialState, name);
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }

@@ -8,6 +8,16 @@
 //   WindowsHostTest road PORT      the whole road on PORT
 //   WindowsHostTest trickle PORT   single bytes at random gaps, read as hosts read
 //   WindowsHostTest open PORT      connects once; exits with Connect's result
+// A host includes <windows.h> itself; the plug-in's headers bring none, and
+// take it before or after them.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,7 +30,6 @@
 #include <thread>
 
 #include "SCF.h"
-#include "WindowsHeader.h"
 
 namespace {
 
