@@ -31,9 +31,7 @@ install(FILES
   ${SCF_GENERATED_INCLUDE}/SerialSCFExport.h
   ${SCF_GENERATED_INCLUDE}/SerialSCFVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
-if(WIN32)
-  install(FILES platform/win/WindowsHeader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
-endif()
+# No installed header includes <windows.h>: a Windows host includes it itself.
 
 if(NOT WIN32)
   # The pkg-config file, beside the libraries.
