@@ -50,26 +50,27 @@ def included_files(entry):
     return [os.path.join(entry["directory"], word) for word in words]
 
 
-def key_of(entry, identity):
-    files = included_files(entry)
-    if files is None:
-        return None
+def key_of(entries, identity):
+    """The digest of one source as each of its compile commands sees it; None if a file cannot be read."""
     digest = hashlib.sha256(identity)
-    digest.update(entry.get("command", " ".join(entry.get("arguments", []))).encode())
-    for path in files:
-        digest.update(path.encode())
-        try:
-            with open(path, "rb") as source:
-                digest.update(hashlib.sha256(source.read()).digest())
-        except OSError:
+    for entry in entries:
+        files = included_files(entry)
+        if files is None:
             return None
+        digest.update(entry.get("command", " ".join(entry.get("arguments", []))).encode())
+        for path in files:
+            digest.update(path.encode())
+            try:
+                with open(path, "rb") as source:
+                    digest.update(hashlib.sha256(source.read()).digest())
+            except OSError:
+                return None
     return digest.hexdigest()
 
 
-def lint(entry, database_dir, stamps, identity):
-    """(source, key, output, passed, skipped) for one database entry."""
-    source = os.path.join(entry["directory"], entry["file"])
-    key = key_of(entry, identity)
+def lint(source, entries, database_dir, stamps, identity):
+    """(source, key, output, passed, skipped) for one source, under every command it has."""
+    key = key_of(entries, identity)
     if key and os.path.exists(os.path.join(stamps, key)):
         return source, key, "", True, True
     run = subprocess.run(["clang-tidy", "-quiet", "-p", database_dir, source], capture_output=True, text=True)
@@ -89,11 +90,16 @@ def main():
     os.makedirs(stamps, exist_ok=True)
     with open(os.path.join(database_dir, "compile_commands.json")) as database:
         entries = json.load(database)
+    # clang-tidy lints a source under every command the database has for it
+    # (a benchmark source may be compiled into several programs): once a source.
+    by_source = {}
+    for entry in entries:
+        by_source.setdefault(os.path.join(entry["directory"], entry["file"]), []).append(entry)
     identity = tidy_identity()
     failed, skipped, keys = [], 0, set()
     with open(findings, "w") as record, concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
         for source, key, output, passed, was_skipped in pool.map(
-                lambda entry: lint(entry, database_dir, stamps, identity), entries):
+                lambda item: lint(item[0], item[1], database_dir, stamps, identity), by_source.items()):
             skipped += was_skipped
             keys.add(key)
             if output:
@@ -104,7 +110,7 @@ def main():
     for stamp in set(os.listdir(stamps)) - keys:
         os.remove(os.path.join(stamps, stamp))
     print("clang-tidy: %d sources, %d unchanged since they passed, %d with findings"
-          % (len(entries), skipped, len(failed)))
+          % (len(by_source), skipped, len(failed)))
     return 1 if failed else 0
 
 
