@@ -17,14 +17,11 @@ BenchPty::BenchPty() {
     if (s_OnCreated != nullptr) s_OnCreated(m_Pair.SlavePath());
 }
 
-BenchPty::~BenchPty() {
-    if (m_Monitor >= 0) close(m_Monitor);
-}
-
 int BenchPty::Monitor() {
-    if (m_Monitor < 0) m_Monitor = open(SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (m_Monitor < 0) throw std::runtime_error("cannot open " + SlavePath() + ": " + std::strerror(errno));
-    return m_Monitor;
+    if (!m_Monitor.Valid()) m_Monitor.Reset(open(SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!m_Monitor.Valid())
+        throw std::runtime_error("cannot open " + SlavePath() + ": " + std::strerror(errno));
+    return m_Monitor.Get();
 }
 
 long QueuedBytes(int fd) {

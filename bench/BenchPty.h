@@ -6,13 +6,13 @@
 #include <string>
 
 #include "PtyPair.h"
+#include "UniqueFd.h"
 
 namespace bench {
 
 class BenchPty {
 public:
     BenchPty();
-    ~BenchPty();
     BenchPty(const BenchPty&) = delete;
     BenchPty& operator=(const BenchPty&) = delete;
 
@@ -28,7 +28,7 @@ public:
 
 private:
     scftest::PtyPair m_Pair;
-    int m_Monitor = -1;
+    platform::posix::UniqueFd m_Monitor;
 };
 
 // Bytes queued for reading on `fd` (FIONREAD), or -1.

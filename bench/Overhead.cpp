@@ -10,27 +10,28 @@
 
 #include "BenchPty.h"
 #include "SerialSCF.h"
+#include "UniqueFd.h"
 
 namespace {
 
 void StatusQueryByRead(benchmark::State& state) {
     bench::BenchPty pty;
-    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const platform::posix::UniqueFd owner(open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    const int fd = owner.Get();
     char queue[4096];
     for (auto _ : state) benchmark::DoNotOptimize(read(fd, queue, sizeof queue));
-    close(fd);
 }
 
 void StatusQueryByIoctls(benchmark::State& state) {
     bench::BenchPty pty;
-    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    const platform::posix::UniqueFd owner(open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));
+    const int fd = owner.Get();
     int in = 0, out = 0;
     for (auto _ : state) {
         ioctl(fd, FIONREAD, &in);
         ioctl(fd, TIOCOUTQ, &out);
         benchmark::DoNotOptimize(in + out);
     }
-    close(fd);
 }
 
 // The POSIX layer's purge of the output queue checks TIOCOUTQ first (after a
@@ -38,13 +39,13 @@ void StatusQueryByIoctls(benchmark::State& state) {
 // counts, which on a pseudo-terminal is nothing.
 void OutputQueueCheck(benchmark::State& state) {
     bench::BenchPty pty;
-    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    const platform::posix::UniqueFd owner(open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY));
+    const int fd = owner.Get();
     int out = 0;
     for (auto _ : state) {
         ioctl(fd, TIOCOUTQ, &out);
         benchmark::DoNotOptimize(out);
     }
-    close(fd);
 }
 
 void EmptySendPacket(benchmark::State& state) {

@@ -22,6 +22,7 @@
 #include "BenchPort.h"
 #include "PtyPair.h"
 #include "Ser2NetServer.h"
+#include "UniqueFd.h"
 
 namespace bench {
 std::unique_ptr<BenchPort> MakeSerialScfPort();
@@ -45,43 +46,41 @@ std::string Letters(std::size_t size) {
 // A raw TCP socket to the server: no Telnet at all, the floor of the network path.
 class RawTcpPort : public bench::BenchPort {
 public:
-    ~RawTcpPort() override {
-        if (m_Fd >= 0) ::close(m_Fd);
-    }
     bool Open(const std::string& port, std::string& error) override {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int fd = m_Fd.Get();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
         const int on = 1;
-        if (m_Fd < 0 || ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
             error = "cannot connect to 127.0.0.1:" + port;
             return false;
         }
         // The server's own negotiation comes first; it is not data.
         char skip[256];
-        pollfd wait{m_Fd, POLLIN, 0};
-        while (::poll(&wait, 1, 200) == 1 && ::recv(m_Fd, skip, sizeof skip, MSG_DONTWAIT) > 0) {
+        pollfd wait{fd, POLLIN, 0};
+        while (::poll(&wait, 1, 200) == 1 && ::recv(fd, skip, sizeof skip, MSG_DONTWAIT) > 0) {
         }
         return true;
     }
     bool Send(const char* data, std::size_t length) override {
         for (std::size_t index = 0; index < length; ++index) {
-            if (::send(m_Fd, data + index, 1, MSG_NOSIGNAL) != 1) return false;
+            if (::send(m_Fd.Get(), data + index, 1, MSG_NOSIGNAL) != 1) return false;
         }
         return true;
     }
     long Read(char* buffer, std::size_t length, int timeoutMs) override {
-        pollfd wait{m_Fd, POLLIN, 0};
+        pollfd wait{m_Fd.Get(), POLLIN, 0};
         if (::poll(&wait, 1, timeoutMs) != 1) return 0;
-        const ssize_t got = ::recv(m_Fd, buffer, length, 0);
+        const ssize_t got = ::recv(m_Fd.Get(), buffer, length, 0);
         return got > 0 ? got : -1;
     }
 
 private:
-    int m_Fd = -1;
+    platform::posix::UniqueFd m_Fd;
 };
 
 struct Row {

@@ -1,5 +1,5 @@
-// What may live here: the handle table's slots, the encoding of a handle and
-// the counted entry to and exit from a slot.
+// What may live here: the handle table of PosixHandleTable.h: its slots, the
+// encoding of a handle, and taking and giving back references to objects.
 #include "PosixHandleTable.h"
 
 #include <sched.h>

@@ -1,5 +1,5 @@
-// What may live here: a device's input queue, its refills from the line and
-// the error it keeps for the next read.
+// What may live here: the input queue of ReceiveBuffer.h; its source is
+// whatever the owner injected, never a descriptor of its own.
 #include "ReceiveBuffer.h"
 
 #include <algorithm>

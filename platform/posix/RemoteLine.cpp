@@ -1,16 +1,13 @@
-// What may live here: a remote port's line over TCP: the connect, the socket's
-// options and the exchanges with the server.
+// What may live here: the remote line over its socket: connecting, the
+// exchanges with the server and the data path. The socket calls that differ
+// between systems are StreamSocket.h's; the protocol is TelnetSession's.
 #include "RemoteLine.h"
 
-#include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +15,11 @@
 #include <climits>
 #include <new>
 
+#include "ComPortMapping.h"
 #include "ErrnoMap.h"
+#include "HighDescriptor.h"
+#include "PlatformConstants.h"
+#include "StreamSocket.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -35,17 +36,6 @@ constexpr std::size_t kLongestUnsent = 65536;
 // How often a waiting exchange looks again, since another thread's read may
 // take the answer off the socket.
 constexpr std::chrono::milliseconds kAwaitSlice{10};
-// A pulled cable is noticed within about this long, idle or sending.
-constexpr int kKeepIdleSeconds = 10;
-constexpr int kKeepIntervalSeconds = 5;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 30000;
-
-bool MeansConnectionGone(int error) {
-    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN ||
-           error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNABORTED;
-}
-
 int PollMs(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -54,8 +44,8 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
 
 // A connected non-blocking socket, or none with `error` set.
 UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    UniqueFd fd(
-        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    UniqueFd fd =
+        AboveStandardStreams(OpenStreamSocket(address.ai_family, address.ai_socktype, address.ai_protocol));
     if (!fd.Valid()) {
         error = Win32ErrorFromErrno(errno);
         return fd;
@@ -78,7 +68,7 @@ UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& 
     return fd;
 }
 
-UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
+UniqueFd Connect(const remote::RemoteUrl& url, DWORD& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -86,9 +76,7 @@ UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(url.m_Host.c_str(), url.m_Port.c_str(), &hints, &found);
     if (lookup != 0) {
-        error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
-                : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
-                                       : ERROR_BAD_NETPATH;
+        error = Win32ErrorFromLookup(lookup, errno);
         return UniqueFd();
     }
     const Clock::time_point deadline = Clock::now() + url.m_Timeout;
@@ -104,45 +92,16 @@ UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
     return fd;
 }
 
+// Small writes leave at once, and a pulled cable is noticed (StreamSocket.h).
 DWORD SetSocketOptions(int fd) {
     const int on = 1;
-    const int idle = kKeepIdleSeconds;
-    const int interval = kKeepIntervalSeconds;
-    const int count = kKeepCount;
-    const unsigned userTimeout = kUserTimeoutMs;
-    const bool set = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
-                     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
-    return set ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Win32ErrorFromErrno(errno);
+    return Win32ErrorFromErrno(KeepLineAlive(fd));
 }
 
 }  // namespace
 
-telnet::ComPortSettings ComPortFromDcb(const DCB& dcb) {
-    static constexpr std::uint8_t kStopSize[] = {1, 3, 2};  // one, one and a half, two
-    telnet::ComPortSettings settings;
-    settings.m_BaudRate = dcb.BaudRate;
-    settings.m_DataSize = dcb.ByteSize;
-    settings.m_Parity = static_cast<std::uint8_t>(dcb.Parity + 1);
-    settings.m_StopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
-    return settings;
-}
-
-void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
-    dcb.BaudRate = settings.m_BaudRate;
-    dcb.ByteSize = settings.m_DataSize;
-    // A value the server never stated, or one Win32 has no code for, reads as the common default.
-    dcb.Parity = settings.m_Parity >= 1 && settings.m_Parity <= 5 ? static_cast<BYTE>(settings.m_Parity - 1)
-                                                                  : NOPARITY;
-    dcb.StopBits = settings.m_StopSize == 2   ? TWOSTOPBITS
-                   : settings.m_StopSize == 3 ? ONE5STOPBITS
-                                              : ONESTOPBIT;
-}
-
-std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
+std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD& error) {
     UniqueFd socket = Connect(url, error);
     if (!socket.Valid()) return nullptr;
     error = SetSocketOptions(socket.Get());
@@ -252,6 +211,37 @@ DWORD RemoteLine::PurgeServerReceive() {
     return Await([&] { return m_Session.AnswerCount(ComPort::PurgeData) != before; });
 }
 
+DWORD RemoteLine::GetState(DCB& dcb) {
+    if (Lost()) return ERROR_BROKEN_PIPE;
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    remote::DcbFromComPort(Confirmed(), dcb);
+    return ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::SetState(const DCB& dcb) { return Configure(remote::ComPortFromDcb(dcb)); }
+
+DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
+    if (purge.m_ClearOutput || purge.m_WritesAborted) DiscardUnsent();
+    if (purge.m_ClearInput) {
+        input.Clear([this] {
+            DiscardHeld();
+            return 0;
+        });
+        if (const DWORD error = PurgeServerReceive(); error != ERROR_SUCCESS) return error;
+    }
+    return Lost() ? ERROR_BROKEN_PIPE : ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::QueuedOutput(DWORD& queued) {
+    DWORD error = ERROR_SUCCESS;
+    queued = UnsentBytes(error);
+    return error;
+}
+
 RemoteLine::ComPortSettings RemoteLine::Confirmed() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Session.Confirmed();
@@ -271,7 +261,7 @@ void RemoteLine::DiscardHeld() {
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     int queued = 0;
-    error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    error = Win32ErrorFromErrno(UnsentInSocket(m_Socket.Get(), queued));
     const std::size_t total = m_Out.Size() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
@@ -290,7 +280,7 @@ bool RemoteLine::FlushLocked() {
     while (!m_Closed && !m_Out.Empty()) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_Out.Front(size);
-        const ssize_t sent = ::send(m_Socket.Get(), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = SendWithoutSignal(m_Socket.Get(), bytes, size);
         if (sent > 0) {
             m_Out.Consume(static_cast<std::size_t>(sent));
             continue;
@@ -384,7 +374,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};
         const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
-        const ssize_t sent = ::send(m_Socket.Get(), escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = SendWithoutSignal(m_Socket.Get(), escaped, length);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
             m_Closed = true;
             error = EPIPE;

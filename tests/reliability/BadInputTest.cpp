@@ -12,51 +12,62 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "NamedCases.h"
 #include "PlatformConstants.h"
 #include "PtySupport.h"
+#include "UniqueFd.h"
 
 using platform::DWORD;
+using platform::posix::UniqueFd;
 using reliability::ConnectTo;
 using reliability::kLineSpeed;
-using reliability::OpenDescriptors;
 using reliability::Probe;
+using scftest::OpenDescriptors;
 
 namespace {
+
+bool MakePipe(UniqueFd (&ends)[2]) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    ends[0].Reset(fds[0]);
+    ends[1].Reset(fds[1]);
+    return true;
+}
 
 // The pty's slave opened by the transport in a child process, for as long as
 // this object lives.
 class HeldElsewhere {
 public:
     explicit HeldElsewhere(const std::string& port) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_Release) != 0) return;
+        UniqueFd ready[2];
+        UniqueFd release[2];
+        if (!MakePipe(ready) || !MakePipe(release)) return;
         m_Child = ::fork();
         if (m_Child == 0) {
-            ::close(ready[0]);
-            ::close(m_Release[1]);
+            ready[0].Reset();
+            release[1].Reset();
             SCF* transport = GetSCF();
             const int result = ConnectTo(*transport, port);
-            if (::write(ready[1], &result, sizeof result) != sizeof result) std::_Exit(1);
+            if (::write(ready[1].Get(), &result, sizeof result) != sizeof result) std::_Exit(1);
             char any;
-            static_cast<void>(::read(m_Release[0], &any, 1));
+            static_cast<void>(::read(release[0].Get(), &any, 1));
             std::_Exit(0);
         }
-        ::close(ready[1]);
-        ::close(m_Release[0]);
-        if (::read(ready[0], &m_Result, sizeof m_Result) != sizeof m_Result) m_Result = 0;
-        ::close(ready[0]);
+        ready[1].Reset();
+        m_Release = std::move(release[1]);
+        if (::read(ready[0].Get(), &m_Result, sizeof m_Result) != sizeof m_Result) m_Result = 0;
     }
     ~HeldElsewhere() {
-        ::close(m_Release[1]);
+        m_Release.Reset();  // the child lets go and ends
         if (m_Child > 0) ::waitpid(m_Child, nullptr, 0);
     }
     int Result() const { return m_Result; }
 
 private:
     pid_t m_Child = -1;
-    int m_Release[2] = {-1, -1};
+    UniqueFd m_Release;
     int m_Result = 0;
 };
 

@@ -314,7 +314,7 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
 
 // A device that stays gone fails every read, and every read that finds it gone
 // tells the base, before and after a new connection alike.
-TEST(LostDevice, EveryReadThatFindsItGoneTellsTheBase) {
+TEST(ScriptedLoss, EveryReadThatFindsItGoneTellsTheBase) {
     Device().Reset();
     World world;
     Connected(world);

@@ -1,7 +1,6 @@
 // What the reliability runs of the plug-in on pseudo-terminal pairs share.
 #pragma once
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "ComConfig.h"
+#include "OpenDescriptors.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
@@ -26,15 +26,6 @@ constexpr unsigned long kLineSpeed = 115200;
 inline int ConnectTo(SCF& transport, const std::string& port) {
     ResDataObject config = scftest::ComConfig(port, kLineSpeed);
     return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
-}
-
-inline int OpenDescriptors() {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return -1;
-    int count = 0;
-    while (::readdir(folder) != nullptr) ++count;
-    ::closedir(folder);
-    return count - 3;  // ".", ".." and the folder's own descriptor
 }
 
 inline long ResidentKiB() {

@@ -11,8 +11,8 @@
 
 using reliability::ConnectTo;
 using reliability::EnvNumber;
-using reliability::OpenDescriptors;
 using reliability::ResidentKiB;
+using scftest::OpenDescriptors;
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "UniqueFd.h"
+
 namespace scftest {
 
 class FakeServer {
@@ -55,10 +57,11 @@ public:
             v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             length = sizeof(sockaddr_in);
         }
-        m_Listener = ::socket(address.sin6_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_Listener < 0 || ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_Listener, 4) != 0 ||
-            ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        m_Listener.Reset(::socket(address.sin6_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int listener = m_Listener.Get();
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on the loopback address");
         }
         m_Port = ntohs(address.sin6_port);  // at the same place in both families
@@ -68,7 +71,6 @@ public:
     ~FakeServer() {
         m_Stop = true;
         m_Thread.join();
-        ::close(m_Listener);
     }
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -95,13 +97,14 @@ public:
 
 private:
     void Serve(std::chrono::steady_clock::time_point deadline) {
-        pollfd wait{m_Listener, POLLIN, 0};
+        pollfd wait{m_Listener.Get(), POLLIN, 0};
         while (!m_Stop && std::chrono::steady_clock::now() < deadline) {
             if (::poll(&wait, 1, 20) == 1) break;
         }
         if (m_Stop || wait.revents == 0) return;
-        const int fd = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        const platform::posix::UniqueFd client(::accept4(m_Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.Valid()) return;
+        const int fd = client.Get();
         Send(fd, m_Behaviour.m_Greeting);
         bool open = true;
         while (open && !m_Stop && std::chrono::steady_clock::now() < deadline) {
@@ -111,14 +114,13 @@ private:
                 pending.swap(m_ToSend);
                 Send(fd, pending);
             }
-            pollfd client{fd, POLLIN, 0};
-            if (::poll(&client, 1, 10) != 1) continue;
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, 10) != 1) continue;
             unsigned char buffer[4096];
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got <= 0) break;
             for (ssize_t index = 0; index < got && open; ++index) open = Take(fd, buffer[index]);
         }
-        ::close(fd);
     }
 
     void Send(int fd, const std::string& bytes) {
@@ -212,7 +214,7 @@ private:
     }
 
     Behaviour m_Behaviour;
-    int m_Listener = -1;
+    platform::posix::UniqueFd m_Listener;
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
     std::thread m_Thread;

@@ -2,14 +2,13 @@
 // served by a ser2net of its own, and the plug-in connected to it.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "ComConfig.h"
+#include "OpenDescriptors.h"
 #include "PtyPair.h"
 #include "Ser2NetServer.h"
 #include "SerialSCF.h"
@@ -22,15 +21,6 @@ using Probe = TransportProbe;
 inline int ConnectTo(SCF& transport, const std::string& port, unsigned long baud = 115200) {
     ResDataObject config = ComConfig(port, baud);
     return transport.Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
-}
-
-inline int OpenDescriptors() {
-    int count = 0;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
-        while (::readdir(folder) != nullptr) ++count;
-        ::closedir(folder);
-    }
-    return count;
 }
 
 inline std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {

@@ -17,6 +17,7 @@
 #include "NamedCases.h"
 #include "RemoteSupport.h"
 #include "SerialDevice.h"
+#include "UniqueFd.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -181,30 +182,24 @@ TEST(RemoteSer2Net, ConnectingAgainAfterTheServerRestartedWorks) {
 class SilentListener {
 public:
     SilentListener() {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int fd = m_Fd.Get();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_Fd, 1) != 0 ||
-            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
         m_Port = ntohs(address.sin_port);
     }
-    ~SilentListener() { ::close(m_Fd); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
     int Port() const { return m_Port; }
     // Closing it leaves a port where nothing listens.
-    void Close() {
-        ::close(m_Fd);
-        m_Fd = -1;
-    }
+    void Close() { m_Fd.Reset(); }
 
 private:
-    int m_Fd = -1;
+    platform::posix::UniqueFd m_Fd;
     int m_Port = 0;
 };
 

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace scftest {
 
 class PtyPair {
@@ -29,29 +31,28 @@ public:
     static constexpr tcflag_t kSpeedCodeOther = 0010000;
 
     PtyPair() {
-        m_Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_Master < 0) throw std::runtime_error("posix_openpt failed");
+        m_Master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!m_Master.Valid()) throw std::runtime_error("posix_openpt failed");
+        const int master = m_Master.Get();
         char name[128] = {};
-        if (::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 ||
-            ::ptsname_r(m_Master, name, sizeof name) != 0) {
-            CloseMaster();
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name, sizeof name) != 0) {
             throw std::runtime_error("cannot set up the pseudo-terminal slave");
         }
         m_SlavePath = name;
         termios raw{};
-        if (::tcgetattr(m_Master, &raw) == 0) {
+        if (::tcgetattr(master, &raw) == 0) {
             ::cfmakeraw(&raw);
-            ::tcsetattr(m_Master, TCSANOW, &raw);
+            ::tcsetattr(master, TCSANOW, &raw);
         }
-        ::fcntl(m_Master, F_SETFL, ::fcntl(m_Master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
 
-    ~PtyPair() { CloseMaster(); }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& SlavePath() const { return m_SlavePath; }
-    int MasterFd() const { return m_Master; }
+    int MasterFd() const { return m_Master.Get(); }
 
     // Writes every byte, waiting for room for at most `timeout` in all.
     bool WriteAll(const void* data, std::size_t size,
@@ -59,7 +60,7 @@ public:
         const auto deadline = Clock::now() + timeout;
         const char* next = static_cast<const char*>(data);
         while (size > 0) {
-            const ssize_t written = ::write(m_Master, next, size);
+            const ssize_t written = ::write(m_Master.Get(), next, size);
             if (written > 0) {
                 next += written;
                 size -= static_cast<std::size_t>(written);
@@ -77,7 +78,7 @@ public:
     std::size_t ReadSome(void* buffer, std::size_t size, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            const ssize_t got = ::read(m_Master, buffer, size);
+            const ssize_t got = ::read(m_Master.Get(), buffer, size);
             if (got > 0) return static_cast<std::size_t>(got);
             if (got == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
             if (!WaitFor(POLLIN, deadline)) return 0;
@@ -117,27 +118,24 @@ public:
     }
 
     // The device side sees a hang-up.
-    void CloseMaster() {
-        if (m_Master >= 0) ::close(m_Master);
-        m_Master = -1;
-    }
+    void CloseMaster() { m_Master.Reset(); }
 
     // The device's terminal settings, read from the peer side.
     termios PeerAttributes() const {
         termios attributes{};
-        if (::tcgetattr(m_Master, &attributes) != 0)
+        if (::tcgetattr(m_Master.Get(), &attributes) != 0)
             throw std::runtime_error("tcgetattr on the master failed");
         return attributes;
     }
     bool SetPeerAttributes(const termios& attributes) {
-        return ::tcsetattr(m_Master, TCSANOW, &attributes) == 0;
+        return ::tcsetattr(m_Master.Get(), TCSANOW, &attributes) == 0;
     }
 
     // The device's output speed in bits per second, also when it is not one of
     // the B-codes; 0 if it cannot be read.
     std::uint32_t PeerSpeed() const {
         KernelTermios2 settings{};
-        if (::ioctl(m_Master, kGetTermios2, &settings) != 0) return 0;
+        if (::ioctl(m_Master.Get(), kGetTermios2, &settings) != 0) return 0;
         return settings.m_OutputSpeed;
     }
 
@@ -162,11 +160,11 @@ private:
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        pollfd wait{m_Master, events, 0};
+        pollfd wait{m_Master.Get(), events, 0};
         return ::poll(&wait, 1, static_cast<int>(left) + 1) > 0;
     }
 
-    int m_Master = -1;
+    platform::posix::UniqueFd m_Master;
     std::string m_SlavePath;
 };
 

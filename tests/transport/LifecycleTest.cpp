@@ -5,10 +5,13 @@
 using LifecycleTest = FakeFixture;
 
 TEST_F(LifecycleTest, NewTransportHoldsNothingAndIsOfTypeCom) {
-    EXPECT_FALSE(m_Transport->isConnected());
-    EXPECT_STREQ(m_Transport->GetConnectionType(), "COM");
-    EXPECT_EQ(m_Transport->GetConnectionType(), m_Transport->GetConnectionType());
-    EXPECT_TRUE(Device().Calls().empty()) << "constructing touched the device";
+    // Built here, after the record was cleared, so that its construction is seen.
+    Device().ClearCalls();
+    TestTransport transport;
+    EXPECT_EQ(Names(), (std::vector<Api>{Api::CreateEventA, Api::CreateEventA}))
+        << "constructing made more than the base's two overlapped events";
+    EXPECT_FALSE(transport.isConnected());
+    EXPECT_STREQ(transport.GetConnectionType(), "COM");
 }
 
 TEST_F(LifecycleTest, ConnectionTypeIsOnePointerAcrossThreads) {

@@ -1,6 +1,5 @@
 // The plug-in end to end on pseudo-terminal pairs: the test holds the master
 // side and plays the peer.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,26 +13,19 @@
 #include "ComConfig.h"
 #include "LoadedPlugin.h"
 #include "NamedCases.h"
+#include "OpenDescriptors.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 #include "TransportProbe.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using scftest::OpenDescriptors;
 using scftest::PtyPair;
 
 namespace {
 
 using Probe = scftest::TransportProbe;
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 int Connect(SCF& transport, const std::string& port) {
     ResDataObject config = scftest::ComConfig(port);

@@ -10,11 +10,14 @@ using SendPacketTest = FakeFixture;
 
 TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
     Connected();
-    SCFPacket packet("hello, world", 12);
-    EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), 12);
-    EXPECT_EQ(Device().Written(), "hello, world");
+    const std::string payload = "hello, world";
+    SCFPacket packet(payload.data(), static_cast<unsigned long>(payload.size()));
+    EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), static_cast<int>(payload.size()));
+    EXPECT_EQ(Device().Written(), payload);
     std::vector<Api> names = Names();
-    ASSERT_EQ(names.size(), 14u);
+    // The status query and the purge, then one write for each byte.
+    ASSERT_EQ(names.size(), 2 + payload.size());
+    EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), payload.size());
     EXPECT_EQ(names[0], Api::ClearCommError);
     EXPECT_EQ(names[1], Api::PurgeComm);
     EXPECT_EQ(Device().CallsOf(Api::PurgeComm).at(0).m_Args,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "NamedCases.h"
 #include "PlatformConstants.h"
 
 namespace scftest {
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                            DCB dcb{};
                            return platform::GetCommState(device, &dcb);
                        }}),
-    [](const ::testing::TestParamInfo<LostDeviceCase>& info) { return std::string(info.param.m_Name); });
+    CaseName());
 
 using LifetimeTest = DeviceTest;
 

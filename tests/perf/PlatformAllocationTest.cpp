@@ -11,9 +11,9 @@ using platform::COMMTIMEOUTS;
 using platform::COMSTAT;
 using platform::DWORD;
 
-using AllocationTest = DeviceTest;
+using PlatformAllocation = DeviceTest;
 
-TEST_F(AllocationTest, SteadyStateSendsAndReadsAllocateNothing) {
+TEST_F(PlatformAllocation, SteadyStateSendsAndReadsAllocateNothing) {
     Record read(m_Device);
     Record write(m_Device);
     COMMTIMEOUTS timeouts{1000, 1000, 1000, 1000, 5000};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DeviceTestSupport.h"
+#include "NamedCases.h"
 
 namespace scftest {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SpaceParity",
                                   [](platform::DCB& dcb) { dcb.Parity = platform::SPACEPARITY; },
                                   platform::ERROR_NOT_SUPPORTED}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.m_Name); });
+    CaseName());
 
 }  // namespace
 }  // namespace scftest

@@ -1,10 +1,12 @@
-// The port string of a remote port: rfc2217://HOST:PORT[?timeout=SECONDS].
+// What may live here: the port string of a remote port,
+// rfc2217://HOST:PORT[?timeout=SECONDS], parsed as text alone: no lookup, no
+// socket, no OS header, so that every backend takes the same strings.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-namespace platform::posix {
+namespace platform::remote {
 
 struct RemoteUrl {
     std::string m_Host;  // a name, an IPv4 address or an IPv6 address without its brackets
@@ -19,4 +21,4 @@ bool IsRemoteUrl(const char* path);
 // repeated option, a timeout that is not a positive number of seconds.
 bool ParseRemoteUrl(const std::string& text, RemoteUrl& url);
 
-}  // namespace platform::posix
+}  // namespace platform::remote

@@ -11,11 +11,11 @@
 #include "PtySupport.h"
 
 using reliability::ConnectTo;
-using reliability::OpenDescriptors;
+using scftest::OpenDescriptors;
 
 namespace {
 
-class LostDevice : public ::testing::Test {
+class PtyHangUp : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Host = scftest::NewProbe();
@@ -66,13 +66,13 @@ protected:
     std::unique_ptr<scftest::PtyPair> m_Pty;
 };
 
-TEST_F(LostDevice, BetweenCalls) {
+TEST_F(PtyHangUp, BetweenCalls) {
     ASSERT_EQ(m_Host->SendPacket("x", 1, 1000), 1);
     m_Pty->CloseMaster();
     ExpectLossHandled();
 }
 
-TEST_F(LostDevice, WhileAReadWaits) {
+TEST_F(PtyHangUp, WhileAReadWaits) {
     int waited = 0;
     std::thread reader([&] {
         char buffer[16];
@@ -85,7 +85,7 @@ TEST_F(LostDevice, WhileAReadWaits) {
     ExpectLossHandled();
 }
 
-TEST_F(LostDevice, WhileTheBasesThreadReceives) {
+TEST_F(PtyHangUp, WhileTheBasesThreadReceives) {
     ASSERT_TRUE(m_Host->StartThread());
     HangUpSoon();
     char buffer[16];
@@ -93,7 +93,7 @@ TEST_F(LostDevice, WhileTheBasesThreadReceives) {
     ExpectLossHandled();
 }
 
-TEST_F(LostDevice, DuringASend) {
+TEST_F(PtyHangUp, DuringASend) {
     // More than the line buffers while the peer reads nothing, so the send is
     // still going when the peer hangs up.
     const std::string large(1 << 20, 's');

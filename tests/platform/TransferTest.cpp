@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
+#include "NamedCases.h"
 #include "PlatformConstants.h"
 
 namespace scftest {
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadTimeoutCase{
             "FirstByteModeTakesWhatIsThere", {MAXDWORD, MAXDWORD, 500, 0, 0}, "xy", 10, true, 2, 0},
         ReadTimeoutCase{"FirstByteModeTimesOut", {MAXDWORD, MAXDWORD, 80, 0, 0}, "", 10, false, 0, 80}),
-    [](const ::testing::TestParamInfo<ReadTimeoutCase>& info) { return std::string(info.param.m_Name); });
+    CaseName());
 
 TEST_F(TransferTest, WithoutTimeoutsAReadWaitsForEveryByte) {
     ASSERT_TRUE(m_Pty.WriteAll("ab"));

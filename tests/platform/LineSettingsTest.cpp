@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DeviceTestSupport.h"
+#include "NamedCases.h"
 #include "PlatformConstants.h"
 
 namespace scftest {
@@ -72,12 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, BaudRateTest,
                          });
 
 struct StopBitsCase {
+    const char* m_Name;
     BYTE m_Code;
     bool m_TwoOnTheLine;
     BYTE m_ReadBack;
 };
 
-void PrintTo(const StopBitsCase& test, std::ostream* out) { *out << "stop bits code " << int(test.m_Code); }
+void PrintTo(const StopBitsCase& test, std::ostream* out) { *out << test.m_Name; }
 
 class StopBitsTest : public LineSettingsTest, public ::testing::WithParamInterface<StopBitsCase> {};
 
@@ -90,9 +92,10 @@ TEST_P(StopBitsTest, ReachesTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, StopBitsTest,
-                         ::testing::Values(StopBitsCase{ONESTOPBIT, false, ONESTOPBIT},
-                                           StopBitsCase{ONE5STOPBITS, true, TWOSTOPBITS},
-                                           StopBitsCase{TWOSTOPBITS, true, TWOSTOPBITS}));
+                         ::testing::Values(StopBitsCase{"One", ONESTOPBIT, false, ONESTOPBIT},
+                                           StopBitsCase{"OneAndAHalf", ONE5STOPBITS, true, TWOSTOPBITS},
+                                           StopBitsCase{"Two", TWOSTOPBITS, true, TWOSTOPBITS}),
+                         CaseName());
 
 TEST_F(LineSettingsTest, FlowControlFieldsReachTheLineAndGoAgain) {
     DCB dcb = CurrentState();
@@ -167,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, RejectedStateTest,
                                                             dcb.fOutX = 1;
                                                             dcb.XonChar = dcb.XoffChar = 0x11;
                                                         }}),
-                         [](const ::testing::TestParamInfo<RejectedCase>& info) {
-                             return std::string(info.param.m_Name);
-                         });
+                         CaseName());
 
 TEST_F(LineSettingsTest, AcceptsEveryValidFormAndLengthField) {
     // Mark and space parity need CMSPAR, which the generic POSIX layer lacks
