@@ -11,11 +11,18 @@ enum Flag : unsigned {
     LfToCrLf = 4,   // lfcrlf
     IgnoreCr = 8,   // igncr
     IgnoreLf = 16,  // ignlf
+    LfToCr = 32,    // lfcr
+    DelToBs = 64,   // delbs
+    BsToDel = 128,  // bsdel
 };
 
 constexpr std::pair<const char*, unsigned> kNames[] = {
-    {"crlf", CrToLf}, {"crcrlf", CrToCrLf}, {"lfcrlf", LfToCrLf}, {"igncr", IgnoreCr}, {"ignlf", IgnoreLf},
+    {"crlf", CrToLf},    {"crcrlf", CrToCrLf}, {"lfcrlf", LfToCrLf}, {"igncr", IgnoreCr},
+    {"ignlf", IgnoreLf}, {"lfcr", LfToCr},     {"delbs", DelToBs},   {"bsdel", BsToDel},
 };
+
+constexpr char kBackspace = 0x08;
+constexpr char kDelete = 0x7f;
 
 }  // namespace
 
@@ -28,7 +35,7 @@ std::optional<ByteMap> ByteMap::Parse(const std::string& list, std::string& prob
             if (name == known) flag = value;
         }
         if (flag == 0) {
-            problem = "'" + name + "' is not crlf, crcrlf, lfcrlf, igncr or ignlf";
+            problem = "'" + name + "' is not crlf, crcrlf, lfcr, lfcrlf, igncr, ignlf, delbs or bsdel";
             return std::nullopt;
         }
         flags |= flag;
@@ -48,6 +55,12 @@ std::string ByteMap::Apply(const char* data, std::size_t size) const {
             mapped += '\n';
         } else if ((c == '\r' && (m_Flags & CrToCrLf) != 0) || (c == '\n' && (m_Flags & LfToCrLf) != 0)) {
             mapped += "\r\n";
+        } else if (c == '\n' && (m_Flags & LfToCr) != 0) {
+            mapped += '\r';
+        } else if (c == kDelete && (m_Flags & DelToBs) != 0) {
+            mapped += kBackspace;
+        } else if (c == kBackspace && (m_Flags & BsToDel) != 0) {
+            mapped += kDelete;
         } else {
             mapped += c;
         }

@@ -1,5 +1,6 @@
-// The line-end mappings of a serial terminal, applied to what arrives
-// (--imap) or to what is sent (--omap): crlf, crcrlf, lfcrlf, igncr, ignlf.
+// The mappings of a serial terminal, applied to what arrives (--imap), to
+// what is sent (--omap) or to its echo (--emap): the line ends crlf, crcrlf,
+// lfcr, lfcrlf, igncr, ignlf, and the erase keys delbs (DEL to BS) and bsdel.
 #pragma once
 
 #include <cstddef>

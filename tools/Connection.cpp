@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include "PlatformConstants.h"
+#include "RemotePort.h"
 #include "SerialDevice.h"
 
 using platform::DWORD;
@@ -18,11 +19,29 @@ ResDataObject MakeConfig(const LineSettings& settings) {
     return config;
 }
 
-std::string DescribeConnectFailure(int result, DWORD lastError) {
+namespace {
+
+// The transport has one error for every malformed string, and one for a
+// server without the COM-PORT-OPTION; the tool can say more.
+std::string RemoteCause(DWORD lastError, const std::string& port) {
+    if (lastError == ERROR_INVALID_NAME) {
+        const std::string problem = ExplainRemotePort(port);
+        if (!problem.empty()) return "malformed port: " + problem;
+    } else if (lastError == ERROR_NOT_SUPPORTED) {
+        return "the server does not offer RFC 2217's COM-PORT-OPTION (a ser2net accepter needs "
+               "telnet(rfc2217), not telnet alone)";
+    }
+    return OpenFailureCause(lastError);
+}
+
+}  // namespace
+
+std::string DescribeConnectFailure(int result, DWORD lastError, const std::string& port) {
     switch (result) {
         case SCF_ERR_OPEN:
-            return std::string(OpenFailureCause(lastError)) + " (Connect: " + DescribeResult(result) + ", " +
-                   DescribePlatformError(lastError) + ")";
+            return (IsRemotePort(port) ? RemoteCause(lastError, port)
+                                       : std::string(OpenFailureCause(lastError))) +
+                   " (Connect: " + DescribeResult(result) + ", " + DescribePlatformError(lastError) + ")";
         case SCF_ERR_PARAM:
             return "the transport rejected the configuration (Connect: " + DescribeResult(result) + ")";
         default: return "the transport failed to connect (Connect: " + DescribeResult(result) + ")";
@@ -53,8 +72,8 @@ bool Connection::Connect(std::string& error) {
     platform::SetLastError(ERROR_SUCCESS);
     const int result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     if (result == SCF_SUCCESS) return true;
-    error =
-        "cannot open " + m_Settings.m_Port + ": " + DescribeConnectFailure(result, platform::GetLastError());
+    error = "cannot open " + m_Settings.m_Port + ": " +
+            DescribeConnectFailure(result, platform::GetLastError(), m_Settings.m_Port);
     return false;
 }
 

@@ -6,15 +6,17 @@
 #include <string>
 
 #include "Errors.h"
-#include "LineSettings.h"
+#include "LineOptions.h"
 #include "Plugin.h"
 #include "ResDataObject.h"
 
 // Exactly the transport's keys: type, port, baudrate, bytesize, parity, stopbits.
 ResDataObject MakeConfig(const LineSettings& settings);
 
-// Why Connect failed, in words, with its result and the platform's error code.
-std::string DescribeConnectFailure(int result, platform::DWORD lastError);
+// Why Connect failed, in words, with its result and the platform's error
+// code. For a remote `port` the words name the part of the string that is
+// wrong, or what the server lacks.
+std::string DescribeConnectFailure(int result, platform::DWORD lastError, const std::string& port = {});
 
 class Connection {
 public:
@@ -28,9 +30,11 @@ public:
 
     SCF& Transport() { return *m_Transport; }
 
-    // Connects the port once more, after it was lost; false with `error` set
-    // while it cannot be.
+    // Connects the port once more, after it was lost or for new settings;
+    // false with `error` set while it cannot be.
     bool Reconnect(std::string& error);
+    // The settings the next Reconnect asks for.
+    void SetLine(const LineSettings& settings) { m_Settings = settings; }
 
 private:
     Connection(std::unique_ptr<Plugin> plugin, SCF* transport, const LineSettings& settings);
@@ -38,5 +42,5 @@ private:
 
     std::unique_ptr<Plugin> m_Plugin;
     SCF* m_Transport;
-    const LineSettings m_Settings;
+    LineSettings m_Settings;
 };

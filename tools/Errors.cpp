@@ -90,7 +90,18 @@ std::string DescribeSendFailure(int result, DWORD lastError) {
            DescribePlatformError(lastError) + ")";
 }
 
-std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk) {
-    return std::to_string(confirmed) + " bytes confirmed sent; of the next " + std::to_string(failedChunk) +
-           ", any number may or may not have left";
+std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk, bool remote) {
+    const std::string next = "; of the next " + std::to_string(failedChunk) + ", any number may or may not ";
+    if (remote) return std::to_string(confirmed) + " bytes handed to the device server" + next + "have been";
+    return std::to_string(confirmed) + " bytes confirmed sent" + next + "have left";
+}
+
+std::string DescribeResume(unsigned long long first, unsigned long long window, bool remote) {
+    if (remote) {
+        return "a device server's own buffers are out of sight: resume from the far end's own count "
+               "(--skip COUNT)";
+    }
+    const std::string bytes = std::to_string(window) + " bytes";
+    return "--skip " + std::to_string(first) + " may send up to " + bytes + " twice, --skip " +
+           std::to_string(first + window) + " may leave up to " + bytes + " out";
 }

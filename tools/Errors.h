@@ -29,5 +29,11 @@ bool IsDeviceLost(platform::DWORD error);
 std::string DescribeSendFailure(int result, platform::DWORD lastError);
 
 // What is known of the bytes after a failed send: those of the sends before
-// it are confirmed; of the failed one, some may have left.
-std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk);
+// it are confirmed; of the failed one, some may have left. A remote port's
+// bytes are confirmed only as handed to the device server, whose own buffers
+// are out of sight.
+std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk, bool remote);
+
+// What resuming does at each end of the window of `window` bytes that starts
+// at byte `first` of the input.
+std::string DescribeResume(unsigned long long first, unsigned long long window, bool remote);

@@ -9,15 +9,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 
-#include "LineSettings.h"
-#include "Os.h"
+#include "LineOptions.h"
 
-// Bytes for about a tenth of a second of the line's time: a step small enough
-// for progress to move and an interrupt to be seen soon.
+// Bytes for 10 ms of the line's time, and never fewer than 64: the chunk
+// handed to one SendPacket. A failed call tells nothing of its own bytes, so
+// this is also how many bytes a failed send leaves in doubt.
 inline std::size_t PacedChunk(const LineSettings& line) {
-    return std::clamp<std::size_t>(line.m_BaudRate / 100, 16, 4096);
+    constexpr double kChunkMs = 10;
+    constexpr std::size_t kFewest = 64;
+    constexpr std::size_t kMost = 4096;
+    const double perByte = LineMilliseconds(line, 1);
+    const auto bytes = static_cast<std::size_t>(kChunkMs / perByte + 1e-6);  // 4 Mbaud is 4000, not 3999
+    return std::clamp(bytes, kFewest, kMost);
 }
 
 class LinePacer {
@@ -25,6 +29,9 @@ public:
     explicit LinePacer(const LineSettings& line) : m_Line(line) {}
 
     using Clock = std::chrono::steady_clock;
+
+    // A new speed counts for the bytes booked from now on.
+    void SetLine(const LineSettings& line) { m_Line = line; }
 
     // Books the line time of `bytes` that SendPacket, called at `handedAt`,
     // has taken.
@@ -34,19 +41,11 @@ public:
             std::chrono::duration<double, std::milli>(LineMilliseconds(m_Line, bytes)));
     }
 
+    // When the line has sent all that was booked.
+    Clock::time_point FreeAt() const { return m_Free; }
     bool Done() const { return Clock::now() >= m_Free; }
 
-    // Waits until everything booked can have left; false when interrupted.
-    bool Wait() const {
-        while (Clock::now() < m_Free) {
-            if (os::Interrupted()) return false;
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(m_Free - Clock::now(), std::chrono::milliseconds(5)));
-        }
-        return true;
-    }
-
 private:
-    const LineSettings& m_Line;
-    Clock::time_point m_Free{};  // when the line has sent all that was booked
+    LineSettings m_Line;
+    Clock::time_point m_Free{};
 };

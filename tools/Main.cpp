@@ -12,18 +12,32 @@
 namespace {
 
 constexpr unsigned long kLongestLingerMs = 600000;
-constexpr unsigned long kLongestReconnectS = 31536000;  // a year
+constexpr double kLongestReconnectS = 31536000;  // a year
+constexpr unsigned long kLargestSkip = static_cast<unsigned long>(-1);
+constexpr const char* kDefaultEchoMap = "crcrlf,delbs";  // Enter shows a new line, Backspace erases
+const char* const kCommands[] = {"demo", "open", "send", "list"};
+
+constexpr const char* kPortForms =
+    "A PORT is a device path (/dev/ttyUSB0), COMn on Windows (COM3; COM10 and above are opened as "
+    "\\\\.\\COM10), "
+    "rfc2217://HOST:PORT[?timeout=SECONDS] at a device server speaking RFC 2217, or "
+    "rfc2217+tls://HOST:PORT[?...] "
+    "for one behind TLS, where the plug-in has it.";
+constexpr const char* kSettingsAsked =
+    "Line settings are asked for, not confirmed: the host interface reports none, and a setting the device "
+    "refuses leaves the line as it was.";
 
 const std::map<std::string, std::string> kUsage = {
     {"", "serialscf demo|open|send|list [options]  (serialscf COMMAND --help for each)"},
     {"demo", "serialscf demo [--port PATH] [--plugin PATH]"},
     {"open",
-     "serialscf open --port PATH [--baud N] [--bytesize N] [--parity none|odd|even|mark|space] "
-     "[--stopbits 1|1.5|2] [--hex|--timestamp] [--linger MS] [--log FILE] [--echo] [--imap LIST] "
-     "[--omap LIST] [--reconnect [--reconnect-timeout SECONDS]] [--plugin PATH]"},
+     "serialscf open [-b N] [-d N] [-p none|odd|even|mark|space] [-s 1|1.5|2] [-x|-t] [--linger MS] "
+     "[--log FILE] [-e [--emap LIST]] [--imap LIST] [--omap LIST] [--reconnect [--reconnect-timeout "
+     "SECONDS]] "
+     "[--plugin PATH] PORT  (or --port PORT)"},
     {"send",
-     "serialscf send --port PATH [--file F] [--baud N] [--bytesize N] [--parity WORD] [--stopbits 1|1.5|2] "
-     "[--plugin PATH]"},
+     "serialscf send [-b N] [-d N] [-p WORD] [-s 1|1.5|2] [-f FILE] [--skip N] [--plugin PATH] PORT  "
+     "(or --port PORT)"},
     {"list", "serialscf list"},
 };
 
@@ -32,8 +46,13 @@ struct OpenArguments {
     std::string m_Linger = "300";
     std::string m_InputMap;
     std::string m_OutputMap;
+    std::string m_EchoMap = kDefaultEchoMap;
     std::string m_ReconnectTimeout;
     const CLI::Option* m_ReconnectTimeoutGiven = nullptr;  // "" given is no number, not none given
+};
+
+struct SendArguments {
+    std::string m_Skip = "0";
 };
 
 struct Options {
@@ -42,6 +61,7 @@ struct Options {
     OpenOptions m_Open;
     OpenArguments m_OpenArguments;
     SendOptions m_Send;
+    SendArguments m_SendArguments;
     os::ClosedStreams m_Closed;
 };
 
@@ -57,26 +77,32 @@ void AddPluginOption(CLI::App& command, std::string& plugin) {
         ->check(kNotEmpty);
 }
 
+// The port as the last word, or with --port, as serial terminals take it.
 void AddLineOptions(CLI::App& command, LineOptions& line) {
-    command.add_option("--port", line.m_Port, "The serial port: /dev/ttyUSB0, COM3, ...")
-        ->type_name("PATH")
+    command
+        .add_option("port,--port", line.m_Port,
+                    "The serial port: /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, rfc2217+tls://HOST:PORT")
+        ->type_name("PORT")
         ->required()
         ->check(kNotEmpty);
-    command.add_option("--baud", line.m_Baud, "Line speed in bits per second")
+    command.add_option("-b,--baud", line.m_Baud, "Line speed in bits per second")
         ->type_name("N")
         ->capture_default_str();
-    command.add_option("--bytesize", line.m_ByteSize, "Data bits, 5 to 8")
+    command.add_option("-d,--bytesize", line.m_ByteSize, "Data bits, 5 to 8")
         ->type_name("N")
         ->capture_default_str();
-    command.add_option("--parity", line.m_Parity, "none, odd, even, mark or space")
+    command.add_option("-p,--parity", line.m_Parity, "none, odd, even, mark or space")
         ->type_name("WORD")
         ->capture_default_str();
-    command.add_option("--stopbits", line.m_StopBits, "1, 1.5 or 2")->type_name("N")->capture_default_str();
+    command.add_option("-s,--stopbits", line.m_StopBits, "1, 1.5 or 2")
+        ->type_name("N")
+        ->capture_default_str();
+    command.footer(std::string(kPortForms) + "\n" + kSettingsAsked);
 }
 
 void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& arguments) {
-    CLI::Option* hex = open.add_flag("--hex", options.m_Hex, "Show what arrives as a hex dump");
-    open.add_flag("--timestamp", options.m_Timestamp,
+    CLI::Option* hex = open.add_flag("-x,--hex", options.m_Hex, "Show what arrives as a hex dump");
+    open.add_flag("-t,--timestamp", options.m_Timestamp,
                   "Lead each line that arrives with the local time of its first byte, HH:MM:SS.mmm")
         ->excludes(hex);
     open.add_option("--linger", arguments.m_Linger, "After end of input, end once this many ms pass quietly")
@@ -85,16 +111,22 @@ void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& argumen
     open.add_option("--log", options.m_LogPath, "Append every byte that arrives to FILE, as it came")
         ->type_name("FILE")
         ->check(kNotEmpty);
-    open.add_flag("--echo", options.m_Echo, "Show what is sent too, as it is sent");
+    // Typed keys have no place in a hex dump.
+    open.add_flag("-e,--echo", options.m_Echo, "Show the keys typed too, through --emap")->excludes(hex);
     open.add_option("--imap", arguments.m_InputMap,
-                    "Map what arrives: crlf, crcrlf, lfcrlf, igncr, ignlf, separated by commas")
+                    "Map what arrives: crlf, crcrlf, lfcr, lfcrlf, igncr, ignlf, delbs, bsdel, separated by "
+                    "commas")
         ->type_name("LIST");
     open.add_option("--omap", arguments.m_OutputMap, "Map what is sent, as --imap")->type_name("LIST");
+    open.add_option("--emap", arguments.m_EchoMap, "Map the echo of --echo, as --imap; \"\" maps nothing")
+        ->type_name("LIST")
+        ->capture_default_str();
     CLI::Option* reconnect = open.add_flag("--reconnect", options.m_Reconnect,
                                            "When the device is lost, wait for it to come back and go on");
     arguments.m_ReconnectTimeoutGiven =
         open.add_option("--reconnect-timeout", arguments.m_ReconnectTimeout,
-                        "With --reconnect: end when the device is not back within this many seconds")
+                        "With --reconnect: end when the device is not back within this many seconds (a "
+                        "fraction too: 1.5)")
             ->type_name("SECONDS")
             ->needs(reconnect);
 }
@@ -106,16 +138,23 @@ void AddCommands(CLI::App& app, Options& options) {
         ->check(kNotEmpty);
     AddPluginOption(*demo, options.m_Demo.m_Plugin);
 
-    CLI::App* open = app.add_subcommand("open", "A terminal session: input goes out, what arrives is shown");
+    CLI::App* open = app.add_subcommand(
+        "open",
+        "A terminal session: input goes out, what arrives is shown. At a keyboard Ctrl-] or Ctrl-C ends, "
+        "and Ctrl-T leads a command key (Ctrl-T ? lists them)");
     AddLineOptions(*open, options.m_Line);
     AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
     AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");
     AddLineOptions(*send, options.m_Line);
-    send->add_option("--file", options.m_Send.m_File, "The file to send")
+    send->add_option("-f,--file", options.m_Send.m_File, "The file to send")
         ->type_name("FILE")
         ->check(kNotEmpty);
+    send->add_option("--skip", options.m_SendArguments.m_Skip,
+                     "Start at byte N of the input: a failed send's report says which N resumes it")
+        ->type_name("N")
+        ->capture_default_str();
     AddPluginOption(*send, options.m_Send.m_Plugin);
 
     app.add_subcommand("list", "List the serial ports of this machine");
@@ -124,6 +163,14 @@ void AddCommands(CLI::App& app, Options& options) {
 int UsageError(const std::string& command, const std::string& problem) {
     std::fprintf(stderr, "serialscf: %s\nusage: %s\n", problem.c_str(), kUsage.at(command).c_str());
     return kExitUsage;
+}
+
+bool IsCommandOrOption(const std::string& word) {
+    if (!word.empty() && word[0] == '-') return true;
+    for (const char* command : kCommands) {
+        if (word == command) return true;
+    }
+    return false;
 }
 
 std::string ChosenCommand(const CLI::App& app) {
@@ -138,21 +185,26 @@ std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& argu
         ParseCount(arguments.m_Linger, kLongestLingerMs, lingerProblem);
     const std::optional<ByteMap> imap = ByteMap::Parse(arguments.m_InputMap, imapProblem);
     const std::optional<ByteMap> omap = ByteMap::Parse(arguments.m_OutputMap, omapProblem);
+    std::string emapProblem;
+    const std::optional<ByteMap> emap = ByteMap::Parse(arguments.m_EchoMap, emapProblem);
     const bool timed = arguments.m_ReconnectTimeoutGiven->count() > 0;
-    const std::optional<unsigned long> timeout =
-        timed ? ParseCount(arguments.m_ReconnectTimeout, kLongestReconnectS, timeoutProblem) : std::nullopt;
+    const std::optional<double> timeout =
+        timed ? ParseSeconds(arguments.m_ReconnectTimeout, kLongestReconnectS, timeoutProblem) : std::nullopt;
     if (!linger) {
         problem = "--linger " + lingerProblem;
     } else if (!imap) {
         problem = "--imap " + imapProblem;
     } else if (!omap) {
         problem = "--omap " + omapProblem;
+    } else if (!emap) {
+        problem = "--emap " + emapProblem;
     } else if (timed && !timeout) {
         problem = "--reconnect-timeout " + timeoutProblem;
     } else {
         open.m_LingerMs = *linger;
         open.m_InputMap = *imap;
         open.m_OutputMap = *omap;
+        open.m_EchoMap = *emap;
         open.m_ReconnectTimeoutS = timeout;
         return open;
     }
@@ -164,7 +216,14 @@ int RunLineCommand(const std::string& command, const Options& options) {
     std::optional<LineSettings> line = CheckLine(options.m_Line, problem);
     if (!line) return UsageError(command, problem);
     line->m_Port = os::DevicePath(line->m_Port);
-    if (command == "send") return RunSend(*line, options.m_Send);
+    if (command == "send") {
+        SendOptions send = options.m_Send;
+        const std::optional<unsigned long> skip =
+            ParseCount(options.m_SendArguments.m_Skip, kLargestSkip, problem);
+        if (!skip) return UsageError(command, "--skip " + problem);
+        send.m_Skip = *skip;
+        return RunSend(*line, send);
+    }
     // What arrives would go nowhere, and the session would seem to work.
     if (options.m_Closed.m_Output) return UsageError(command, "standard output is closed");
     const std::optional<OpenOptions> open = CheckOpen(options.m_Open, options.m_OpenArguments, problem);
@@ -190,11 +249,17 @@ int main(int argc, char** argv) {
     const os::ClosedStreams closed = os::GuardStandardStreams();
     os::UseBinaryStreams();
     CLI::App app("Drives the SerialSCF transport plug-in the way a host does.", "serialscf");
+    app.footer(std::string(kPortForms) + "\n" + kSettingsAsked);
     app.set_version_flag("--version", "serialscf " SERIALSCF_VERSION);
     app.require_subcommand(1);
     Options options;
     options.m_Closed = closed;
     AddCommands(app, options);
+    if (argc > 1 && !IsCommandOrOption(argv[1])) {
+        return UsageError("", std::string("unknown command '") + argv[1] +
+                                  "'; the commands are demo, open, send "
+                                  "and list");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& help) {

@@ -1,6 +1,8 @@
-// serialscf open: a terminal session on one port. Standard input goes out
-// through SendPacket while a second thread hands what arrives to standard
-// output; the base's receive thread does the reading from the device.
+// serialscf open: a terminal session on one port. The main thread reads
+// standard input and hands it to a Sender, whose thread calls SendPacket; a
+// second thread hands what arrives to standard output, the base's receive
+// thread doing the reading from the device. So the keys are heard while a
+// send waits on a stalled line.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,16 +10,18 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "CommandKeys.h"
 #include "Commands.h"
 #include "Connection.h"
 #include "HexDump.h"
-#include "LinePacer.h"
 #include "LineStamp.h"
 #include "Os.h"
-#include "SerialDevice.h"
+#include "Sender.h"
 
 namespace {
 
@@ -27,12 +31,18 @@ constexpr unsigned long kReceiveWaitMs = 50;
 constexpr int kInputWaitMs = 50;
 constexpr unsigned long kSendTimeoutMs = 1000;
 constexpr std::size_t kReceiveChunk = 4096;
+constexpr std::size_t kInputChunk = 4096;
 constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 constexpr auto kReconnectEvery = std::chrono::milliseconds(500);
-constexpr char kCtrlC = 0x03;
-constexpr char kCtrlBracket = 0x1d;
+constexpr auto kWait = std::chrono::milliseconds(50);
+// How long the keys typed before a quit may take to go out: a quit ends the
+// session within a second, whatever is queued.
+constexpr auto kQuitGrace = std::chrono::milliseconds(500);
+constexpr auto kReceiverGrace = std::chrono::milliseconds(200);
+constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
+constexpr unsigned long kLargestBaud = 4294967295UL;
 
-enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputClosed, SendFailed, NotBack };
+enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputFailed, SendFailed, NotBack };
 
 const char* EndText(End end) {
     switch (end) {
@@ -41,76 +51,164 @@ const char* EndText(End end) {
         case End::Quit: return "ended from the keyboard";
         case End::Interrupt: return "interrupted";
         case End::Lost: return "device lost (ReceivePacket: -94 SCF_ERR_NOTCONNECTED)";
-        case End::OutputClosed: return "standard output closed";
+        case End::OutputFailed: return "what arrived could not all be written";
         case End::SendFailed: return "send failed";
         case End::NotBack: return "device lost, and not back in time";
     }
     return "";
 }
 
+bool IsFailure(End end) { return end != End::Input && end != End::Quit && end != End::Interrupt; }
+
 // Every byte that arrives, raw, appended to a file: flushed once a second,
-// while bytes keep coming as well as when they pause, and at the end.
+// while bytes keep coming as well as when they pause, and at the end. The
+// first failed write ends the logging, with its cause kept.
 class Log {
 public:
     // False with `error` set when the file cannot be opened.
     bool Open(const std::string& path, std::string& error) {
+        m_Path = path;
         m_File = os::OpenToAppend(path);
         if (m_File == nullptr) error = "cannot open the log " + path + ": " + std::strerror(errno);
         return m_File != nullptr;
     }
 
-    void Add(const char* data, std::size_t size) {
-        if (m_File == nullptr) return;
-        std::fwrite(data, 1, size, m_File.get());
-        FlushWhenDue();
+    bool Add(const char* data, std::size_t size) {
+        if (m_File == nullptr) return m_Problem.empty();
+        if (std::fwrite(data, 1, size, m_File.get()) != size) return Failed();
+        return FlushWhenDue();
     }
-    void FlushWhenDue() {
-        if (m_File == nullptr || Clock::now() - m_Flushed < kLogFlushEvery) return;
-        std::fflush(m_File.get());
+    bool FlushWhenDue() {
+        if (m_File == nullptr || Clock::now() - m_Flushed < kLogFlushEvery) return m_Problem.empty();
+        return Flush();
+    }
+    bool Flush() {
+        if (m_File == nullptr) return m_Problem.empty();
         m_Flushed = Clock::now();
+        return std::fflush(m_File.get()) == 0 || Failed();
     }
+    const std::string& Problem() const { return m_Problem; }
 
 private:
+    bool Failed() {
+        m_Problem = "log " + m_Path + ": " + std::strerror(errno);
+        m_File.reset();
+        return false;
+    }
+
+    std::string m_Path;
     os::File m_File{nullptr, std::fclose};
     Clock::time_point m_Flushed = Clock::now();
+    std::string m_Problem;
 };
 
-// Standard output, shared by what arrives and the echo of what is sent.
+// Standard output, shared by what arrives and the echo of what is typed. Its
+// modes can be toggled from the keyboard.
 class Screen {
 public:
-    Screen(const OpenOptions& options, Log& log) : m_Options(options), m_Log(log) {}
+    Screen(const OpenOptions& options, Log& log)
+        : m_Log(log),
+          m_InputMap(options.m_InputMap),
+          m_EchoMap(options.m_EchoMap),
+          m_Hex(options.m_Hex),
+          m_Timestamp(options.m_Timestamp),
+          m_Echo(options.m_Echo) {}
 
-    // False once standard output is closed.
+    // False once what arrived could not be written, to the screen or the log.
     bool Arrived(const char* data, std::size_t size) {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Log.Add(data, size);
-        const std::string mapped = m_Options.m_InputMap.Apply(data, size);
-        if (m_Options.m_Hex) return Write(m_Dump.Add(mapped.data(), mapped.size()));
-        if (m_Options.m_Timestamp)
+        if (!m_Log.Add(data, size)) return Failed(m_Log.Problem());
+        const std::string mapped = m_InputMap.Apply(data, size);
+        if (m_Hex) return Write(m_Dump.Add(mapped.data(), mapped.size()));
+        if (m_Timestamp)
             return Write(m_Stamp.Add(mapped.data(), mapped.size(), std::chrono::system_clock::now()));
         return Write(mapped);
     }
 
-    bool Echo(const std::string& sent) {
+    // The keys as typed, through the echo map; a backspace erases.
+    void Echo(const char* typed, std::size_t size) {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        return Write(sent);
+        if (!m_Echo) return;
+        std::string shown;
+        for (char c : m_EchoMap.Apply(typed, size))
+            shown += c == '\b' ? std::string("\b \b") : std::string(1, c);
+        Write(shown);
     }
 
     // A pause shows the hex line begun.
     bool Pause() {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Log.FlushWhenDue();
+        if (!m_Log.FlushWhenDue()) return Failed(m_Log.Problem());
         return Write(m_Dump.Flush());
     }
 
-private:
-    static bool Write(const std::string& text) {
-        return text.empty() || os::WriteOutput(text.data(), text.size());
+    // The end: the hex line begun and the log written out.
+    bool Close() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!Write(m_Dump.Flush())) return false;
+        return m_Log.Flush() || Failed(m_Log.Problem());
     }
 
-    const OpenOptions& m_Options;
+    // What the toggle did, in words. Typed keys have no place in a hex dump.
+    std::string ToggleEcho() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (m_Hex && !m_Echo) return "echo stays off: hex is on (Ctrl-T h)";
+        m_Echo = !m_Echo;
+        return m_Echo ? "echo on" : "echo off";
+    }
+    std::string ToggleHex() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!m_Hex && (m_Echo || m_Timestamp))
+            return "hex stays off: echo or timestamps are on (Ctrl-T e, t)";
+        if (m_Hex) Write(m_Dump.Flush());
+        m_Hex = !m_Hex;
+        return m_Hex ? "hex on" : "hex off";
+    }
+    std::string ToggleTimestamp() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (m_Hex && !m_Timestamp) return "timestamps stay off: hex is on (Ctrl-T h)";
+        m_Timestamp = !m_Timestamp;
+        return m_Timestamp ? "timestamps on" : "timestamps off";
+    }
+    std::string Modes() const {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return std::string("echo ") + (m_Echo ? "on" : "off") + ", hex " + (m_Hex ? "on" : "off") +
+               ", timestamps " + (m_Timestamp ? "on" : "off");
+    }
+
+    // False when the last byte shown left a line unfinished.
+    bool AtLineStart() const {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_AtLineStart;
+    }
+    std::string Problem() const {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Problem;
+    }
+
+private:
+    bool Write(const std::string& text) {
+        if (text.empty()) return m_Problem.empty();
+        if (!m_Problem.empty()) return false;
+        std::string error;
+        if (!os::WriteOutput(text.data(), text.size(), error)) return Failed("standard output: " + error);
+        m_AtLineStart = text.back() == '\n';
+        return true;
+    }
+    bool Failed(const std::string& problem) {
+        if (m_Problem.empty()) m_Problem = problem;
+        return false;
+    }
+
     Log& m_Log;
-    std::mutex m_Mutex;
+    const ByteMap m_InputMap;
+    const ByteMap m_EchoMap;
+    mutable std::mutex m_Mutex;
+    bool m_Hex;
+    bool m_Timestamp;
+    bool m_Echo;
+    bool m_AtLineStart = true;
+    std::string m_Problem;
     HexDump m_Dump;
     LineStamp m_Stamp;
 };
@@ -120,13 +218,14 @@ struct Link {
     Link(Connection& connection, const LineSettings& line) : m_Connection(connection), m_Line(line) {}
 
     Connection& m_Connection;
-    const LineSettings& m_Line;
     std::mutex m_Mutex;
+    LineSettings m_Line;  // as asked for; under m_Mutex
     std::atomic<bool> m_Up{true};
 };
 
 // Hands every byte that arrives to the screen until stopped, the device is
-// lost (and, with --reconnect, not back in time) or the output closes.
+// lost (and, with --reconnect, not back in time) or the output fails. A new
+// speed is set from here too, since a Connect may not overlap a receive.
 class Receiver {
 public:
     Receiver(Link& link, Screen& screen, const OpenOptions& options)
@@ -137,6 +236,13 @@ public:
         m_Stop = true;
         if (m_Thread.joinable()) m_Thread.join();
     }
+    // Without a join, for an end that cannot wait for a reconnect behind a
+    // stalled send; true once the thread has left its loop.
+    bool StopSoon(Clock::time_point deadline) {
+        m_Stop = true;
+        while (!m_Left && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return m_Left;
+    }
     bool Finished() const { return m_Finished; }
     End Why() const { return m_End; }
     unsigned long long Received() const { return m_Received; }
@@ -144,11 +250,16 @@ public:
         std::lock_guard<std::mutex> guard(m_Mutex);
         return m_LastArrival;
     }
+    void AskForLine(const LineSettings& line) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Asked = line;
+    }
 
 private:
     void Run() {
         char buffer[kReceiveChunk];
         while (!m_Stop && !m_Finished) {
+            SetAskedLine();
             const int got =
                 m_Link.m_Connection.Transport().ReceivePacket(buffer, sizeof buffer, kReceiveWaitMs);
             if (got > 0) {
@@ -156,10 +267,11 @@ private:
             } else if (got == SCF_ERR_NOTCONNECTED) {
                 Lost();
             } else if (!m_Screen.Pause()) {
-                Finish(End::OutputClosed);
+                Finish(End::OutputFailed);
             }
         }
         m_Screen.Pause();
+        m_Left = true;
     }
 
     void Finish(End end) {
@@ -173,20 +285,39 @@ private:
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_LastArrival = Clock::now();
         }
-        if (!m_Screen.Arrived(data, size)) Finish(End::OutputClosed);
+        if (!m_Screen.Arrived(data, size)) Finish(End::OutputFailed);
+    }
+
+    void SetAskedLine() {
+        std::optional<LineSettings> asked;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            asked = std::exchange(m_Asked, std::nullopt);
+        }
+        if (!asked) return;
+        std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
+        m_Link.m_Line = *asked;
+        m_Link.m_Connection.SetLine(*asked);
+        std::string error;
+        if (!m_Link.m_Connection.Reconnect(error)) {
+            std::fprintf(stderr, "serialscf: %s\n", error.c_str());
+            return;  // the next receive finds no device: a lost device's way
+        }
+        m_Link.m_Connection.Transport().StartThread();
+        std::fprintf(stderr, "serialscf: connected again, asked for %s\n", DescribeLine(*asked).c_str());
     }
 
     void Lost() {
         if (!m_Options.m_Reconnect) return Finish(End::Lost);
         m_Link.m_Up = false;
-        std::fprintf(stderr, "serialscf: device lost; waiting for %s to come back\n",
-                     m_Link.m_Line.m_Port.c_str());
+        const std::string port = m_Link.m_Line.m_Port;
+        std::fprintf(stderr, "serialscf: device lost; waiting for %s to come back\n", port.c_str());
         const Clock::time_point lost = Clock::now();
+        const auto timeout = std::chrono::duration<double>(m_Options.m_ReconnectTimeoutS.value_or(0));
         for (;;) {
             if (m_Stop) return;
-            if (m_Options.m_ReconnectTimeoutS &&
-                Clock::now() - lost >= std::chrono::seconds(*m_Options.m_ReconnectTimeoutS)) {
-                std::fprintf(stderr, "serialscf: %s not back within %lu s\n", m_Link.m_Line.m_Port.c_str(),
+            if (m_Options.m_ReconnectTimeoutS && Clock::now() - lost >= timeout) {
+                std::fprintf(stderr, "serialscf: %s not back within %g s\n", port.c_str(),
                              *m_Options.m_ReconnectTimeoutS);
                 return Finish(End::NotBack);
             }
@@ -209,124 +340,242 @@ private:
     Screen& m_Screen;
     const OpenOptions& m_Options;
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Left{false};
     std::atomic<bool> m_Finished{false};
     std::atomic<End> m_End{End::Lost};
     std::atomic<unsigned long long> m_Received{0};
     mutable std::mutex m_Mutex;
     Clock::time_point m_LastArrival{};
+    std::optional<LineSettings> m_Asked;
     std::thread m_Thread;  // last: it starts once everything above stands
 };
 
 class Session {
 public:
-    Session(Link& link, Screen& screen, const OpenOptions& options)
+    Session(Link& link, Screen& screen, const OpenOptions& options, os::RawInput& raw)
         : m_Link(link),
           m_Screen(screen),
-          m_Pacer(link.m_Line),
           m_Options(options),
+          m_Raw(raw),
           m_Keyboard(os::IsTerminal(os::Stream::Input)),
+          m_Remote(IsRemotePort(link.m_Line.m_Port)),
+          m_Sender(link.m_Line, [this](const std::string& chunk) { return SendLocked(chunk); }),
           m_Receiver(link, screen, options) {}
 
     End Run() {
-        End end = PumpInput();
+        End end = Pump();
+        if (end == End::Input || end == End::InputFailed) end = DrainThen(end);
         if (end == End::Input) end = Linger();
-        m_Receiver.Stop();
+        WindDown(end);
+        if (!m_Screen.Close() && !IsFailure(end)) end = End::OutputFailed;
         return end;
     }
+
+    // A SendPacket is still waiting on the line: the transport may not be
+    // released while it runs, so the program must end without releasing it.
+    bool SendUnderWay() const { return m_InFlight > 0; }
 
     // A send that failed at a keyboard was reported when it came: the user's
     // own end of the session is still a success.
     int Summarise(End end) const {
-        const std::string why =
-            end == End::InputFailed ? std::string(EndText(end)) + ": " + m_InputError : EndText(end);
-        std::fprintf(stderr, "serialscf: %llu bytes sent, %llu bytes received, %lu errors; %s\n", m_Sent,
+        std::string why = EndText(end);
+        if (end == End::InputFailed) why += ": " + m_InputError;
+        if (end == End::OutputFailed) why += ": " + m_Screen.Problem();
+        if (m_NotSent > 0) {
+            why += "; " + std::to_string(m_NotSent) + (m_Keyboard ? " typed bytes" : " bytes of input") +
+                   " not sent";
+        }
+        if (m_InFlight > 0) {
+            why += "; of the " + std::to_string(m_InFlight) +
+                   " in the send under way, any number may or may not " +
+                   (m_Remote ? "have been handed over" : "have left");
+        }
+        std::fprintf(stderr, "%sserialscf: %llu %s, %llu bytes received, %lu errors; %s\n", LineBreak(),
+                     m_Sender.Sent(), m_Remote ? "bytes handed to the device server" : "bytes sent",
                      m_Receiver.Received(), m_Errors, why.c_str());
-        const bool failed =
-            end == End::Lost || end == End::NotBack || end == End::SendFailed || end == End::InputFailed;
-        return failed ? kExitFailure : kExitOk;
+        return IsFailure(end) ? kExitFailure : kExitOk;
     }
 
+    // For an end without the receiver's join: see SendUnderWay.
+    void StopReceivingSoon() { m_Receiver.StopSoon(Clock::now() + kReceiverGrace); }
+
 private:
-    End PumpInput() {
-        std::vector<char> chunk(PacedChunk(m_Link.m_Line));
-        char* buffer = chunk.data();
+    End Pump() {
+        std::vector<char> buffer(kInputChunk);
+        const std::size_t ahead = kPipedChunksAhead * PacedChunk(m_Link.m_Line);
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            const int got = os::ReadInput(buffer, chunk.size(), kInputWaitMs, m_InputError);
+            if (!CheckSends()) return End::SendFailed;
+            if (!m_Screen.Problem().empty()) return End::OutputFailed;
+            m_Raw.Keep();
+            // A pipe is read only as far ahead of the line as the sender needs.
+            if (!m_Keyboard && !m_Sender.WaitQueuedBelow(ahead, Clock::now() + kWait)) continue;
+            const int got = os::ReadInput(buffer.data(), buffer.size(), kInputWaitMs, m_InputError);
             if (got == os::kInputFailed) return End::InputFailed;
             if (got < 0) return End::Input;
-            std::size_t length = static_cast<std::size_t>(got);
-            const char* quit = m_Keyboard ? FindQuitKey(buffer, length) : nullptr;
-            if (quit != nullptr) length = static_cast<std::size_t>(quit - buffer);
-            if (!Send(buffer, length)) return End::SendFailed;
-            if (quit != nullptr) return End::Quit;
+            if (got == 0) continue;
+            if (!m_Keyboard) {
+                Queue(buffer.data(), static_cast<std::size_t>(got));
+            } else if (Keys(buffer.data(), static_cast<std::size_t>(got))) {
+                return End::Quit;
+            }
         }
     }
 
-    static const char* FindQuitKey(const char* data, std::size_t size) {
-        const char* end = data + size;
-        const char* found = std::find_if(data, end, [](char c) { return c == kCtrlC || c == kCtrlBracket; });
-        return found == end ? nullptr : found;
+    // True when the keys end the session.
+    bool Keys(const char* keys, std::size_t size) {
+        using Kind = KeyAction::Kind;
+        for (const KeyAction& action : m_Keys.Feed(keys, size)) {
+            switch (action.m_Kind) {
+                case Kind::Send: Queue(action.m_Text.data(), action.m_Text.size()); break;
+                case Kind::Quit: return true;
+                case Kind::ToggleEcho: Note(m_Screen.ToggleEcho()); break;
+                case Kind::ToggleHex: Note(m_Screen.ToggleHex()); break;
+                case Kind::ToggleTimestamp: Note(m_Screen.ToggleTimestamp()); break;
+                case Kind::ShowSettings: Note(Settings()); break;
+                case Kind::ListKeys: Note(CommandKeys::Help()); break;
+                case Kind::AskBaud:
+                    std::fprintf(stderr,
+                                 "%sserialscf: new speed (Enter sets it, Esc keeps it): ", LineBreak());
+                    break;
+                case Kind::Prompt: std::fputs(action.m_Text.c_str(), stderr); break;
+                case Kind::Baud: NewSpeed(action.m_Text); break;
+                case Kind::BaudCancelled: std::fputs("\nserialscf: speed kept\n", stderr); break;
+                case Kind::Unknown:
+                    Note("Ctrl-T " + action.m_Text + " is no command; Ctrl-T ? lists the keys");
+                    break;
+            }
+            std::fflush(stderr);
+        }
+        return false;
     }
 
-    // False when the session must end: a failed send of piped input leaves
-    // a hole in what the far end gets.
-    bool Send(const char* data, std::size_t size) {
-        if (size == 0) return true;
+    void Note(const std::string& text) const {
+        std::fprintf(stderr, "%sserialscf: %s\n", LineBreak(), text.c_str());
+    }
+
+    // A message on a screen where what arrived left a line unfinished starts
+    // on a line of its own.
+    const char* LineBreak() const {
+        const bool shared = os::IsTerminal(os::Stream::Output) && os::IsTerminal(os::Stream::Error);
+        return shared && !m_Screen.AtLineStart() ? "\n" : "";
+    }
+
+    std::string Settings() const {
+        LineSettings line;
+        {
+            std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
+            line = m_Link.m_Line;
+        }
+        return line.m_Port + ", asked for " + DescribeLine(line) + "; " + std::to_string(m_Sender.Sent()) +
+               (m_Remote ? " bytes handed to the device server, " : " bytes sent, ") +
+               std::to_string(m_Receiver.Received()) + " bytes received, " + std::to_string(m_Errors) +
+               " errors; " + m_Screen.Modes();
+    }
+
+    void NewSpeed(const std::string& typed) {
+        std::fputs("\n", stderr);
+        std::string problem;
+        const std::optional<unsigned long> baud = ParseCount(typed, kLargestBaud, problem);
+        if (!baud || *baud == 0)
+            return Note("speed '" + typed + "' is not from 1 to " + std::to_string(kLargestBaud));
+        LineSettings line;
+        {
+            std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
+            line = m_Link.m_Line;
+        }
+        line.m_BaudRate = *baud;
+        m_Sender.SetLine(line);
+        m_Receiver.AskForLine(line);
+    }
+
+    // Piped input, or a key: out through the output map, echoed as typed.
+    void Queue(const char* data, std::size_t size) {
+        if (size == 0) return;
         if (m_Keyboard && !m_Link.m_Up) {
             std::fprintf(stderr, "serialscf: not connected; %zu key%s dropped\n", size, size == 1 ? "" : "s");
-            return true;
+            return;
         }
-        const std::string mapped = m_Options.m_OutputMap.Apply(data, size);
-        if (!m_Pacer.Wait()) return true;  // interrupted: the loop ends the session
-        const int result = SendLocked(mapped);
-        if (result == static_cast<int>(mapped.size())) {
-            m_Sent += mapped.size();
-            if (m_Options.m_Echo) m_Screen.Echo(mapped);
-            return true;
-        }
+        m_Screen.Echo(data, size);
+        m_Sender.Add(m_Options.m_OutputMap.Apply(data, size));
+    }
+
+    // False when the session must end: a failed send of piped input leaves a
+    // hole in what the far end gets. At a keyboard the keys typed behind the
+    // failed send are dropped, and the session goes on.
+    bool CheckSends() {
+        const std::optional<Sender::Failure> failure = m_Sender.TakeFailure();
+        if (!failure) return true;
         ++m_Errors;
-        std::fprintf(stderr, "serialscf: send failed: %s; %s\n",
-                     DescribeSendFailure(result, platform::GetLastError()).c_str(),
-                     DescribeSendOutcome(m_Sent, mapped.size()).c_str());
-        return m_Keyboard;
+        std::fprintf(stderr, "%sserialscf: send failed: %s; %s\n", LineBreak(),
+                     DescribeSendFailure(failure->m_Result, failure->m_Error).c_str(),
+                     DescribeSendOutcome(failure->m_Before, failure->m_Chunk, m_Remote).c_str());
+        if (!m_Keyboard) return false;
+        const std::size_t dropped = m_Sender.Drop();
+        if (dropped > 0) std::fprintf(stderr, "serialscf: %zu typed bytes behind it dropped\n", dropped);
+        m_Sender.Resume();
+        return true;
     }
 
     int SendLocked(const std::string& data) {
         std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
-        const LinePacer::Clock::time_point handedAt = LinePacer::Clock::now();
-        platform::SetLastError(0);  // the error read after a failure is this call's
-        const int result = m_Link.m_Connection.Transport().SendPacket(
+        return m_Link.m_Connection.Transport().SendPacket(
             data.data(), static_cast<unsigned long>(data.size()), kSendTimeoutMs);
-        if (result == static_cast<int>(data.size())) m_Pacer.Sent(data.size(), handedAt);
-        return result;
     }
 
-    // Bytes may still be on their way after the input ended, out and in: the
-    // session ends once the last sent can have left and none has come for
-    // the linger time.
+    // Everything read goes out before the end of input counts.
+    End DrainThen(End end) {
+        for (;;) {
+            if (os::Interrupted()) return End::Interrupt;
+            if (m_Receiver.Finished()) return m_Receiver.Why();
+            // Drained first: a failure cannot come after it, and is caught below.
+            const bool drained = m_Sender.Drained();
+            if (!CheckSends()) return End::SendFailed;
+            if (drained) return end;
+            m_Sender.WaitDrained(Clock::now() + kWait);
+        }
+    }
+
+    // Bytes may still be on their way in after the input ended: the session
+    // ends once none has come for the linger time.
     End Linger() {
         const Clock::time_point inputEnded = Clock::now();
         const auto linger = std::chrono::milliseconds(m_Options.m_LingerMs);
         for (;;) {
             if (os::Interrupted()) return End::Interrupt;
             if (m_Receiver.Finished()) return m_Receiver.Why();
-            const Clock::time_point now = Clock::now();
-            if (m_Pacer.Done() && now - std::max(inputEnded, m_Receiver.LastArrival()) >= linger)
-                return End::Input;
+            if (Clock::now() - std::max(inputEnded, m_Receiver.LastArrival()) >= linger) return End::Input;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // What was typed before a quit or an interrupt goes out if the line takes
+    // it in time; the rest is dropped and counted. A send still under way is
+    // left to the caller (SendUnderWay).
+    void WindDown(End end) {
+        if (end == End::Quit || end == End::Interrupt) m_Sender.WaitDrained(Clock::now() + kQuitGrace);
+        if (end != End::SendFailed) CheckSends();
+        m_NotSent = m_Sender.Drop();
+        m_InFlight = m_Sender.InFlight();
+        if (m_InFlight == 0) {
+            m_Sender.Stop();
+            m_Receiver.Stop();
         }
     }
 
     Link& m_Link;
     Screen& m_Screen;
-    LinePacer m_Pacer;
     const OpenOptions& m_Options;
+    os::RawInput& m_Raw;
     const bool m_Keyboard;
-    unsigned long long m_Sent = 0;
+    const bool m_Remote;
+    CommandKeys m_Keys;
     unsigned long m_Errors = 0;
+    std::size_t m_NotSent = 0;
+    std::size_t m_InFlight = 0;
     std::string m_InputError;
+    Sender m_Sender;
     Receiver m_Receiver;  // last: its thread starts once the session stands
 };
 
@@ -348,12 +597,23 @@ int RunOpen(const LineSettings& line, const OpenOptions& options) {
     }
     connection->Transport().StartThread();
     os::RawInput raw;
+    // The host interface reports no settings: what the device refused stays
+    // unknown here, so the banner says what was asked for.
     if (os::IsTerminal(os::Stream::Input)) {
-        std::fprintf(stderr, "serialscf: connected to %s at %s; Ctrl-] or Ctrl-C ends\n", line.m_Port.c_str(),
-                     DescribeLine(line).c_str());
+        std::fprintf(
+            stderr,
+            "serialscf: connected to %s, asked for %s; Ctrl-] or Ctrl-C ends, Ctrl-T ? lists the keys\n",
+            line.m_Port.c_str(), DescribeLine(line).c_str());
     }
     Link link(*connection, line);
     Screen screen(options, log);
-    Session session(link, screen, options);
-    return session.Summarise(session.Run());
+    Session session(link, screen, options, raw);
+    const End end = session.Run();
+    if (!session.SendUnderWay()) return session.Summarise(end);
+    session.StopReceivingSoon();
+    screen.Close();
+    raw.GiveBack();
+    const int status = session.Summarise(end);
+    if (os::Interrupted()) os::EndInterrupted();
+    os::EndNow(status);
 }

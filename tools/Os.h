@@ -70,6 +70,14 @@ public:
     RawInput(const RawInput&) = delete;
     RawInput& operator=(const RawInput&) = delete;
 
+    // Raw mode again when it is wanted, the job is in the foreground and it
+    // is not applied: continued by a shell whose SIGCONT came late or not at
+    // all. Never between a stop giving the terminal back and the stop itself.
+    // Called from the session's loop.
+    void Keep();
+    // The terminal as it was found, for good; what the destructor does.
+    void GiveBack();
+
 private:
     struct Saved;
     std::unique_ptr<Saved> m_Saved;
@@ -105,8 +113,9 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // with errno set when it cannot be opened.
 File OpenToAppend(const std::string& path);
 
-// Writes all of `data` to standard output; false when it is closed.
-bool WriteOutput(const char* data, std::size_t size);
+// Writes all of `data` to standard output; false with `error` set to the
+// cause ("No space left on device", "Broken pipe") when it cannot.
+bool WriteOutput(const char* data, std::size_t size, std::string& error);
 
 // From then on an interrupt (Ctrl-C, a termination request, a hang-up) only
 // raises the flag that Interrupted() reads, so that the program can end in
@@ -118,5 +127,11 @@ bool Interrupted();
 // program has put everything in order: the exit status is 128 + the signal's
 // number. Returns that status where the system cannot end the program so.
 int EndInterrupted();
+
+// Ends the program at once with `status`, standard streams written out, and
+// nothing else run: no destructor, no handler. For a SendPacket that is
+// still waiting on a stalled line, whose transport may not be released
+// while it runs; the system then closes the port.
+[[noreturn]] void EndNow(int status);
 
 }  // namespace os

@@ -75,6 +75,22 @@ TEST_F(SysfsTree, SkipsTerminalsWithoutAPortBehindThem) {
     EXPECT_EQ(ports[0].m_Details, (decltype(ports[0].m_Details){{"driver", "serial"}}));
 }
 
+// Since Linux 6.2 the serial core's own nodes stand between a UART and its
+// tty, their drivers "port" and "ctrl" on the serial-base bus: the driver
+// listed is the UART's.
+TEST_F(SysfsTree, NamesTheDriverAboveTheSerialCoresOwnNodes) {
+    const fs::path uart = "devices/pnp0/00:00";
+    Link(uart / "driver", "bus/pnp/drivers/serial");
+    Link(uart / "00:00:0/driver", "bus/serial-base/drivers/ctrl");
+    Link(uart / "00:00:0/00:00:0.0/driver", "bus/serial-base/drivers/port");
+    Link("class/tty/ttyS0/device", uart / "00:00:0/00:00:0.0");
+    File("class/tty/ttyS0/type", "4");
+
+    const std::vector<os::PortInfo> ports = List();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].m_Details, (decltype(ports[0].m_Details){{"driver", "serial"}}));
+}
+
 TEST_F(SysfsTree, NoTtyClassMeansNoPorts) { EXPECT_TRUE(List().empty()); }
 
 }  // namespace

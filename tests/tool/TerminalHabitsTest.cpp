@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, ByteMapMaps,
                                            Mapped{"igncr then lfcrlf", "igncr,lfcrlf", "a\r\nb\n",
                                                   "a\r\nb\r\n"},
                                            Mapped{"dropping wins", "crlf,igncr", "a\rb", "ab"},
-                                           Mapped{"crlf then lfcrlf", "crlf,lfcrlf", "\r\n", "\n\r\n"}),
+                                           Mapped{"crlf then lfcrlf", "crlf,lfcrlf", "\r\n", "\n\r\n"},
+                                           Mapped{"lfcr", "lfcr", "a\rb\n", "a\rb\r"},
+                                           Mapped{"delbs", "delbs", "a\x7f\b", "a\b\b"},
+                                           Mapped{"bsdel", "bsdel", "a\x7f\b", "a\x7f\x7f"}),
                          scftest::CaseName());
 
 struct UnknownMap {
@@ -56,16 +59,18 @@ class ByteMapRefuses : public ::testing::TestWithParam<UnknownMap> {};
 TEST_P(ByteMapRefuses, ANameItDoesNotKnow) {
     std::string problem;
     EXPECT_FALSE(ByteMap::Parse(GetParam().m_List, problem)) << GetParam().m_List;
-    EXPECT_NE(problem.find("is not crlf, crcrlf, lfcrlf, igncr or ignlf"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("is not crlf, crcrlf, lfcr, lfcrlf, igncr, ignlf, delbs or bsdel"),
+              std::string::npos)
+        << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ByteMapRefuses,
-                         ::testing::Values(UnknownMap{"an unknown name after a known one", "crlf,lfcr"},
+                         ::testing::Values(UnknownMap{"an unknown name after a known one", "crlf,lfxx"},
                                            UnknownMap{"capitals", "CRLF"},
                                            UnknownMap{"a leading comma", ",crlf"},
                                            UnknownMap{"an empty name between two", "crlf,,igncr"},
                                            UnknownMap{"a space before a comma", "crlf ,igncr"},
-                                           UnknownMap{"a name not a line end", "bsdel"}),
+                                           UnknownMap{"a display mapping of another terminal", "spchex"}),
                          scftest::CaseName());
 
 TEST(LineStamp, LeadsEachLineWithTheTimeOfItsFirstByte) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "UniqueFd.h"
@@ -28,9 +29,11 @@ struct ToolResult {
 };
 
 struct ToolSetup {
-    int m_TerminalInput = -1;      // a descriptor for standard input instead of a pipe: a terminal, a file
-    int m_TerminalError = -1;      // and for standard error
-    std::string m_Plugin;          // SERIALSCF_PLUGIN for the program; unset when empty
+    int m_TerminalInput = -1;  // a descriptor for standard input instead of a pipe: a terminal, a file
+    int m_TerminalError = -1;  // and for standard error
+    int m_Output = -1;         // and for standard output: a terminal, /dev/full
+    std::string m_Plugin;      // SERIALSCF_PLUGIN for the program; unset when empty
+    std::vector<std::pair<std::string, std::string>> m_Environment;  // more variables for the program
     std::vector<int> m_Closed;     // standard descriptors the program starts without
     rlim_t m_DescriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
     // With m_TerminalInput: the program runs as a job of a shell whose
@@ -68,7 +71,8 @@ public:
         if (m_Pid == 0) {
             const int input = setup.m_TerminalInput >= 0 ? setup.m_TerminalInput : in.m_Read.Get();
             const int error = setup.m_TerminalError >= 0 ? setup.m_TerminalError : err.m_Write.Get();
-            const Streams streams{input, out.m_Write.Get(), error};
+            const int output = setup.m_Output >= 0 ? setup.m_Output : out.m_Write.Get();
+            const Streams streams{input, output, error};
             if (job) JobShell(args, setup, ShellPipes{control.m_Read.Get(), report.m_Write.Get()}, streams);
             Exec(args, setup, streams);
         }
@@ -194,6 +198,7 @@ private:
             const rlimit limit = {setup.m_DescriptorLimit, setup.m_DescriptorLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        for (const auto& [name, value] : setup.m_Environment) setenv(name.c_str(), value.c_str(), 1);
         if (setup.m_Plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");
         } else {

@@ -2,7 +2,7 @@
 # own, so that the DLLs and programs run without the MinGW runtime DLLs.
 #   cmake -DOBJDUMP=... -DMODULES=a.dll;b.exe -P CheckImports.cmake
 cmake_minimum_required(VERSION 3.25)
-set(allowed "^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|ucrtbase|api-ms-win-[a-z0-9-]+|SCFFramework)\\.dll$")
+set(allowed "^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|SETUPAPI|ucrtbase|api-ms-win-[a-z0-9-]+|SCFFramework)\\.dll$")
 set(problems "")
 foreach(module IN LISTS MODULES)
   execute_process(COMMAND ${OBJDUMP} -p ${module} OUTPUT_VARIABLE dump RESULT_VARIABLE status)

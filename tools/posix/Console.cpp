@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Os.h"
@@ -28,6 +30,21 @@ termios g_Found = {};
 termios g_Raw = {};
 std::atomic<bool> g_RawWanted{false};
 std::atomic<bool> g_RawApplied{false};
+// The stop handler and the session's loop: the handler raises g_Suspending
+// and waits while the loop is between its check and its tcsetattr, so the
+// loop never takes raw mode back between the handler's restore and the stop.
+std::atomic<bool> g_Suspending{false};
+std::atomic<bool> g_Applying{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#ifdef SERIALSCF_TEST_SEAMS
+// The tests' stand-in for a continue handler that comes late (as under a
+// thread sanitizer): with SERIALSCF_TEST_LATE_CONTINUE set, it leaves raw
+// mode to the session's loop.
+const bool kLateContinue = std::getenv("SERIALSCF_TEST_LATE_CONTINUE") != nullptr;
+#else
+constexpr bool kLateContinue = false;
+#endif
 
 extern "C" void OnInterrupt(int signal) { g_Interrupt = signal; }
 
@@ -49,6 +66,7 @@ void RestoreFound() {
 }
 
 extern "C" void OnContinue(int) {
+    if (kLateContinue) return;
     const int saved = errno;
     ApplyRaw();
     errno = saved;
@@ -58,6 +76,10 @@ extern "C" void OnContinue(int) {
 // SIGCONT takes raw mode again.
 extern "C" void OnSuspend(int signal) {
     const int saved = errno;
+    g_Suspending = true;
+    while (g_Applying) {
+        // The loop's check and tcsetattr run on another thread and end soon.
+    }
     RestoreFound();
     std::signal(signal, SIG_DFL);
     sigset_t stop;
@@ -66,6 +88,7 @@ extern "C" void OnSuspend(int signal) {
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     raise(signal);
     std::signal(signal, OnSuspend);
+    g_Suspending = false;
     errno = saved;
 }
 
@@ -134,9 +157,25 @@ RawInput::RawInput() {
     ApplyRaw();
 }
 
+RawInput::~RawInput() { GiveBack(); }
+
+// The stop and continue signals are held back in this thread meanwhile, so
+// that the stop handler, which waits for g_Applying to fall, never runs here.
+void RawInput::Keep() {
+    if (!m_Saved || !g_RawWanted || g_RawApplied || g_Suspending || !InForeground()) return;
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : {SIGTSTP, SIGCONT}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    g_Applying = true;
+    if (!g_Suspending) ApplyRaw();
+    g_Applying = false;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // SIGTTOU is held back meanwhile: a job in the background gives the terminal
 // back too.
-RawInput::~RawInput() {
+void RawInput::GiveBack() {
     if (!m_Saved) return;
     sigset_t held, before;
     sigemptyset(&held);
@@ -147,6 +186,7 @@ RawInput::~RawInput() {
     std::signal(SIGTSTP, SIG_DFL);
     std::signal(SIGCONT, SIG_DFL);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    m_Saved.reset();
 }
 
 void UseBinaryStreams() {}
@@ -170,11 +210,14 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error)
 
 File OpenToAppend(const std::string& path) { return File(std::fopen(path.c_str(), "abe"), std::fclose); }
 
-bool WriteOutput(const char* data, std::size_t size) {
+bool WriteOutput(const char* data, std::size_t size, std::string& error) {
     while (size > 0) {
         const ssize_t put = write(STDOUT_FILENO, data, size);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            error = std::strerror(put < 0 ? errno : EIO);
+            return false;
+        }
         data += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -200,6 +243,11 @@ int EndInterrupted() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
     return 128 + signal;
+}
+
+void EndNow(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace os

@@ -32,6 +32,22 @@ fs::path UsbDeviceOf(const fs::path& device) {
     return {};
 }
 
+// The driver that owns the port's device. The serial core puts generic nodes
+// of its own bus ("serial-base": the port, its controller) between a UART and
+// its tty; their drivers, "port" and "ctrl", say nothing, so the first driver
+// above them is the one named.
+std::string OwningDriver(const fs::path& device) {
+    std::error_code error;
+    fs::path folder = fs::canonical(device, error);
+    for (int level = 0; !error && level < kLevelsUpToUsbDevice && folder.has_relative_path(); ++level) {
+        const fs::path driver = fs::read_symlink(folder / "driver", error);
+        if (error) return {};
+        if (driver.parent_path().parent_path().filename() != "serial-base") return driver.filename().string();
+        folder = folder.parent_path();
+    }
+    return {};
+}
+
 void AddIfKnown(PortInfo& port, const char* key, const std::string& value) {
     if (!value.empty()) port.m_Details.emplace_back(key, value);
 }
@@ -39,9 +55,7 @@ void AddIfKnown(PortInfo& port, const char* key, const std::string& value) {
 PortInfo Describe(const fs::path& tty, const fs::path& devDir) {
     PortInfo port{(devDir / tty.filename()).string(), {}};
     const fs::path device = tty / "device";
-    std::error_code error;
-    const fs::path driver = fs::read_symlink(device / "driver", error);
-    if (!error) AddIfKnown(port, "driver", driver.filename().string());
+    AddIfKnown(port, "driver", OwningDriver(device));
     const fs::path usb = UsbDeviceOf(device);
     if (usb.empty()) return port;
     AddIfKnown(port, "usb", FirstLine(usb / "idVendor") + ":" + FirstLine(usb / "idProduct"));

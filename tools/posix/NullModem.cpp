@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Os.h"
+#include "UniqueFd.h"
 
 namespace os {
 
@@ -18,20 +19,18 @@ namespace {
 class PtyNullModem : public NullModem {
 public:
     PtyNullModem() = default;
-    ~PtyNullModem() override { HangUp(); }
-    PtyNullModem(const PtyNullModem&) = delete;
-    PtyNullModem& operator=(const PtyNullModem&) = delete;
 
     // Each descriptor is the modem's as soon as it is open, so a step that
     // fails leaves nothing behind once the modem is dropped.
     bool Open(std::string& error) {
-        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_Master < 0) return Failed("posix_openpt", error);
+        m_Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!m_Master.Valid()) return Failed("posix_openpt", error);
         char path[PATH_MAX];
-        if (grantpt(m_Master) != 0 || unlockpt(m_Master) != 0 || ptsname_r(m_Master, path, sizeof path) != 0)
+        const int master = m_Master.Get();
+        if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0)
             return Failed("ptsname", error);
-        m_Slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_Slave < 0) return Failed(path, error);
+        m_Slave.Reset(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!m_Slave.Valid()) return Failed(path, error);
         m_Path = path;
         return true;
     }
@@ -39,19 +38,19 @@ public:
     const std::string& PortPath() const override { return m_Path; }
 
     int ReadFar(char* buffer, std::size_t size, int timeoutMs) override {
-        if (m_Master < 0) return -1;
-        pollfd ready = {m_Master, POLLIN, 0};
+        if (!m_Master.Valid()) return -1;
+        pollfd ready = {m_Master.Get(), POLLIN, 0};
         const int polled = poll(&ready, 1, timeoutMs);
         if (polled == 0 || (polled < 0 && errno == EINTR)) return 0;
         if (polled < 0 || (ready.revents & POLLIN) == 0) return -1;
-        const ssize_t got = read(m_Master, buffer, size);
+        const ssize_t got = read(m_Master.Get(), buffer, size);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
         return got > 0 ? static_cast<int>(got) : -1;
     }
 
     bool WriteFar(const char* data, std::size_t size) override {
-        while (size > 0 && m_Master >= 0) {
-            const ssize_t put = write(m_Master, data, size);
+        while (size > 0 && m_Master.Valid()) {
+            const ssize_t put = write(m_Master.Get(), data, size);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return false;
             data += put;
@@ -61,8 +60,8 @@ public:
     }
 
     void HangUp() override {
-        CloseFd(m_Master);
-        CloseFd(m_Slave);
+        m_Master.Reset();
+        m_Slave.Reset();
     }
 
 private:
@@ -71,15 +70,10 @@ private:
         return false;
     }
 
-    static void CloseFd(int& fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-
-    int m_Master = -1;
+    platform::posix::UniqueFd m_Master;
     // Held open so that the line stands before the port is opened: without
     // any slave open the master only reports a hang-up.
-    int m_Slave = -1;
+    platform::posix::UniqueFd m_Slave;
     std::string m_Path;
 };
 

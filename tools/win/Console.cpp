@@ -9,12 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "Errors.h"
 #include "Os.h"
+#include "SystemMessage.h"
 
 namespace os {
 
@@ -44,7 +45,7 @@ int ReadConsoleKeys(HANDLE input, char* buffer, std::size_t size, std::string& e
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 64));
     if (!ReadConsoleInputA(input, records, wanted, &count)) {
-        error = DescribePlatformError(GetLastError());
+        error = SystemMessage(GetLastError());
         return kInputFailed;
     }
     int got = 0;
@@ -101,7 +102,7 @@ private:
             if (!read) {
                 // A pipe whose writer closed ends as a file does, at its end.
                 if (failure != ERROR_SUCCESS && failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
-                    m_Error = DescribePlatformError(failure);
+                    m_Error = SystemMessage(failure);
                 m_Ended = true;
                 m_Changed.notify_all();
                 return;
@@ -149,8 +150,14 @@ RawInput::RawInput() {
         input, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
 }
 
-RawInput::~RawInput() {
+RawInput::~RawInput() { GiveBack(); }
+
+// A console has no job control: raw mode, once set, stays.
+void RawInput::Keep() {}
+
+void RawInput::GiveBack() {
     if (m_Saved) SetConsoleMode(StandardHandle(Stream::Input), m_Saved->m_Mode);
+    m_Saved.reset();
 }
 
 void UseBinaryStreams() {
@@ -168,12 +175,16 @@ int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error)
 // 'N': the handle is not inherited.
 File OpenToAppend(const std::string& path) { return File(std::fopen(path.c_str(), "abN"), std::fclose); }
 
-bool WriteOutput(const char* data, std::size_t size) {
+bool WriteOutput(const char* data, std::size_t size, std::string& error) {
     HANDLE output = StandardHandle(Stream::Output);
     while (size > 0) {
         DWORD put = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 65536));
-        if (!WriteFile(output, data, wanted, &put, nullptr) || put == 0) return false;
+        const BOOL written = WriteFile(output, data, wanted, &put, nullptr);
+        if (!written || put == 0) {
+            error = SystemMessage(written ? ERROR_WRITE_FAULT : GetLastError());
+            return false;
+        }
         data += put;
         size -= put;
     }
@@ -187,5 +198,12 @@ bool Interrupted() { return g_Interrupted; }
 // Windows ends no process by a signal; the status is the one a POSIX shell
 // gives a program ended by Ctrl-C.
 int EndInterrupted() { return 128 + 2; }
+
+// TerminateProcess runs no DLL's detach code, which could wait for the send.
+void EndNow(int status) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
+}
 
 }  // namespace os

@@ -2,6 +2,7 @@
 #include "WindowsHeader.h"
 
 #include "Os.h"
+#include "SystemMessage.h"
 
 namespace os {
 
@@ -19,15 +20,6 @@ public:
 private:
     HMODULE m_Module;
 };
-
-std::string SystemMessage(DWORD code) {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        code, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
 
 }  // namespace
 

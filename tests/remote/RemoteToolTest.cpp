@@ -47,6 +47,9 @@ TEST(RemoteTool, SendTakesARemotePort) {
         tool.CloseInput();
         const ToolResult result = tool.Wait();
         EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+        // The server's kernel takes what its serial line has not: no client
+        // can confirm more than the hand-over.
+        EXPECT_TRUE(Contains(result.m_Err, "8 bytes handed to the device server in")) << result.m_Err;
     }
     EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
 }
@@ -91,10 +94,33 @@ TEST_P(RemoteToolFailure, IsNamedByBothCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RemoteToolFailure,
-    ::testing::Values(ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
-                      ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
-                      ToolFailure{"malformed", "rfc2217://127.0.0.1", "malformed port",
-                                  "ERROR_INVALID_NAME"}),
+    ::testing::Values(
+        ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
+        ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
+        ToolFailure{"no port", "rfc2217://127.0.0.1", "malformed port: no port", "ERROR_INVALID_NAME"},
+        ToolFailure{"port 0", "rfc2217://127.0.0.1:0", "malformed port: port 0 is not from 1 to 65535",
+                    "ERROR_INVALID_NAME"},
+        ToolFailure{"a port above 65535", "rfc2217://127.0.0.1:65536",
+                    "malformed port: port 65536 is above 65535", "ERROR_INVALID_NAME"},
+        ToolFailure{"an unknown option", "rfc2217://127.0.0.1:4001?bogus=1",
+                    "malformed port: unknown option 'bogus'", "ERROR_INVALID_NAME"},
+        ToolFailure{"a timeout of no time", "rfc2217://127.0.0.1:4001?timeout=0",
+                    "malformed port: timeout '0' is not a positive number of seconds", "ERROR_INVALID_NAME"}),
     scftest::CaseName());
+
+// A Telnet accepter without (rfc2217) answers no COM-PORT-OPTION: the
+// message says so and points at the accepter that does.
+TEST(RemoteTool, AServerWithoutTheComPortOptionIsNamedWithTheFix) {
+    scftest::PtyPair pty;
+    scftest::Ser2NetServer server(pty.SlavePath(), false);
+    ASSERT_TRUE(server.Start());
+    const ToolResult result = RunTool({"open", server.Url()});
+    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err,
+                         "the server does not offer RFC 2217's COM-PORT-OPTION (a ser2net accepter "
+                         "needs telnet(rfc2217)"))
+        << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "ERROR_NOT_SUPPORTED")) << result.m_Err;
+}
 
 }  // namespace

@@ -27,6 +27,14 @@ struct LineSettings {
 // when it is above `largest`, with "'TEXT' is above LARGEST".
 std::optional<unsigned long> ParseCount(const std::string& text, unsigned long largest, std::string& problem);
 
+// Seconds given on the command line: decimal digits with at most one point
+// and a fraction ("1.5", "0.25"), above 0 and at most `largest`. Empty with
+// `problem` set otherwise.
+std::optional<double> ParseSeconds(const std::string& text, double largest, std::string& problem);
+
+// A port at a device server (rfc2217:// or rfc2217+tls://), not a local line.
+bool IsRemotePort(const std::string& port);
+
 // Empty with `problem` set when an option is out of range or unknown.
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem);
 
@@ -35,7 +43,3 @@ std::string DescribeLine(const LineSettings& settings);
 
 // How long `bytes` take on the line: start, data, parity and stop bits each.
 double LineMilliseconds(const LineSettings& settings, unsigned long long bytes);
-
-// Windows opens COM10 and above only under the device namespace, \\.\COM10;
-// any other name is kept as it is.
-std::string ComDevicePath(const std::string& port);

@@ -1,9 +1,10 @@
-// The checks the tool makes before it connects, and the names it opens.
+// The checks the tool makes before it connects.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "LineSettings.h"
+#include "LineOptions.h"
+#include "LinePacer.h"
 #include "NamedCases.h"
 
 namespace {
@@ -130,33 +131,6 @@ TEST(ParseCount, TakesTheLimitAndZero) {
     EXPECT_EQ(ParseCount("0", 600, problem), 0ul);
 }
 
-struct DevicePath {
-    const char* m_Name;
-    const char* m_Port;
-    const char* m_Path;
-};
-
-void PrintTo(const DevicePath& test, std::ostream* out) { *out << test.m_Name; }
-
-class ComDevicePathTest : public ::testing::TestWithParam<DevicePath> {};
-
-TEST_P(ComDevicePathTest, PrefixesComTenAndAboveOnly) {
-    EXPECT_EQ(ComDevicePath(GetParam().m_Port), GetParam().m_Path) << GetParam().m_Port;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ports, ComDevicePathTest,
-    ::testing::Values(DevicePath{"COM1", "COM1", "COM1"}, DevicePath{"COM9", "COM9", "COM9"},
-                      DevicePath{"COM10", "COM10", "\\\\.\\COM10"},
-                      DevicePath{"lower case com256", "com256", "\\\\.\\com256"},
-                      DevicePath{"leading zero COM01", "COM01", "COM01"},
-                      DevicePath{"leading zero COM010", "COM010", "COM010"},
-                      DevicePath{"letter before the number", "COMX1", "COMX1"},
-                      DevicePath{"letter after the number", "COM1A", "COM1A"},
-                      DevicePath{"already in the device namespace", "\\\\.\\COM12", "\\\\.\\COM12"},
-                      DevicePath{"not a COM name", "/dev/ttyS10", "/dev/ttyS10"}),
-    scftest::CaseName());
-
 struct LineTime {
     const char* m_Name;
     LineOptions m_Options;
@@ -181,5 +155,49 @@ INSTANTIATE_TEST_SUITE_P(
         LineTime{"and a parity bit, two stops", Line("9600", "7", "even", "2"), 1000 * 11 / 9600.0},
         LineTime{"one and a half stop bits", Line("115200", "5", "none", "1.5"), 1000 * 7.5 / 115200.0}),
     scftest::CaseName());
+
+struct Chunk {
+    const char* m_Name;
+    LineOptions m_Options;
+    std::size_t m_Bytes;
+};
+
+void PrintTo(const Chunk& test, std::ostream* out) { *out << test.m_Name; }
+
+class PacedChunkTest : public ::testing::TestWithParam<Chunk> {};
+
+// A failed SendPacket tells nothing of its bytes: the chunk is what a failed
+// send leaves in doubt, 10 ms of the line or 64 bytes, whichever is more.
+TEST_P(PacedChunkTest, IsTenMillisecondsOfTheLineOrSixtyFourBytes) {
+    std::string problem;
+    const std::optional<LineSettings> line = CheckLine(GetParam().m_Options, problem);
+    ASSERT_TRUE(line) << problem;
+    EXPECT_EQ(PacedChunk(*line), GetParam().m_Bytes) << DescribeLine(*line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, PacedChunkTest,
+    ::testing::Values(Chunk{"9600 takes the floor", Line("9600", "8", "none", "1"), 64},
+                      Chunk{"115200", Line("115200", "8", "none", "1"), 115},
+                      Chunk{"115200 7E2 has 11 bits a byte", Line("115200", "7", "even", "2"), 104},
+                      Chunk{"921600", Line("921600", "8", "none", "1"), 921},
+                      Chunk{"4000000", Line("4000000", "8", "none", "1"), 4000},
+                      Chunk{"the highest speed is held to 4096", Line("4294967295", "8", "none", "1"), 4096}),
+    scftest::CaseName());
+
+TEST(ParseSeconds, TakesFractionsAboveZeroOnly) {
+    std::string problem;
+    EXPECT_EQ(ParseSeconds("1.5", 10, problem), 1.5);
+    EXPECT_EQ(ParseSeconds(".25", 10, problem), 0.25);
+    EXPECT_EQ(ParseSeconds("10", 10, problem), 10.0);
+    for (const char* bad : {"", ".", "5.", "1e3", "-1", " 1", "1,5", "0x1"}) {
+        EXPECT_FALSE(ParseSeconds(bad, 10, problem)) << bad;
+        EXPECT_EQ(problem, "'" + std::string(bad) + "' is not a number");
+    }
+    EXPECT_FALSE(ParseSeconds("0.0", 10, problem));
+    EXPECT_EQ(problem, "'0.0' is not above 0");
+    EXPECT_FALSE(ParseSeconds("10.5", 10, problem));
+    EXPECT_EQ(problem, "'10.5' is above 10");
+}
 
 }  // namespace

@@ -1,11 +1,12 @@
 // What may live here: checking the command line's line settings, and what a
 // checked setting means (its description, a byte's time on the line).
-#include "LineSettings.h"
+#include "LineOptions.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -59,6 +60,31 @@ std::optional<unsigned long> ParseCount(const std::string& text, unsigned long l
     return std::nullopt;
 }
 
+std::optional<double> ParseSeconds(const std::string& text, double largest, std::string& problem) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+    // "5", "1.5", "0.25" and ".5"; not "5.", "1e3", "-1" or " 5".
+    if ((!whole.empty() && !IsDecimal(whole)) || !IsDecimal(fraction) || (whole.empty() && point != 0)) {
+        problem = "'" + text + "' is not a number";
+        return std::nullopt;
+    }
+    const double value = std::stod("0" + whole + "." + fraction);
+    if (value <= 0) {
+        problem = "'" + text + "' is not above 0";
+    } else if (value > largest) {
+        problem = "'" + text + "' is above " + std::to_string(static_cast<unsigned long long>(largest));
+    } else {
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool IsRemotePort(const std::string& port) {
+    const std::string name = LowerCase(port);
+    return name.rfind("rfc2217://", 0) == 0 || name.rfind("rfc2217+tls://", 0) == 0;
+}
+
 std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& problem) {
     LineSettings settings;
     settings.m_Port = options.m_Port;
@@ -104,12 +130,4 @@ double LineMilliseconds(const LineSettings& settings, unsigned long long bytes) 
     const double bitsPerByte = 1.0 + static_cast<double>(settings.m_ByteSize) +
                                (settings.m_Parity != 0 ? 1 : 0) + kStopBitLengths[settings.m_StopBits];
     return static_cast<double>(bytes) * bitsPerByte * 1000.0 / static_cast<double>(settings.m_BaudRate);
-}
-
-std::string ComDevicePath(const std::string& port) {
-    const std::string name = LowerCase(port);
-    if (name.size() < 5 || name.compare(0, 3, "com") != 0) return port;
-    const std::optional<unsigned long> number = ParseNumber(port.substr(3));
-    if (!number || *number < 10 || port[3] == '0') return port;
-    return "\\\\.\\" + port;
 }

@@ -1,0 +1,63 @@
+// The words for a refused remote port string: the part that is wrong.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "NamedCases.h"
+#include "RemotePort.h"
+
+namespace {
+
+struct PortString {
+    const char* m_Name;
+    const char* m_Port;
+    const char* m_Problem;  // empty: nothing wrong found
+};
+
+void PrintTo(const PortString& test, std::ostream* out) { *out << test.m_Name; }
+
+class ExplainRemotePortTest : public ::testing::TestWithParam<PortString> {};
+
+TEST_P(ExplainRemotePortTest, NamesThePartThatIsWrong) {
+    EXPECT_EQ(ExplainRemotePort(GetParam().m_Port), GetParam().m_Problem) << GetParam().m_Port;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ExplainRemotePortTest,
+    ::testing::Values(
+        PortString{"a good one", "rfc2217://host:4001?timeout=0.5", ""},
+        PortString{"IPv6", "rfc2217://[::1]:65535", ""}, PortString{"a local path", "/dev/ttyS0", ""},
+        PortString{"port 0", "rfc2217://host:0", "port 0 is not from 1 to 65535"},
+        PortString{"port 65536", "rfc2217://host:65536", "port 65536 is above 65535"},
+        PortString{"six digits", "rfc2217://host:000001", "port '000001' has more than five digits"},
+        PortString{"twenty digits", "rfc2217://host:99999999999999999999",
+                   "port 99999999999999999999 is above 65535"},
+        PortString{"port a word", "rfc2217://host:telnet", "port 'telnet' is not a number"},
+        PortString{"no port", "rfc2217://host", "no port (rfc2217://HOST:PORT)"},
+        PortString{"an empty port", "rfc2217://host:", "no port number after the host (HOST:PORT)"},
+        PortString{"no host", "rfc2217://:4001", "no host before the port (HOST:PORT)"},
+        PortString{"a host with a space", "rfc2217://my host:4001",
+                   "host 'my host' is not a name or an address (IPv6 in brackets: [::1])"},
+        PortString{"IPv6 without brackets", "rfc2217://::1:4001",
+                   "host '::1' is not a name or an address (IPv6 in brackets: [::1])"},
+        PortString{"nothing after the scheme", "rfc2217://", "no host (rfc2217://HOST:PORT)"},
+        PortString{"IPv6 unclosed", "rfc2217://[::1:4001", "the IPv6 address has no closing ']'"},
+        PortString{"IPv6 with a letter past f", "rfc2217://[zz::1]:1", "'zz::1' is not an IPv6 address"},
+        PortString{"IPv6 without a port", "rfc2217://[::1]",
+                   "no port after the IPv6 address ([ADDRESS]:PORT)"},
+        PortString{"an unknown option", "rfc2217://host:1?bogus=1",
+                   "unknown option 'bogus' (the one option is timeout=SECONDS)"},
+        PortString{"a timeout of 0", "rfc2217://host:1?timeout=0",
+                   "timeout '0' is not a positive number of seconds"},
+        PortString{"a negative timeout", "rfc2217://host:1?timeout=-1",
+                   "timeout '-1' is not a positive number of seconds"},
+        PortString{"a timeout with a unit", "rfc2217://host:1?timeout=5s",
+                   "timeout '5s' is not a positive number of seconds"},
+        PortString{"a timeout above a day", "rfc2217://host:1?timeout=86401",
+                   "timeout '86401' is above a day (86400)"},
+        PortString{"a timeout twice", "rfc2217://host:1?timeout=1&timeout=2", "timeout is given twice"},
+        PortString{"a timeout without a value", "rfc2217://host:1?timeout",
+                   "timeout has no value (timeout=SECONDS)"}),
+    scftest::CaseName());
+
+}  // namespace
