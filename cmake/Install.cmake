@@ -1,7 +1,9 @@
-# Installs the libraries, the headers (flat) and a package config, so that an
-# outside project can find_package(SerialSCF CONFIG REQUIRED). Each file goes
-# to the component of the package that ships it (cmake/Packaging.cmake): a
-# runtime component per library, and "dev" for what builds against them.
+# Installs the libraries, the headers (flat), a package config and, off
+# Windows, a pkg-config file, so that an outside project can
+# find_package(SerialSCF CONFIG REQUIRED), or build with
+# `pkg-config --cflags --libs serialscf`. Each file goes to the component of
+# the package that ships it (cmake/Packaging.cmake): a runtime component per
+# library, and "dev" for what builds against them.
 include(CMakePackageConfigHelpers)
 
 set(SERIALSCF_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/SerialSCF")
@@ -29,8 +31,14 @@ install(FILES
   ${SCF_GENERATED_INCLUDE}/SerialSCFExport.h
   ${SCF_GENERATED_INCLUDE}/SerialSCFVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
-if(WIN32)
-  install(FILES platform/win/WindowsHeader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/SerialSCF COMPONENT dev)
+# No installed header includes <windows.h>: a Windows host includes it itself.
+
+if(NOT WIN32)
+  # The pkg-config file, beside the libraries.
+  set(SERIALSCF_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  file(RELATIVE_PATH SERIALSCF_PC_TO_PREFIX "/prefix/${SERIALSCF_PKGCONFIG_DIR}" "/prefix")
+  configure_file(cmake/serialscf.pc.in "${CMAKE_CURRENT_BINARY_DIR}/serialscf.pc" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/serialscf.pc" DESTINATION ${SERIALSCF_PKGCONFIG_DIR} COMPONENT dev)
 endif()
 
 install(EXPORT SerialSCFTargets NAMESPACE SerialSCF:: DESTINATION ${SERIALSCF_CMAKE_DIR} COMPONENT dev)

@@ -51,8 +51,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${runtime_depends}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "serial port transport plug-in - development files
 SerialSCF gives a host communication framework a transport over serial ports.
 .
-This package holds the headers, the links to the shared libraries and the
-CMake package config, for find_package(SerialSCF).")
+This package holds the headers, the links to the shared libraries, the
+CMake package config, for find_package(SerialSCF), and the pkg-config file
+serialscf.pc.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME serialscf)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION comm)

@@ -1,3 +1,4 @@
+// What may live here: parsing the line-end mappings and applying them to bytes.
 #include "ByteMap.h"
 
 #include <sstream>

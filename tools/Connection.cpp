@@ -1,3 +1,5 @@
+// What may live here: the tool's connection to one port (the configuration,
+// connecting and reconnecting) and the words for a failed connect.
 #include "Connection.h"
 
 #include "PlatformConstants.h"

@@ -1,3 +1,5 @@
+// What may live here: the tool's table of platform errors and the messages
+// built from it and from the transport's results.
 #include "Errors.h"
 
 #include "SCF.h"

@@ -1,3 +1,4 @@
+// What may live here: the hex dump's lines, built as bytes arrive.
 #include "HexDump.h"
 
 #include <cstdio>

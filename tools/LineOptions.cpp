@@ -1,3 +1,5 @@
+// What may live here: checking the command line's line settings, and what a
+// checked setting means (its description, a byte's time on the line).
 #include "LineOptions.h"
 
 #include <algorithm>

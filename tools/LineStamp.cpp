@@ -1,3 +1,4 @@
+// What may live here: the time stamps that lead each arriving line.
 #include "LineStamp.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// serialscf list: the machine's serial ports, one a line, with what the system
+// tells of each.
 #include <algorithm>
 #include <cstdio>
 

@@ -1,3 +1,5 @@
+// What may live here: where the plug-in is looked for, and loading it with its
+// two entry points.
 #include "Plugin.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// What may live here: formatting a transfer's progress line.
 #include "Progress.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "FakeDevice.h"
 #include "FakeState.h"
+#include "PlatformConstants.h"
 #include "SerialDevice.h"
 
 namespace platform {

@@ -5,11 +5,14 @@
 // would then split one line's bytes between them (on Windows the driver
 // refuses first). A remote port's handle (RemoteHandles.h) goes to its engine
 // in RemotePort.cpp.
+// The interface's records are its own types, of kernel32's layout
+// (Kernel32Match.h proves it), handed to kernel32 as its own.
 #include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "Kernel32Match.h"
 #include "RemoteHandles.h"
 #include "RemoteUrl.h"
 #include "SerialDevice.h"
@@ -96,8 +99,8 @@ HANDLE OpenRemote(LPCSTR url) {
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     if (remote::IsRemoteUrl(fileName)) return OpenRemote(fileName);
-    HANDLE device = ::CreateFileA(fileName, desiredAccess, shareMode, security, creationDisposition,
-                                  flagsAndAttributes, templateFile);
+    HANDLE device = ::CreateFileA(fileName, desiredAccess, shareMode, kernel32::As<::SECURITY_ATTRIBUTES>(security),
+                                  creationDisposition, flagsAndAttributes, templateFile);
     if (device == INVALID_HANDLE_VALUE) return device;
     HANDLE holder = HoldPort(fileName);
     if (holder == nullptr) {
@@ -149,7 +152,7 @@ BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
         if (!timeouts) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
         return OnRemote(file, [&](win::RemotePort& port) { return port.GetTimeouts(*timeouts); });
     }
-    return ::GetCommTimeouts(file, timeouts);
+    return ::GetCommTimeouts(file, kernel32::As<::COMMTIMEOUTS>(timeouts));
 }
 
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
@@ -157,7 +160,7 @@ BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
         if (!timeouts) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
         return OnRemote(file, [&](win::RemotePort& port) { return port.SetTimeouts(*timeouts); });
     }
-    return ::SetCommTimeouts(file, timeouts);
+    return ::SetCommTimeouts(file, kernel32::As<::COMMTIMEOUTS>(timeouts));
 }
 
 BOOL GetCommState(HANDLE file, LPDCB dcb) {
@@ -165,7 +168,7 @@ BOOL GetCommState(HANDLE file, LPDCB dcb) {
         if (!dcb) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
         return OnRemote(file, [&](win::RemotePort& port) { return port.GetState(*dcb); });
     }
-    return ::GetCommState(file, dcb);
+    return ::GetCommState(file, kernel32::As<::DCB>(dcb));
 }
 
 BOOL SetCommState(HANDLE file, LPDCB dcb) {
@@ -173,7 +176,7 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
         if (!dcb) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
         return OnRemote(file, [&](win::RemotePort& port) { return port.SetState(*dcb); });
     }
-    return ::SetCommState(file, dcb);
+    return ::SetCommState(file, kernel32::As<::DCB>(dcb));
 }
 
 BOOL SetCommMask(HANDLE file, DWORD eventMask) {
@@ -191,7 +194,7 @@ BOOL PurgeComm(HANDLE file, DWORD flags) {
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
     if (win::IsRemoteHandle(file))
         return OnRemote(file, [&](win::RemotePort& port) { return port.ClearError(errors, status); });
-    return ::ClearCommError(file, errors, status);
+    return ::ClearCommError(file, errors, kernel32::As<::COMSTAT>(status));
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
@@ -200,7 +203,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
             return port.Transfer(win::RemotePort::Direction::Read, buffer, toRead, read, overlapped);
         });
     }
-    return ChangingEvents([&] { return ::ReadFile(file, buffer, toRead, read, overlapped); });
+    return ChangingEvents([&] { return ::ReadFile(file, buffer, toRead, read, kernel32::As<::OVERLAPPED>(overlapped)); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -211,7 +214,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
                                  written, overlapped);
         });
     }
-    return ChangingEvents([&] { return ::WriteFile(file, buffer, toWrite, written, overlapped); });
+    return ChangingEvents([&] { return ::WriteFile(file, buffer, toWrite, written, kernel32::As<::OVERLAPPED>(overlapped)); });
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
@@ -221,17 +224,17 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
             return port.GetResult(overlapped, transferred, wait != FALSE);
         });
     }
-    return ChangingEvents([&] { return ::GetOverlappedResult(file, overlapped, transferred, wait); });
+    return ChangingEvents([&] { return ::GetOverlappedResult(file, kernel32::As<::OVERLAPPED>(overlapped), transferred, wait); });
 }
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
     if (win::IsRemoteHandle(file))
         return OnRemote(file, [&](win::RemotePort& port) { return port.Cancel(overlapped); });
-    return ::CancelIoEx(file, overlapped);
+    return ::CancelIoEx(file, kernel32::As<::OVERLAPPED>(overlapped));
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return ChangingEvents([&] { return ::CreateEventA(security, manualReset, initialState, name); });
+    return ChangingEvents([&] { return ::CreateEventA(kernel32::As<::SECURITY_ATTRIBUTES>(security), manualReset, initialState, name); });
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }

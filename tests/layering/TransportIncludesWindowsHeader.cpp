@@ -1,0 +1,2 @@
+// The project's header for <windows.h>, which the transport must not reach.
+#include "WindowsHeader.h"
