@@ -17,6 +17,7 @@
 #include <new>
 
 #include "ErrnoMap.h"
+#include "TlsStream.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -38,6 +39,21 @@ constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 30000;
+
+// Clear TCP: the socket's own calls.
+class SocketStream final : public RemoteStream {
+public:
+    explicit SocketStream(int fd) : m_Fd(fd) {}
+    ssize_t Send(const std::uint8_t* data, std::size_t size) override {
+        return ::send(m_Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ssize_t Receive(std::uint8_t* data, std::size_t size) override {
+        return ::recv(m_Fd, data, size, MSG_DONTWAIT);
+    }
+
+private:
+    const int m_Fd;
+};
 
 bool MeansConnectionGone(int error) {
     return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN ||
@@ -141,22 +157,37 @@ void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
 }
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
+    // A TLS port's files are read before the server is reached.
+    std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;
+    if (url.m_Tls && !tls) return nullptr;
     UniqueFd socket = Connect(url, error);
     if (!socket.Valid()) return nullptr;
     error = SetSocketOptions(socket.Get());
     if (error != ERROR_SUCCESS) return nullptr;
-    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(std::move(socket), url.m_Timeout));
+    std::unique_ptr<RemoteStream> stream;
+    if (tls) {
+        // Not one byte of the Telnet session before the server is verified.
+        error = tls->Handshake(socket.Get(), Clock::now() + url.m_Timeout);
+        if (error != ERROR_SUCCESS) return nullptr;
+        stream = std::move(tls);
+    } else {
+        stream.reset(new (std::nothrow) SocketStream(socket.Get()));
+    }
+    std::unique_ptr<RemoteLine> line(
+        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout) : nullptr);
     if (!line) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     error = line->Negotiate();
+    // A session TLS ended says why in TLS's terms.
+    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS) error = line->m_Stream->Failure();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout)
-    : m_Socket(std::move(socket)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
+RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream, std::chrono::milliseconds timeout)
+    : m_Socket(std::move(socket)), m_Stream(std::move(stream)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
     {
@@ -197,7 +228,7 @@ DWORD RemoteLine::Await(Done done) {
             int error = 0;
             if (!FlushLocked() || !ReceiveLocked(error)) return ERROR_BROKEN_PIPE;
             if (done()) return ERROR_SUCCESS;
-            if (!m_Out.Empty()) events |= POLLOUT;
+            if (!m_Out.Empty() || m_Stream->Unsent() > 0) events |= POLLOUT;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return ERROR_SEM_TIMEOUT;
@@ -270,7 +301,7 @@ DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     int queued = 0;
     error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    const std::size_t total = m_Out.Size() + static_cast<std::size_t>(std::max(queued, 0));
+    const std::size_t total = m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
 
@@ -288,7 +319,7 @@ bool RemoteLine::FlushLocked() {
     while (!m_Closed && !m_Out.Empty()) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_Out.Front(size);
-        const ssize_t sent = ::send(m_Socket.Get(), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = m_Stream->Send(bytes, size);
         if (sent > 0) {
             m_Out.Consume(static_cast<std::size_t>(sent));
             continue;
@@ -296,6 +327,7 @@ bool RemoteLine::FlushLocked() {
         if (sent < 0 && (errno == EAGAIN || errno == EINTR)) break;
         m_Closed = true;
     }
+    if (!m_Closed && m_Out.Empty() && !m_Stream->Flush()) m_Closed = true;
     return !m_Closed;
 }
 
@@ -305,7 +337,7 @@ bool RemoteLine::ReceiveLocked(int& error) {
         error = EPIPE;
         return false;
     }
-    const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), m_Raw.size(), MSG_DONTWAIT);
+    const ssize_t got = m_Stream->Receive(m_Raw.data(), m_Raw.size());
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) return true;
         if (!MeansConnectionGone(errno)) {
@@ -340,13 +372,21 @@ bool RemoteLine::ReceiveLocked(int& error) {
 std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     error = 0;
+    if (m_HeldStart == m_Held.size() && m_Stream->ReceivesWhole()) {
+        // A whole record is taken in; what the caller has no room for waits in the held queue.
+        const bool open = ReceiveLocked(error);
+        if (m_HeldStart == m_Held.size()) {
+            if (!open) error = EPIPE;
+            return 0;
+        }
+    }
     if (m_HeldStart == m_Held.size()) {
         // Straight into the caller's buffer: the data bytes never outnumber the bytes received.
         if (m_Closed) {
             error = EPIPE;
             return 0;
         }
-        const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), std::min(size, m_Raw.size()), MSG_DONTWAIT);
+        const ssize_t got = m_Stream->Receive(m_Raw.data(), std::min(size, m_Raw.size()));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (got <= 0) {
             error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
@@ -382,7 +422,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};
         const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
-        const ssize_t sent = ::send(m_Socket.Get(), escaped, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = m_Stream->Send(escaped, length);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
             m_Closed = true;
             error = EPIPE;
