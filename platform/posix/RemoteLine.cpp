@@ -160,14 +160,16 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error)
     // A TLS port's files are read before the server is reached.
     std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;
     if (url.m_Tls && !tls) return nullptr;
+    const Clock::time_point start = Clock::now();
     UniqueFd socket = Connect(url, error);
     if (!socket.Valid()) return nullptr;
+    const Clock::duration roundTrip = Clock::now() - start;
     error = SetSocketOptions(socket.Get());
     if (error != ERROR_SUCCESS) return nullptr;
     std::unique_ptr<RemoteStream> stream;
     if (tls) {
         // Not one byte of the Telnet session before the server is verified.
-        error = tls->Handshake(socket.Get(), Clock::now() + url.m_Timeout);
+        error = tls->Handshake(socket.Get(), roundTrip, Clock::now() + url.m_Timeout);
         if (error != ERROR_SUCCESS) return nullptr;
         stream = std::move(tls);
     } else {

@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 // One SSL_write is one record, and a record holds at most this much.
 constexpr std::size_t kLargestRecord = 16384;
+// Beyond a round trip, how long a clear server may take to greet before the
+// client's hello goes: its accept and first write, on a busy host.
+constexpr std::chrono::milliseconds kServerFirstMargin{10};
 // Certificates and keys are small; a larger file is not one.
 constexpr std::size_t kLongestFile = std::size_t{1} << 20;
 
@@ -114,10 +117,12 @@ DWORD LoadClientCertificate(SSL_CTX* context, const std::string& certPath, const
         if (SSL_CTX_add0_chain_cert(context, link) != 1) X509_free(link);
     }
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, RefusePassphrase, nullptr);
-    const bool keyUsed = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
+    const bool keyParsed = key != nullptr;
+    const bool keyUsed = keyParsed && SSL_CTX_use_PrivateKey(context, key) == 1;
     EVP_PKEY_free(key);
     ERR_clear_error();
-    if (!keyUsed) return ERROR_INVALID_DATA;
+    // SSL_CTX_use_PrivateKey refuses a key that is not the certificate's.
+    if (!keyUsed) return keyParsed ? SEC_E_NO_CREDENTIALS : ERROR_INVALID_DATA;
     return SSL_CTX_check_private_key(context) == 1 ? ERROR_SUCCESS : SEC_E_NO_CREDENTIALS;
 }
 
@@ -160,6 +165,17 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+// Whether bytes come in before `until`; none is taken from the socket.
+bool ServerSpeaksFirst(int fd, Clock::time_point until) {
+    pollfd probe{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&probe, 1, PollMs(Clock::now(), until));
+    } while (ready < 0 && errno == EINTR);
+    // A hang-up at once is no TLS server either.
+    return ready > 0;
 }
 
 // OpenSSL's records travel through these, so that a write to a closed
@@ -254,7 +270,9 @@ TlsStream::~TlsStream() {
     ERR_clear_error();
 }
 
-DWORD TlsStream::Handshake(int fd, Clock::time_point deadline) {
+DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point deadline) {
+    if (ServerSpeaksFirst(fd, std::min(deadline, Clock::now() + roundTrip + kServerFirstMargin)))
+        return SEC_E_ILLEGAL_MESSAGE;
     Context& context = *m_Context;
     context.m_Fd = fd;
     context.m_Method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "remote port socket");

@@ -28,7 +28,11 @@ public:
     // The handshake over the connected non-blocking socket `fd`, which stays
     // the caller's, until `deadline`. ERROR_SUCCESS only once the server's
     // chain and its name or address are verified; nothing else is sent before.
-    DWORD Handshake(int fd, std::chrono::steady_clock::time_point deadline);
+    // A TLS server waits for the client, while a clear one (Telnet) speaks at
+    // once: bytes within about a `roundTrip` of the connect mean a server that
+    // speaks no TLS, and it is sent nothing, not even the client's hello.
+    DWORD Handshake(int fd, std::chrono::steady_clock::duration roundTrip,
+                    std::chrono::steady_clock::time_point deadline);
 
     ssize_t Send(const std::uint8_t* data, std::size_t size) override;
     ssize_t Receive(std::uint8_t* data, std::size_t size) override;
