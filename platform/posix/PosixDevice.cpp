@@ -1,23 +1,19 @@
 // What may live here: the device's engine. Line settings, queues and purges
-// on a held device, and the pending-operation records that reads and writes
-// are kept in until a waiter drives them to their end. Opening and locking
-// are PosixOpen.cpp's; DCB translation and the COMMTIMEOUTS rules are pure
-// functions of their own files.
+// on a held device, as far as every kind of line shares them, and the
+// pending-operation records that reads and writes are kept in until a waiter
+// drives them to their end. What differs by kind of line is the Line's
+// (PosixLine.h); opening is PosixOpen.cpp's; the COMMTIMEOUTS rules are a
+// pure function of their own file.
 #include "PosixDevice.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include "ErrnoMap.h"
-#include "LineCapabilities.h"
-#include "LineSettings.h"
 #include "SerialDevice.h"
-#include "TermiosTranslation.h"
 
 namespace platform::posix {
 
@@ -61,6 +57,12 @@ BOOL Device::FailErrno(int error) {
     return Fail(Win32ErrorFromErrno(error));
 }
 
+BOOL Device::FailLine(DWORD error) {
+    // The same codes as MeansDeviceGone's errno values.
+    if (error == ERROR_BROKEN_PIPE) m_Lost.store(true, std::memory_order_release);
+    return Fail(error);
+}
+
 BOOL Device::SetQueueSizes(DWORD inQueue, DWORD outQueue) {
     if (m_Input.Resize(inQueue) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     std::lock_guard<std::mutex> lock(m_ConfigMutex);
@@ -99,11 +101,8 @@ COMMTIMEOUTS Device::TimeoutsSnapshot() {
 }
 
 BOOL Device::GetState(DCB& dcb) {
-    if (m_Remote) return GetRemoteState(dcb);
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
-    dcb = DcbFromLineSettings(settings);
-    return TRUE;
+    const DWORD error = m_Line->GetState(dcb);
+    return error == ERROR_SUCCESS ? TRUE : FailLine(error);
 }
 
 BOOL Device::SetState(const DCB& dcb) {
@@ -113,18 +112,10 @@ BOOL Device::SetState(const DCB& dcb) {
     }
     const bool softwareFlow = dcb.fOutX || dcb.fInX;
     if (softwareFlow && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
-    if (m_Remote) return SetRemoteState(dcb);
-    // Without CMSPAR a parity bit cannot be held at 1 or 0.
-    if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)) {
-        return Fail(ERROR_NOT_SUPPORTED);
-    }
-
     std::lock_guard<std::mutex> lock(m_StateMutex);
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
-    ApplyDcb(dcb, settings);
-    if (const int error = WriteLineSettings(m_Fd.Get(), settings); error != 0) return FailErrno(error);
-    return TRUE;
+    const DWORD error = m_Line->SetState(dcb);
+    TakeHeldInput();
+    return error == ERROR_SUCCESS ? TRUE : FailLine(error);
 }
 
 BOOL Device::Purge(DWORD flags) {
@@ -134,43 +125,13 @@ BOOL Device::Purge(DWORD flags) {
     if (abortReads || abortWrites)
         AbortOperations(nullptr, abortReads, abortWrites, Ending::AbortedWithQueued);
     if (m_Lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
-    const bool clearInput = (flags & PURGE_RXCLEAR) != 0;
-    const bool clearOutput = (flags & PURGE_TXCLEAR) != 0;
-    if (m_Remote) return PurgeRemote(clearInput, clearOutput || abortWrites);
-    if (clearOutput) {
-        if (const int error = FlushOutput(); error != 0) return FailErrno(error);
-    }
-    if (clearInput) {
-        const int error = m_Input.Clear([this] { return ::tcflush(m_Fd.Get(), TCIFLUSH) == 0 ? 0 : errno; });
-        if (error != 0) return FailErrno(error);
-    } else if (!clearOutput) {
-        // Aborting alone needs no system call, but a device that has gone must
-        // still be reported.
-        int queued = 0;
-        if (::ioctl(m_Fd.Get(), FIONREAD, &queued) != 0) return FailErrno(errno);
-    }
-    return TRUE;
-}
-
-int Device::FlushOutput() {
-    // Only what the kernel still counts as queued is flushed. A pseudo-terminal
-    // counts nothing, yet TCOFLUSH drops bytes its peer has not picked up: bytes
-    // that, for Windows, have already left the port.
-    int queued = 0;
-    if (const int error = QueuedOutput(queued); error != 0) return error;
-    if (queued > 0 && ::tcflush(m_Fd.Get(), TCOFLUSH) != 0) return errno;
-    return 0;
-}
-
-int Device::QueuedOutput(int& queued) {
-    queued = 0;
-    // Only this handle writes to the device it holds exclusively, so an empty
-    // queue stays empty until the next write.
-    const std::uint64_t epoch = m_WriteEpoch.load(std::memory_order_acquire);
-    if (m_OutputEmptyAt.load(std::memory_order_acquire) == epoch) return 0;
-    if (::ioctl(m_Fd.Get(), TIOCOUTQ, &queued) != 0) return errno;
-    if (queued == 0 && epoch % 2 == 0) m_OutputEmptyAt.store(epoch, std::memory_order_release);
-    return 0;
+    LinePurge purge;
+    purge.m_ClearInput = (flags & PURGE_RXCLEAR) != 0;
+    purge.m_ClearOutput = (flags & PURGE_TXCLEAR) != 0;
+    purge.m_WritesAborted = abortWrites;
+    const DWORD error = m_Line->Purge(purge, m_Input);
+    TakeHeldInput();
+    return error == ERROR_SUCCESS ? TRUE : FailLine(error);
 }
 
 BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
@@ -187,17 +148,14 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
         if (refilled.m_Added > 0) WakePendingReads();
     }
     if (status) {
-        int output = 0;  // a device that has gone sends nothing more
-        if (!lost && m_Remote) {
-            DWORD error = ERROR_SUCCESS;
-            output = static_cast<int>(std::min<DWORD>(m_Remote->UnsentBytes(error), INT_MAX));
-            if (error != ERROR_SUCCESS) return Fail(error);
-        } else if (!lost) {
-            if (const int error = QueuedOutput(output); error != 0) return FailErrno(error);
+        DWORD output = 0;  // a device that has gone sends nothing more
+        if (!lost) {
+            if (const DWORD error = m_Line->QueuedOutput(output); error != ERROR_SUCCESS)
+                return FailLine(error);
         }
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(refilled.m_Count);
-        status->cbOutQue = static_cast<DWORD>(output);
+        status->cbOutQue = output;
     }
     return TRUE;
 }
@@ -222,10 +180,7 @@ void Device::WakePendingReads() {
 
 DWORD Device::TransferOnce(Direction direction, unsigned char* data, DWORD size, int& error) {
     if (direction == Direction::Read) return static_cast<DWORD>(m_Input.Take(data, size, error));
-    m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
-    const std::size_t written = m_Line->Write(data, size, error);
-    m_WriteEpoch.fetch_add(1, std::memory_order_acq_rel);
-    return static_cast<DWORD>(written);
+    return static_cast<DWORD>(m_Line->Write(data, size, error));
 }
 
 int Device::ClaimOperation() {
@@ -295,7 +250,7 @@ BOOL Device::Transfer(Direction direction, void* buffer, DWORD size, LPDWORD tra
         return FailErrno(error);
     }
 
-    const TransferTimeouts timeouts = TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
+    const remote::TransferTimeouts timeouts = remote::TimeoutsFor(TimeoutsSnapshot(), direction, size, done);
     if (timeouts.m_AtOnce) {
         operation.m_Claimed.store(false, std::memory_order_release);
         record->Internal = ERROR_SUCCESS;
@@ -495,48 +450,11 @@ BOOL Device::Cancel(LPOVERLAPPED record) {
     return TRUE;
 }
 
-BOOL Device::GetRemoteState(DCB& dcb) {
-    if (m_Remote->Lost()) return FailErrno(EPIPE);
-    dcb = DCB{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.fBinary = 1;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    DcbFromComPort(m_Remote->Confirmed(), dcb);
-    return TRUE;
-}
-
-BOOL Device::SetRemoteState(const DCB& dcb) {
-    std::lock_guard<std::mutex> lock(m_StateMutex);
-    const DWORD error = m_Remote->Configure(ComPortFromDcb(dcb));
-    TakeHeldInput();
-    if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
-    return error == ERROR_SUCCESS ? TRUE : Fail(error);
-}
-
-// Data bytes a remote line took in while it awaited an answer: queued, and
-// the pending reads woken, since the socket no longer shows them.
+// Data bytes a line took in while it awaited an answer: queued, and the
+// pending reads woken, since the poll descriptor no longer shows them.
 void Device::TakeHeldInput() {
-    if (!m_Remote->HasHeldData()) return;
+    if (!m_Line->HasHeldData()) return;
     if (m_Input.Refill().m_Added > 0) WakePendingReads();
-}
-
-// The server's transmit buffer holds bytes already reported as written, so a
-// transmit purge stops at our own queue.
-BOOL Device::PurgeRemote(bool clearInput, bool clearOutput) {
-    if (clearOutput) m_Remote->DiscardUnsent();
-    if (clearInput) {
-        m_Input.Clear([this] {
-            m_Remote->DiscardHeld();
-            return 0;
-        });
-        const DWORD error = m_Remote->PurgeServerReceive();
-        TakeHeldInput();
-        if (error == ERROR_BROKEN_PIPE) return FailErrno(EPIPE);
-        if (error != ERROR_SUCCESS) return Fail(error);
-    }
-    if (m_Remote->Lost()) return FailErrno(EPIPE);
-    return TRUE;
 }
 
 }  // namespace platform::posix

@@ -1,5 +1,6 @@
-// What may live here: the device object that stands behind a device handle.
-// A terminal device opened as a Win32 serial port. Overlapped reads and writes
+// What may live here: the device object that stands behind a device handle:
+// a line (a terminal, or a serial port at a device server) opened as a Win32
+// serial port. Overlapped reads and writes
 // that cannot finish at once are kept in a fixed set of operation records and
 // make progress only when a thread waits for them (WaitForSingleObject on the
 // record's event, GetOverlappedResult): the waiter sleeps in poll on the device
@@ -19,16 +20,14 @@
 #include "PosixHandleTable.h"
 #include "PosixLine.h"
 #include "ReceiveBuffer.h"
-#include "RemoteLine.h"
 #include "TransferTimeouts.h"
-#include "UniqueFd.h"
 
 namespace platform::posix {
 
 class Device final : public Object {
 public:
     using Clock = std::chrono::steady_clock;
-    using Direction = TransferDirection;
+    using Direction = remote::TransferDirection;
 
     static constexpr std::uint32_t kMaxPending = 32;
 
@@ -76,22 +75,18 @@ private:
     };
 
     explicit Device(std::unique_ptr<Line> line);
+    static std::unique_ptr<Device> OpenTerminal(const char* path, DWORD& error);
     static std::unique_ptr<Device> OpenRemote(const char* url, DWORD& error);
-    // A device over `line` with its input queue and its own event, not yet
-    // holding a terminal; null with `error` set.
+    // A device over `line` with its input queue and its own event; null with
+    // `error` set.
     static std::unique_ptr<Device> Create(std::unique_ptr<Line> line, DWORD& error);
-    BOOL GetRemoteState(DCB& dcb);
-    BOOL SetRemoteState(const DCB& dcb);
-    BOOL PurgeRemote(bool clearInput, bool clearOutput);
     void TakeHeldInput();
     BOOL Fail(DWORD error);
     BOOL FailErrno(int error);
+    // A line's Win32 error code, ERROR_BROKEN_PIPE marking the device lost.
+    BOOL FailLine(DWORD error);
     void NoteErrno(int error);
     COMMTIMEOUTS TimeoutsSnapshot();
-    int FlushOutput();  // 0 or an errno value
-    // What the kernel counts as unsent, or 0 without asking when nothing has
-    // been written since it last said 0. 0 or an errno value.
-    int QueuedOutput(int& queued);
     // Bytes moved by one non-blocking step, reads served from the input queue
     // first; `error` is set to an errno value when the step failed for a reason
     // other than having to wait.
@@ -114,9 +109,7 @@ private:
     // directions chosen.
     std::uint32_t AbortOperations(LPOVERLAPPED record, bool reads, bool writes, Ending ending);
 
-    UniqueFd m_Fd;                       // the terminal's, locked; none for a remote port
-    const std::unique_ptr<Line> m_Line;  // the engine's reads, writes and waits go through it
-    RemoteLine* m_Remote = nullptr;      // m_Line, when it is a remote port's
+    const std::unique_ptr<Line> m_Line;  // all that touches the device goes through it
     HANDLE m_Self = nullptr;
     std::unique_ptr<Event> m_Signal;  // stands for the handle itself for records without an event
     std::atomic<bool> m_Lost{false};
@@ -130,10 +123,6 @@ private:
     DWORD m_EventMask = 0;
 
     ReceiveBuffer m_Input;
-    // Counts writes begun and ended, so odd while one is under way; TIOCOUTQ's
-    // last 0 holds while the count still equals m_OutputEmptyAt.
-    std::atomic<std::uint64_t> m_WriteEpoch{0};
-    std::atomic<std::uint64_t> m_OutputEmptyAt{1};
 
     std::atomic<std::uint32_t> m_Pending{0};  // operations published in m_Operations
     std::array<Operation, kMaxPending> m_Operations;

@@ -15,6 +15,8 @@
 #include "HighDescriptor.h"
 #include "LineSettings.h"
 #include "PosixDevice.h"
+#include "PosixLine.h"
+#include "RemoteLine.h"
 #include "RemoteUrl.h"
 #include "TermiosTranslation.h"
 #include "UniqueFd.h"
@@ -42,29 +44,6 @@ void ReleaseTerminal(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
-// Takes the terminal for this handle alone and makes it raw. A failure after
-// the lock gives the terminal back.
-DWORD TakeTerminal(int fd) {
-    LineSettings settings{};
-    if (const int error = ReadLineSettings(fd, settings); error != 0) {
-        return OpenErrorFromErrno(OpenStep::ReadSettings, error);
-    }
-    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
-    // may be that already, and then its hang-up would signal this process.
-    if (::tcgetsid(fd) != -1) return ERROR_SHARING_VIOLATION;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::Lock, errno);
-    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
-    // not the lock.
-    DWORD error = ::ioctl(fd, TIOCEXCL) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    if (error == ERROR_SUCCESS) {
-        MakeRaw(settings);
-        if (const int written = WriteLineSettings(fd, settings); written != 0)
-            error = Win32ErrorFromErrno(written);
-    }
-    if (error != ERROR_SUCCESS) ReleaseTerminal(fd);
-    return error;
-}
-
 }  // namespace
 
 std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
@@ -72,7 +51,10 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    if (IsRemoteUrl(path)) return OpenRemote(path, error);
+    return remote::IsRemoteUrl(path) ? OpenRemote(path, error) : OpenTerminal(path, error);
+}
+
+std::unique_ptr<Device> Device::OpenTerminal(const char* path, DWORD& error) {
     error = CheckNode(path);
     if (error != ERROR_SUCCESS) return nullptr;
     UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
@@ -81,29 +63,24 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
         return nullptr;
     }
     // Everything that can run out comes before the terminal is touched.
-    std::unique_ptr<Device> device =
-        Create(std::unique_ptr<Line>(new (std::nothrow) TerminalLine(fd.Get())), error);
+    std::unique_ptr<TerminalLine> line(new (std::nothrow) TerminalLine(std::move(fd)));
+    TerminalLine* terminal = line.get();
+    std::unique_ptr<Device> device = Create(std::move(line), error);
     if (!device) return nullptr;
-    error = TakeTerminal(fd.Get());
+    error = terminal->Take();
     if (error != ERROR_SUCCESS) return nullptr;
-    // Only a device that is ready owns the descriptor.
-    device->m_Fd = std::move(fd);
     return device;
 }
 
 std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
-    RemoteUrl url;
-    if (!ParseRemoteUrl(text, url)) {
+    remote::RemoteUrl url;
+    if (!remote::ParseRemoteUrl(text, url)) {
         error = ERROR_INVALID_NAME;
         return nullptr;
     }
     std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
     if (!line) return nullptr;
-    RemoteLine* remote = line.get();
-    // No descriptor of its own: the engine polls the line's socket.
-    std::unique_ptr<Device> device = Create(std::move(line), error);
-    if (device) device->m_Remote = remote;
-    return device;
+    return Create(std::move(line), error);
 }
 
 std::unique_ptr<Device> Device::Create(std::unique_ptr<Line> line, DWORD& error) {
@@ -128,9 +105,34 @@ Device::Device(std::unique_ptr<Line> line)
           return m_Line->Read(data, size, error);
       }) {}
 
-Device::~Device() {
-    AbortOperations(nullptr, true, true, Ending::Aborted);
-    if (m_Fd.Valid()) ReleaseTerminal(m_Fd.Get());
+Device::~Device() { AbortOperations(nullptr, true, true, Ending::Aborted); }
+
+// A failure after the lock gives the terminal back.
+DWORD TerminalLine::Take() {
+    const int fd = m_Fd.Get();
+    LineSettings settings{};
+    if (const int error = ReadLineSettings(fd, settings); error != 0) {
+        return OpenErrorFromErrno(OpenStep::ReadSettings, error);
+    }
+    // O_NOCTTY keeps the device from becoming the controlling terminal, but it
+    // may be that already, and then its hang-up would signal this process.
+    if (::tcgetsid(fd) != -1) return ERROR_SHARING_VIOLATION;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return OpenErrorFromErrno(OpenStep::Lock, errno);
+    // Keeps out programs that do not take the lock; root passes TIOCEXCL but
+    // not the lock.
+    DWORD error = ::ioctl(fd, TIOCEXCL) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (error == ERROR_SUCCESS) {
+        MakeRaw(settings);
+        if (const int written = WriteLineSettings(fd, settings); written != 0)
+            error = Win32ErrorFromErrno(written);
+    }
+    if (error != ERROR_SUCCESS) ReleaseTerminal(fd);
+    m_Taken = error == ERROR_SUCCESS;
+    return error;
+}
+
+TerminalLine::~TerminalLine() {
+    if (m_Taken) ReleaseTerminal(m_Fd.Get());
 }
 
 }  // namespace platform::posix

@@ -16,7 +16,9 @@
 #include <climits>
 #include <new>
 
+#include "ComPortMapping.h"
 #include "ErrnoMap.h"
+#include "PlatformConstants.h"
 #include "TlsStream.h"
 #include "UniqueFd.h"
 
@@ -92,7 +94,7 @@ UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& 
     return fd;
 }
 
-UniqueFd Connect(const RemoteUrl& url, DWORD& error) {
+UniqueFd Connect(const remote::RemoteUrl& url, DWORD& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -135,28 +137,7 @@ DWORD SetSocketOptions(int fd) {
 
 }  // namespace
 
-telnet::ComPortSettings ComPortFromDcb(const DCB& dcb) {
-    static constexpr std::uint8_t kStopSize[] = {1, 3, 2};  // one, one and a half, two
-    telnet::ComPortSettings settings;
-    settings.m_BaudRate = dcb.BaudRate;
-    settings.m_DataSize = dcb.ByteSize;
-    settings.m_Parity = static_cast<std::uint8_t>(dcb.Parity + 1);
-    settings.m_StopSize = dcb.StopBits < 3 ? kStopSize[dcb.StopBits] : 0;
-    return settings;
-}
-
-void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
-    dcb.BaudRate = settings.m_BaudRate;
-    dcb.ByteSize = settings.m_DataSize;
-    // A value the server never stated, or one Win32 has no code for, reads as the common default.
-    dcb.Parity = settings.m_Parity >= 1 && settings.m_Parity <= 5 ? static_cast<BYTE>(settings.m_Parity - 1)
-                                                                  : NOPARITY;
-    dcb.StopBits = settings.m_StopSize == 2   ? TWOSTOPBITS
-                   : settings.m_StopSize == 3 ? ONE5STOPBITS
-                                              : ONESTOPBIT;
-}
-
-std::unique_ptr<RemoteLine> RemoteLine::Open(const RemoteUrl& url, DWORD& error) {
+std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD& error) {
     // A TLS port's files are read before the server is reached.
     std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;
     if (url.m_Tls && !tls) return nullptr;
@@ -281,6 +262,37 @@ DWORD RemoteLine::PurgeServerReceive() {
         m_Out.AppendControl(telnet::Session::Request(ComPort::PurgeData, telnet::kPurgeReceive, 1));
     }
     return Await([&] { return m_Session.AnswerCount(ComPort::PurgeData) != before; });
+}
+
+DWORD RemoteLine::GetState(DCB& dcb) {
+    if (Lost()) return ERROR_BROKEN_PIPE;
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    remote::DcbFromComPort(Confirmed(), dcb);
+    return ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::SetState(const DCB& dcb) { return Configure(remote::ComPortFromDcb(dcb)); }
+
+DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
+    if (purge.m_ClearOutput || purge.m_WritesAborted) DiscardUnsent();
+    if (purge.m_ClearInput) {
+        input.Clear([this] {
+            DiscardHeld();
+            return 0;
+        });
+        if (const DWORD error = PurgeServerReceive(); error != ERROR_SUCCESS) return error;
+    }
+    return Lost() ? ERROR_BROKEN_PIPE : ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::QueuedOutput(DWORD& queued) {
+    DWORD error = ERROR_SUCCESS;
+    queued = UnsentBytes(error);
+    return error;
 }
 
 RemoteLine::ComPortSettings RemoteLine::Confirmed() {

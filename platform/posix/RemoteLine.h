@@ -1,5 +1,5 @@
-// A serial line at a device server, reached over TCP with the Telnet
-// COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
+// What may live here: a serial line at a device server, reached over TCP with
+// the Telnet COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
 // only; the exchanges with the server (line settings, purge) wait for its
 // answer within the port's timeout. Safe to use from several threads.
 #pragma once
@@ -18,10 +18,7 @@
 
 namespace platform::posix {
 
-// Win32's 0-based line codes and RFC 2217's 1-based ones, where 0 asks the
-// server for the value in force.
-telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
-void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
+namespace telnet = remote::telnet;
 
 class RemoteLine final : public Line {
 public:
@@ -30,7 +27,7 @@ public:
     // Connects (over TLS, verified, for rfc2217+tls://), negotiates and
     // learns the line settings. Null with `error` set to the Win32 error code
     // of the failure.
-    static std::unique_ptr<RemoteLine> Open(const RemoteUrl& url, DWORD& error);
+    static std::unique_ptr<RemoteLine> Open(const remote::RemoteUrl& url, DWORD& error);
     ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
     RemoteLine& operator=(const RemoteLine&) = delete;
@@ -41,8 +38,15 @@ public:
     std::size_t Write(const unsigned char* data, std::size_t size, int& error) override;
     int PollDescriptor() const override { return m_Socket.Get(); }
     bool HungUp() override { return Lost(); }
+    // The line settings the server confirmed, the rest as a fresh port has them.
+    DWORD GetState(DCB& dcb) override;
+    DWORD SetState(const DCB& dcb) override;
+    // The server's transmit buffer holds bytes already reported as written,
+    // so a transmit purge stops at our own queue.
+    DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) override;
+    DWORD QueuedOutput(DWORD& queued) override;
     // Data bytes that came in during an exchange and wait for the next Read.
-    bool HasHeldData();
+    bool HasHeldData() override;
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);

@@ -230,7 +230,7 @@ int NoteCertificateAsked(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
 
 }  // namespace
 
-std::unique_ptr<TlsStream> TlsStream::Prepare(const RemoteUrl& url, DWORD& error) {
+std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWORD& error) {
     std::unique_ptr<Context> context(new (std::nothrow) Context());
     if (context) context->m_Ctx = SSL_CTX_new(TLS_client_method());
     if (!context || !context->m_Ctx) {

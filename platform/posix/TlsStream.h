@@ -20,7 +20,7 @@ public:
     // The files of `url` read and checked, before any connection: null with
     // `error` set (CRYPT_E_FILE_ERROR, ERROR_INVALID_DATA, SEC_E_NO_CREDENTIALS,
     // ERROR_NOT_ENOUGH_MEMORY).
-    static std::unique_ptr<TlsStream> Prepare(const RemoteUrl& url, DWORD& error);
+    static std::unique_ptr<TlsStream> Prepare(const remote::RemoteUrl& url, DWORD& error);
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;

@@ -14,11 +14,11 @@
 
 namespace {
 
-using platform::posix::telnet::ComPort;
-using platform::posix::telnet::kIac;
-using platform::posix::telnet::kWill;
-using platform::posix::telnet::OutQueue;
-using platform::posix::telnet::Session;
+using platform::remote::telnet::ComPort;
+using platform::remote::telnet::kIac;
+using platform::remote::telnet::kWill;
+using platform::remote::telnet::OutQueue;
+using platform::remote::telnet::Session;
 
 void Require(bool holds, const char* invariant) {
     if (holds) return;

@@ -19,7 +19,7 @@ namespace {
 using platform::COMMTIMEOUTS;
 using platform::DWORD;
 using platform::MAXDWORD;
-using platform::posix::TransferDirection;
+using platform::remote::TransferDirection;
 using std::chrono::milliseconds;
 
 constexpr std::optional<milliseconds> kNoTotal;
@@ -42,8 +42,8 @@ class TransferTimeoutsTest : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(TransferTimeoutsTest, FollowFromTheRecord) {
     const TimeoutCase& test = GetParam();
-    const platform::posix::TransferTimeouts got =
-        platform::posix::TimeoutsFor(test.m_Timeouts, test.m_Direction, test.m_Size, test.m_Done);
+    const platform::remote::TransferTimeouts got =
+        platform::remote::TimeoutsFor(test.m_Timeouts, test.m_Direction, test.m_Size, test.m_Done);
     EXPECT_EQ(got.m_AtOnce, test.m_AtOnce);
     EXPECT_EQ(got.m_OnAnyByte, test.m_OnAnyByte);
     EXPECT_EQ(got.m_Total, test.m_Total);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     false,
-                    platform::posix::kLongestTimeout,
+                    platform::remote::kLongestTimeout,
                     kNone},
         TimeoutCase{
             "WriteWaitsForeverWhenZero", {0, 0, 0, 0, 0}, kWrite, 5, 0, false, false, kNoTotal, kNone},

@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::posix::ParseRemoteUrl;
-using platform::posix::RemoteUrl;
+using platform::remote::ParseRemoteUrl;
+using platform::remote::RemoteUrl;
 
 struct UrlCase {
     const char* m_Name;
@@ -40,7 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"IPv6 address, highest port", "rfc2217://[::1]:65535", "::1", "65535", 5000},
                       UrlCase{"IPv6 address with a timeout", "rfc2217://[fe80::1:2]:7000?timeout=2",
                               "fe80::1:2", "7000", 2000},
-                      UrlCase{"fractional timeout", "rfc2217://host:23?timeout=0.25", "host", "23", 250}),
+                      UrlCase{"fractional timeout", "rfc2217://host:23?timeout=0.25", "host", "23", 250},
+                      UrlCase{"IPv6 all zeros", "rfc2217://[::]:23", "::", "23", 5000},
+                      UrlCase{"IPv6 eight groups", "rfc2217://[2001:db8:0:0:1:0:0:1]:23",
+                              "2001:db8:0:0:1:0:0:1", "23", 5000},
+                      UrlCase{"IPv6 gap for the last group", "rfc2217://[1:2:3:4:5:6:7::]:23",
+                              "1:2:3:4:5:6:7::", "23", 5000},
+                      UrlCase{"IPv6 with IPv4 tail", "rfc2217://[::ffff:192.0.2.1]:23", "::ffff:192.0.2.1",
+                              "23", 5000},
+                      UrlCase{"IPv6 six groups and IPv4 tail", "rfc2217://[1:2:3:4:5:6:10.0.0.1]:23",
+                              "1:2:3:4:5:6:10.0.0.1", "23", 5000},
+                      UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000}),
     scftest::CaseName());
 
 struct MalformedUrl {
@@ -70,6 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedUrl{"IPv6 address with no closing bracket", "rfc2217://[::1:4000"},
                       MalformedUrl{"no colon after the bracket", "rfc2217://[::1]4000"},
                       MalformedUrl{"not an address in brackets", "rfc2217://[not-an-address]:4000"},
+                      MalformedUrl{"empty brackets", "rfc2217://[]:4000"},
+                      MalformedUrl{"IPv4 address in brackets", "rfc2217://[127.0.0.1]:4000"},
+                      MalformedUrl{"IPv6 two gaps", "rfc2217://[1::2::3]:4000"},
+                      MalformedUrl{"IPv6 triple colon", "rfc2217://[1:::2]:4000"},
+                      MalformedUrl{"IPv6 seven groups", "rfc2217://[1:2:3:4:5:6:7]:4000"},
+                      MalformedUrl{"IPv6 nine groups", "rfc2217://[1:2:3:4:5:6:7:8:9]:4000"},
+                      MalformedUrl{"IPv6 gap among eight groups", "rfc2217://[1:2:3:4::5:6:7:8]:4000"},
+                      MalformedUrl{"IPv6 group of five digits", "rfc2217://[12345::1]:4000"},
+                      MalformedUrl{"IPv6 leading single colon", "rfc2217://[:1::2]:4000"},
+                      MalformedUrl{"IPv6 trailing single colon", "rfc2217://[1::2:]:4000"},
+                      MalformedUrl{"IPv6 with a zone", "rfc2217://[fe80::1%eth0]:4000"},
+                      MalformedUrl{"IPv6 IPv4 tail not last", "rfc2217://[::1.2.3.4:1]:4000"},
+                      MalformedUrl{"IPv6 IPv4 tail out of range", "rfc2217://[::1.2.3.256]:4000"},
+                      MalformedUrl{"IPv6 IPv4 tail with three parts", "rfc2217://[::1.2.3]:4000"},
+                      MalformedUrl{"IPv6 IPv4 tail with a leading zero", "rfc2217://[::1.2.3.04]:4000"},
+                      MalformedUrl{"IPv6 IPv4 tail after seven groups",
+                                   "rfc2217://[1:2:3:4:5:6:7:1.2.3.4]:4000"},
                       MalformedUrl{"space in the host", "rfc2217://ho st:4000"},
                       MalformedUrl{"empty query", "rfc2217://host:4000?"},
                       MalformedUrl{"timeout without a value", "rfc2217://host:4000?timeout"},
@@ -139,7 +166,7 @@ TEST(RemoteUrlSchemes, AClearPortIsNoTlsPort) {
     ASSERT_TRUE(ParseRemoteUrl("rfc2217+tls://h:9", url));
     ASSERT_TRUE(ParseRemoteUrl("rfc2217://h:9", url));
     EXPECT_FALSE(url.m_Tls) << "a parse keeps nothing of the one before";
-    EXPECT_TRUE(platform::posix::IsRemoteUrl("rfc2217+tls://h:9"));
+    EXPECT_TRUE(platform::remote::IsRemoteUrl("rfc2217+tls://h:9"));
 }
 
 }  // namespace

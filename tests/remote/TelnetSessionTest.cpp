@@ -11,19 +11,19 @@
 
 namespace {
 
-using platform::posix::telnet::ComPort;
-using platform::posix::telnet::kBinary;
-using platform::posix::telnet::kComPortOption;
-using platform::posix::telnet::kDo;
-using platform::posix::telnet::kDont;
-using platform::posix::telnet::kIac;
-using platform::posix::telnet::kSb;
-using platform::posix::telnet::kSe;
-using platform::posix::telnet::kSuppressGoAhead;
-using platform::posix::telnet::kWill;
-using platform::posix::telnet::kWont;
-using platform::posix::telnet::OutQueue;
-using platform::posix::telnet::Session;
+using platform::remote::telnet::ComPort;
+using platform::remote::telnet::kBinary;
+using platform::remote::telnet::kComPortOption;
+using platform::remote::telnet::kDo;
+using platform::remote::telnet::kDont;
+using platform::remote::telnet::kIac;
+using platform::remote::telnet::kSb;
+using platform::remote::telnet::kSe;
+using platform::remote::telnet::kSuppressGoAhead;
+using platform::remote::telnet::kWill;
+using platform::remote::telnet::kWont;
+using platform::remote::telnet::OutQueue;
+using platform::remote::telnet::Session;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;

@@ -1,8 +1,10 @@
+// What may live here: the Telnet parser, RFC 1143 negotiation and the output
+// queue of TelnetSession.h; bytes in, bytes out, no socket.
 #include "TelnetSession.h"
 
 #include <algorithm>
 
-namespace platform::posix::telnet {
+namespace platform::remote::telnet {
 
 namespace {
 
@@ -233,4 +235,4 @@ void Session::OnSubnegotiation() {
     if (command == ComPort::PurgeData) m_DataBeforeAnswer = m_Produced;
 }
 
-}  // namespace platform::posix::telnet
+}  // namespace platform::remote::telnet

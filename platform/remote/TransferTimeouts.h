@@ -1,15 +1,16 @@
 // What may live here: the COMMTIMEOUTS rules of a read or write, as a pure
-// function of the record, the direction and the sizes. The engine in
-// PosixDevice.cpp turns its answer into deadlines.
+// function of the record, the direction and the sizes. A backend's engine
+// turns its answer into deadlines.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "PlatformConstants.h"
 #include "PlatformTypes.h"
 
-namespace platform::posix {
+namespace platform::remote {
 
 enum class TransferDirection : std::uint8_t { Read, Write };
 
@@ -31,4 +32,4 @@ constexpr std::chrono::milliseconds kLongestTimeout{1'000'000'000'000};
 TransferTimeouts TimeoutsFor(const COMMTIMEOUTS& timeouts, TransferDirection direction, DWORD size,
                              DWORD done);
 
-}  // namespace platform::posix
+}  // namespace platform::remote

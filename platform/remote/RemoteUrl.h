@@ -1,11 +1,14 @@
-// The port string of a remote port: rfc2217://HOST:PORT[?timeout=SECONDS], or
-// over TLS rfc2217+tls://HOST:PORT[?ca=FILE][&cert=FILE&key=FILE][&timeout=S].
+// What may live here: the port string of a remote port,
+// rfc2217://HOST:PORT[?timeout=SECONDS], or over TLS
+// rfc2217+tls://HOST:PORT[?ca=FILE][&cert=FILE&key=FILE][&timeout=SECONDS],
+// parsed as text alone: no lookup, no socket, no OS header, so that every
+// backend takes the same strings.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-namespace platform::posix {
+namespace platform::remote {
 
 struct RemoteUrl {
     std::string m_Host;  // a name, an IPv4 address or an IPv6 address without its brackets
@@ -27,4 +30,4 @@ bool IsRemoteUrl(const char* path);
 // key or a key without a cert.
 bool ParseRemoteUrl(const std::string& text, RemoteUrl& url);
 
-}  // namespace platform::posix
+}  // namespace platform::remote

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace platform::posix {
+namespace platform::remote {
 
 namespace {
 
@@ -54,4 +54,4 @@ TransferTimeouts TimeoutsFor(const COMMTIMEOUTS& timeouts, TransferDirection dir
                                                 : WriteTimeouts(timeouts, size);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::remote

@@ -1,7 +1,7 @@
-// The Telnet side of a remote port (RFC 854, RFC 1143, RFC 2217), with no
-// socket: bytes from the server go in, data bytes and the server's answers
-// come out, and everything to send is queued in an OutQueue. Pure, so that it
-// can be tested with tables and fuzzed alone.
+// What may live here: the Telnet side of a remote port (RFC 854, RFC 1143,
+// RFC 2217), with no socket: bytes from the server go in, data bytes and the
+// server's answers come out, and everything to send is queued in an OutQueue.
+// Pure, so that it can be tested with tables and fuzzed alone.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-namespace platform::posix::telnet {
+namespace platform::remote::telnet {
 
 constexpr std::uint8_t kIac = 255;
 constexpr std::uint8_t kDont = 254;
@@ -116,4 +116,4 @@ private:
     std::size_t m_DataBeforeAnswer = 0;
 };
 
-}  // namespace platform::posix::telnet
+}  // namespace platform::remote::telnet

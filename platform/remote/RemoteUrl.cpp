@@ -1,6 +1,5 @@
+// What may live here: the parser of RemoteUrl.h, checks on text alone.
 #include "RemoteUrl.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::posix {
+namespace platform::remote {
 
 namespace {
 
@@ -52,6 +51,60 @@ bool IsHostName(const std::string& host) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
     }
     return true;
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A dotted IPv4 address as the last 32 bits of an IPv6 one: four decimal
+// parts of 0 to 255, without leading zeros.
+bool IsDottedQuad(const std::string& text) {
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const std::string part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+        for (const char c : part) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        }
+        if (std::strtol(part.c_str(), nullptr, 10) > 255) return false;
+        ++parts;
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+// RFC 4291's text forms: eight groups of one to four hex digits, one "::"
+// standing for one or more groups of zeros, the last two groups possibly
+// written as a dotted IPv4 address. No zone: a link-local address needs its
+// interface, which the port string has no place for.
+bool IsIpv6Address(const std::string& text) {
+    const std::size_t gap = text.find("::");
+    if (gap != std::string::npos && text.find("::", gap + 1) != std::string::npos) return false;
+    int groups = 0;
+    // Counts the groups of text[from, to), separated by single colons.
+    const auto groupsOf = [&](std::size_t from, std::size_t to, bool last) {
+        if (from == to) return true;
+        std::size_t at = from;
+        for (;;) {
+            const std::size_t end = std::min(text.find(':', at), to);
+            const std::string group = text.substr(at, end - at);
+            if (last && end == to && group.find('.') != std::string::npos) {
+                if (!IsDottedQuad(group)) return false;
+                groups += 2;
+                return true;
+            }
+            if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), IsHexDigit))
+                return false;
+            ++groups;
+            if (end == to) return true;
+            at = end + 1;
+        }
+    };
+    if (gap == std::string::npos) return groupsOf(0, text.size(), true) && groups == 8;
+    if (!groupsOf(0, gap, false) || !groupsOf(gap + 2, text.size(), true)) return false;
+    return groups < 8;
 }
 
 bool ParsePort(const std::string& text, std::string& port) {
@@ -123,8 +176,7 @@ bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
         const std::size_t close = rest.find(']');
         if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
         url.m_Host = rest.substr(1, close - 1);
-        in6_addr address{};
-        if (::inet_pton(AF_INET6, url.m_Host.c_str(), &address) != 1) return false;
+        if (!IsIpv6Address(url.m_Host)) return false;
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
@@ -136,4 +188,4 @@ bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
     return ParsePort(rest.substr(colon + 1), url.m_Port);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::remote
