@@ -1,5 +1,6 @@
 // Every byte value both ways through ser2net, byte-exact. The size comes from
-// SERIALSCF_REMOTE_BYTES: 1 MiB each way by default, less under sanitizers.
+// SERIALSCF_REMOTE_BYTES: 1 MiB each way by default, less under sanitizers;
+// SERIALSCF_REMOTE_TLS=1 goes through ser2net's TLS layer (rfc2217+tls://).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,15 +9,18 @@
 
 #include "RemoteSupport.h"
 #include "SerialDevice.h"
+#include "TlsSupport.h"
 
 using namespace std::chrono_literals;
 
 TEST(RemoteBulk, EveryByteValuePassesBothWaysByteExact) {
     const std::size_t size = scftest::EnvNumber("SERIALSCF_REMOTE_BYTES", 1 << 20);
-    scftest::RemoteFixture remote;
+    const bool tls = scftest::EnvNumber("SERIALSCF_REMOTE_TLS", 0) != 0;
+    scftest::RemoteFixture remote(tls ? scftest::ServerSsl("localhost") : "");
     ASSERT_TRUE(remote.Start());
     scftest::Probe transport;
-    ASSERT_EQ(scftest::ConnectTo(transport, remote.Url()), SCF_SUCCESS) << platform::GetLastError();
+    const std::string port = tls ? remote.TlsUrl("localhost", scftest::TlsOptions("ca.pem")) : remote.Url();
+    ASSERT_EQ(scftest::ConnectTo(transport, port), SCF_SUCCESS) << platform::GetLastError();
     const std::string toFar = scftest::Pattern(size, 3);
     const std::string toClient = scftest::Pattern(size, 5);
 
