@@ -313,6 +313,8 @@ void RemoteLine::DiscardHeld() {
 
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // Asking moves on what the socket takes now, as a read does.
+    if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     int queued = 0;
     error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     const std::size_t total = m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
@@ -386,6 +388,9 @@ bool RemoteLine::ReceiveLocked(int& error) {
 std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     error = 0;
+    // Bytes already reported as written move on whenever the line is read:
+    // once the writer stops, nothing else would push them.
+    if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     if (m_HeldStart == m_Held.size() && m_Stream->ReceivesWhole()) {
         // A whole record is taken in; what the caller has no room for waits in the held queue.
         const bool open = ReceiveLocked(error);
