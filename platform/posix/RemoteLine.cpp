@@ -157,19 +157,22 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
         stream.reset(new (std::nothrow) SocketStream(socket.Get()));
     }
     std::unique_ptr<RemoteLine> line(
-        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout) : nullptr);
+        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout)
+               : nullptr);
     if (!line) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     error = line->Negotiate();
     // A session TLS ended says why in TLS's terms.
-    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS) error = line->m_Stream->Failure();
+    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS)
+        error = line->m_Stream->Failure();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream, std::chrono::milliseconds timeout)
+RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream,
+                       std::chrono::milliseconds timeout)
     : m_Socket(std::move(socket)), m_Stream(std::move(stream)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
@@ -317,7 +320,8 @@ DWORD RemoteLine::UnsentBytes(DWORD& error) {
     if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     int queued = 0;
     error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    const std::size_t total = m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
+    const std::size_t total =
+        m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
 

@@ -79,7 +79,8 @@ DWORD ReadWholeFile(const std::string& path, bool privateKey, FileBytes& content
 // With a `ca`, its certificates are the only anchors, whichever place in a
 // chain they hold; without one, the system's trust store.
 DWORD LoadTrust(SSL_CTX* context, const std::string& ca) {
-    if (ca.empty()) return SSL_CTX_set_default_verify_paths(context) == 1 ? ERROR_SUCCESS : CRYPT_E_FILE_ERROR;
+    if (ca.empty())
+        return SSL_CTX_set_default_verify_paths(context) == 1 ? ERROR_SUCCESS : CRYPT_E_FILE_ERROR;
     FileBytes pem;
     if (const DWORD error = ReadWholeFile(ca, false, pem); error != ERROR_SUCCESS) return error;
     const UniqueBio bio(pem.NewBio());
@@ -158,7 +159,8 @@ DWORD ProtocolError(unsigned long error) {
 
 bool IsAddress(const std::string& host) {
     unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 int PollMs(Clock::time_point now, Clock::time_point until) {
@@ -289,10 +291,11 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
     SSL_set_bio(context.m_Ssl, bio, bio);
     SSL_set_app_data(context.m_Ssl, &context.m_CertificateAsked);
     // OpenSSL matches the name or the address against subjectAltName; SNI goes for names only.
-    const bool named = IsAddress(context.m_Host)
-                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context.m_Ssl), context.m_Host.c_str()) == 1
-                           : SSL_set_tlsext_host_name(context.m_Ssl, context.m_Host.c_str()) == 1 &&
-                                 SSL_set1_host(context.m_Ssl, context.m_Host.c_str()) == 1;
+    const bool named =
+        IsAddress(context.m_Host)
+            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context.m_Ssl), context.m_Host.c_str()) == 1
+            : SSL_set_tlsext_host_name(context.m_Ssl, context.m_Host.c_str()) == 1 &&
+                  SSL_set1_host(context.m_Ssl, context.m_Host.c_str()) == 1;
     if (!named) return ERROR_NOT_ENOUGH_MEMORY;
     for (;;) {
         ERR_clear_error();
@@ -301,7 +304,8 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
         const int reason = SSL_get_error(context.m_Ssl, result);
         if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
             const long verified = SSL_get_verify_result(context.m_Ssl);
-            const DWORD error = verified != X509_V_OK ? VerifyError(verified) : ProtocolError(ERR_peek_error());
+            const DWORD error =
+                verified != X509_V_OK ? VerifyError(verified) : ProtocolError(ERR_peek_error());
             ERR_clear_error();
             return error;
         }
@@ -323,8 +327,7 @@ ssize_t TlsStream::Outcome(int result) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE: errno = EAGAIN; return -1;
         case SSL_ERROR_ZERO_RETURN: return 0;
-        case SSL_ERROR_SYSCALL:
-            return errno == 0 ? 0 : -1;
+        case SSL_ERROR_SYSCALL: return errno == 0 ? 0 : -1;
         default: break;
     }
     // A peer that just went away is an end, as on a clear connection.
@@ -378,7 +381,8 @@ DWORD TlsStream::Failure() const {
 ssize_t TlsStream::Receive(std::uint8_t* data, std::size_t size) {
     ERR_clear_error();
     errno = 0;
-    const int result = SSL_read(m_Context->m_Ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    const int result =
+        SSL_read(m_Context->m_Ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
     if (result > 0) return result;
     return Outcome(result);
 }

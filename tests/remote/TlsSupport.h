@@ -59,7 +59,8 @@ inline std::string MutualSsl(const std::string& server) {
 inline std::string AuthDir() { return TlsCertificates::Get().Path("auth"); }
 
 // The port-string options naming test files: ca, and cert and key when given.
-inline std::string TlsOptions(const std::string& ca, const std::string& cert = "", const std::string& key = "") {
+inline std::string TlsOptions(const std::string& ca, const std::string& cert = "",
+                              const std::string& key = "") {
     const TlsCertificates& files = TlsCertificates::Get();
     std::string options = "?ca=" + files.Path(ca);
     if (!cert.empty()) options += "&cert=" + files.Path(cert);
@@ -81,8 +82,8 @@ public:
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::dup2(output[1], STDOUT_FILENO);
-            ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(), m_Record.c_str(),
-                     static_cast<char*>(nullptr));
+            ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(),
+                     m_Record.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(output[1]);
