@@ -154,7 +154,8 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
         if (error != ERROR_SUCCESS) return nullptr;
         stream = std::move(tls);
     } else {
-        stream.reset(new (std::nothrow) SocketStream(socket.Get()));
+        std::unique_ptr<RemoteStream> clear(new (std::nothrow) SocketStream(socket.Get()));
+        stream = std::move(clear);
     }
     std::unique_ptr<RemoteLine> line(
         stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout)

@@ -253,7 +253,8 @@ std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWOR
     if (error != ERROR_SUCCESS) return nullptr;
     context->m_Host = url.m_Host;
     std::unique_ptr<TlsStream> stream(new (std::nothrow) TlsStream(std::move(context)));
-    if (stream) stream->m_Retry.reset(new (std::nothrow) std::uint8_t[kLargestRecord]);
+    std::unique_ptr<std::uint8_t[]> retry(stream ? new (std::nothrow) std::uint8_t[kLargestRecord] : nullptr);
+    if (stream) stream->m_Retry = std::move(retry);
     if (!stream || !stream->m_Retry) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
