@@ -72,7 +72,8 @@ inline std::string TlsOptions(const std::string& ca, const std::string& cert = "
 // application byte it brought, written down when it ends.
 class RecordingTlsServer {
 public:
-    explicit RecordingTlsServer(const std::string& server) {
+    // `old`: the server offers TLS 1.0 and 1.1 only.
+    explicit RecordingTlsServer(const std::string& server, bool old = false) {
         const TlsCertificates& files = TlsCertificates::Get();
         m_Record = files.Path("record-" + server);
         int output[2];
@@ -83,7 +84,8 @@ public:
         if (m_Pid == 0) {
             ::dup2(output[1], STDOUT_FILENO);
             ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(),
-                     m_Record.c_str(), static_cast<char*>(nullptr));
+                     m_Record.c_str(), old ? "old" : static_cast<char*>(nullptr),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(output[1]);

@@ -293,4 +293,16 @@ TEST(RemoteTls, NoTelnetByteReachesTheServerBeforeItIsVerified) {
     }
 }
 
+TEST(RemoteTls, AServerOfferingOnlyTls11IsAnAlgorithmMismatch) {
+    scftest::RecordingTlsServer old("localhost", true);
+    Probe transport;
+    const std::string port =
+        "rfc2217+tls://localhost:" + std::to_string(old.Port()) + WithFiles("?ca=@/ca.pem&timeout=1");
+    EXPECT_EQ(ConnectTo(transport, port), SCF_ERR_OPEN);
+    EXPECT_EQ(platform::GetLastError(), platform::SEC_E_ALGORITHM_MISMATCH);
+    const std::string record = old.Record();
+    EXPECT_EQ(record.rfind("handshake failed", 0), 0u) << record;
+    EXPECT_EQ(record.substr(record.find('\n') + 1), "");
+}
+
 }  // namespace
