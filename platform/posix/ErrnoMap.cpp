@@ -1,6 +1,8 @@
-// What may live here: the errno -> Win32 table and the open's own mappings.
+// What may live here: the errno -> Win32 table, the socket's and the name
+// lookup's tables beside it, and the open's own mappings.
 #include "ErrnoMap.h"
 
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,6 +53,23 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {ETIMEDOUT, ERROR_TIMEOUT},
 };
 
+// A socket's connection has ended; the table above keeps these as they read
+// elsewhere (a connect that fails with them is no lost line).
+constexpr int kConnectionGone[] = {ECONNRESET,   EPIPE,       ETIMEDOUT,   ENOTCONN,
+                                   EHOSTUNREACH, ENETUNREACH, ECONNABORTED};
+
+struct LookupEntry {
+    int m_Lookup;
+    DWORD m_Win32;
+};
+
+// Every other code (no such name, no answer from the name server) is a name
+// that does not resolve.
+constexpr LookupEntry kLookupTable[] = {
+    {0, ERROR_SUCCESS},
+    {EAI_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
+};
+
 struct OpenEntry {
     OpenStep m_Step;
     int m_Errno;
@@ -88,6 +107,21 @@ DWORD Win32ErrorFromErrno(int error) {
 }
 
 bool MeansDeviceGone(int error) { return Win32ErrorFromErrno(error) == ERROR_BROKEN_PIPE; }
+
+bool MeansConnectionGone(int error) {
+    for (const int gone : kConnectionGone) {
+        if (gone == error) return true;
+    }
+    return false;
+}
+
+DWORD Win32ErrorFromLookup(int lookup, int error) {
+    if (lookup == EAI_SYSTEM) return Win32ErrorFromErrno(error);
+    for (const LookupEntry& entry : kLookupTable) {
+        if (entry.m_Lookup == lookup) return entry.m_Win32;
+    }
+    return ERROR_BAD_NETPATH;
+}
 
 DWORD OpenErrorFromErrno(OpenStep step, int error) {
     for (const OpenEntry& entry : kOpenTable) {

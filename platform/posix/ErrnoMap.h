@@ -1,5 +1,6 @@
 // What may live here: how errno values become Win32 error codes. One table
-// serves every operation of the POSIX layer; beside it, the few steps of an
+// serves every operation of the POSIX layer; beside it, the errno values that
+// end a socket's connection, getaddrinfo's codes, and the few steps of an
 // open whose errors mean something of their own there.
 #pragma once
 
@@ -16,6 +17,15 @@ DWORD Win32ErrorFromErrno(int error);
 // pseudo-terminal's other side closed): those the table reports as
 // ERROR_BROKEN_PIPE.
 bool MeansDeviceGone(int error);
+
+// The errno values of a socket that say its connection has ended: closed or
+// reset by the server, or no longer reachable. A remote line reads them as
+// the line gone (EPIPE).
+bool MeansConnectionGone(int error);
+
+// A failed getaddrinfo (its EAI_ code, with errno for EAI_SYSTEM) as a Win32
+// error code: a name that does not resolve is a network path not found.
+DWORD Win32ErrorFromLookup(int lookup, int error);
 
 // The steps of an open whose errors read differently from the same errors
 // anywhere else.

@@ -1,3 +1,4 @@
+// What may live here: the definition of HighDescriptor.h.
 #include "HighDescriptor.h"
 
 #include <fcntl.h>
@@ -7,11 +8,12 @@
 
 namespace platform::posix {
 
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+UniqueFd AboveStandardStreams(int fd) {
+    UniqueFd given(fd);
+    if (fd < 0 || fd > STDERR_FILENO) return given;
+    UniqueFd moved(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     const int error = errno;
-    ::close(fd);
+    given.Reset();
     errno = error;
     return moved;
 }

@@ -1,12 +1,12 @@
 // What may live here: the device object that stands behind a device handle:
 // a line (a terminal, or a serial port at a device server) opened as a Win32
-// serial port. Overlapped reads and writes
-// that cannot finish at once are kept in a fixed set of operation records and
-// make progress only when a thread waits for them (WaitForSingleObject on the
-// record's event, GetOverlappedResult): the waiter sleeps in poll on the device
-// and on the event's wake descriptor, then does the read or write itself.
-// There are no helper threads, and an operation nobody waits for consumes
-// nothing from the line.
+// serial port. Overlapped reads and writes that cannot finish at once are
+// kept in a fixed set of operation records and make progress only when a
+// thread waits for them (WaitForSingleObject on the record's event,
+// GetOverlappedResult): the waiter sleeps in poll on the line and on the
+// event's wake descriptor, then does the read or write itself. There are no
+// helper threads, and an operation nobody waits for consumes nothing from the
+// line.
 #pragma once
 
 #include <array>

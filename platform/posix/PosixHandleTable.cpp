@@ -1,3 +1,5 @@
+// What may live here: the handle table of PosixHandleTable.h: its slots, the
+// encoding of a handle, and taking and giving back references to objects.
 #include "PosixHandleTable.h"
 
 #include <sched.h>

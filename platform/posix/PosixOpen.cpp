@@ -57,7 +57,7 @@ std::unique_ptr<Device> Device::Open(const char* path, DWORD& error) {
 std::unique_ptr<Device> Device::OpenTerminal(const char* path, DWORD& error) {
     error = CheckNode(path);
     if (error != ERROR_SUCCESS) return nullptr;
-    UniqueFd fd(AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
+    UniqueFd fd = AboveStandardStreams(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         error = OpenErrorFromErrno(OpenStep::Open, errno);
         return nullptr;

@@ -1,3 +1,5 @@
+// What may live here: the input queue of ReceiveBuffer.h; its source is
+// whatever the owner injected, never a descriptor of its own.
 #include "ReceiveBuffer.h"
 
 #include <algorithm>

@@ -1,14 +1,13 @@
+// What may live here: the remote line over its socket: connecting, the
+// exchanges with the server and the data path. The socket calls that differ
+// between systems are StreamSocket.h's; the protocol is TelnetSession's.
 #include "RemoteLine.h"
 
-#include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,9 @@
 
 #include "ComPortMapping.h"
 #include "ErrnoMap.h"
+#include "HighDescriptor.h"
 #include "PlatformConstants.h"
+#include "StreamSocket.h"
 #include "TlsStream.h"
 #include "UniqueFd.h"
 
@@ -36,18 +37,12 @@ constexpr std::size_t kLongestUnsent = 65536;
 // How often a waiting exchange looks again, since another thread's read may
 // take the answer off the socket.
 constexpr std::chrono::milliseconds kAwaitSlice{10};
-// A pulled cable is noticed within about this long, idle or sending.
-constexpr int kKeepIdleSeconds = 10;
-constexpr int kKeepIntervalSeconds = 5;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 30000;
-
 // Clear TCP: the socket's own calls.
 class SocketStream final : public RemoteStream {
 public:
     explicit SocketStream(int fd) : m_Fd(fd) {}
     ssize_t Send(const std::uint8_t* data, std::size_t size) override {
-        return ::send(m_Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return SendWithoutSignal(m_Fd, data, size);
     }
     ssize_t Receive(std::uint8_t* data, std::size_t size) override {
         return ::recv(m_Fd, data, size, MSG_DONTWAIT);
@@ -57,11 +52,6 @@ private:
     const int m_Fd;
 };
 
-bool MeansConnectionGone(int error) {
-    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN ||
-           error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNABORTED;
-}
-
 int PollMs(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -70,8 +60,8 @@ int PollMs(Clock::time_point now, Clock::time_point until) {
 
 // A connected non-blocking socket, or none with `error` set.
 UniqueFd ConnectOne(const addrinfo& address, Clock::time_point deadline, DWORD& error) {
-    UniqueFd fd(
-        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    UniqueFd fd =
+        AboveStandardStreams(OpenStreamSocket(address.ai_family, address.ai_socktype, address.ai_protocol));
     if (!fd.Valid()) {
         error = Win32ErrorFromErrno(errno);
         return fd;
@@ -102,9 +92,7 @@ UniqueFd Connect(const remote::RemoteUrl& url, DWORD& error) {
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(url.m_Host.c_str(), url.m_Port.c_str(), &hints, &found);
     if (lookup != 0) {
-        error = lookup == EAI_MEMORY   ? ERROR_NOT_ENOUGH_MEMORY
-                : lookup == EAI_SYSTEM ? Win32ErrorFromErrno(errno)
-                                       : ERROR_BAD_NETPATH;
+        error = Win32ErrorFromLookup(lookup, errno);
         return UniqueFd();
     }
     const Clock::time_point deadline = Clock::now() + url.m_Timeout;
@@ -120,19 +108,11 @@ UniqueFd Connect(const remote::RemoteUrl& url, DWORD& error) {
     return fd;
 }
 
+// Small writes leave at once, and a pulled cable is noticed (StreamSocket.h).
 DWORD SetSocketOptions(int fd) {
     const int on = 1;
-    const int idle = kKeepIdleSeconds;
-    const int interval = kKeepIntervalSeconds;
-    const int count = kKeepCount;
-    const unsigned userTimeout = kUserTimeoutMs;
-    const bool set = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
-                     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
-    return set ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Win32ErrorFromErrno(errno);
+    return Win32ErrorFromErrno(KeepLineAlive(fd));
 }
 
 }  // namespace
@@ -320,7 +300,7 @@ DWORD RemoteLine::UnsentBytes(DWORD& error) {
     // Asking moves on what the socket takes now, as a read does.
     if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     int queued = 0;
-    error = ::ioctl(m_Socket.Get(), SIOCOUTQ, &queued) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    error = Win32ErrorFromErrno(UnsentInSocket(m_Socket.Get(), queued));
     const std::size_t total =
         m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));

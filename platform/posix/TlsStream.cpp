@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+#include "StreamSocket.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -185,7 +186,7 @@ bool ServerSpeaksFirst(int fd, Clock::time_point until) {
 int BioWrite(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
     const int fd = *static_cast<const int*>(BIO_get_data(bio));
-    const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = SendWithoutSignal(fd, data, static_cast<std::size_t>(size));
     if (sent < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_write(bio);
     return static_cast<int>(sent);
 }

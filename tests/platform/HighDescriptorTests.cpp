@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "DeviceTestSupport.h"
 #include "HighDescriptor.h"
 #include "PlatformConstants.h"
+#include "UniqueFd.h"
 
 namespace scftest {
 namespace {
@@ -53,12 +56,15 @@ TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
 TEST(HighDescriptor, MovesOnlyAStandardDescriptorAndClosesIt) {
     const int failed = WithoutStandardStreams([] {
         const int low = ::open("/dev/null", O_RDONLY);  // takes 0
-        const int moved = platform::posix::AboveStandardStreams(low);
-        if (low != 0 || moved <= 2) return 1;
-        if (IsOpen(0) || (::fcntl(moved, F_GETFD) & FD_CLOEXEC) == 0) return 2;
-        if (platform::posix::AboveStandardStreams(moved) != moved ||
-            platform::posix::AboveStandardStreams(-1) != -1)
-            return 3;
+        platform::posix::UniqueFd moved = platform::posix::AboveStandardStreams(low);
+        if (low != 0 || moved.Get() <= 2) return 1;
+        if (IsOpen(0) || (::fcntl(moved.Get(), F_GETFD) & FD_CLOEXEC) == 0) return 2;
+        const int high = moved.Get();
+        const platform::posix::UniqueFd kept = platform::posix::AboveStandardStreams(moved.Release());
+        if (kept.Get() != high || !IsOpen(high)) return 3;
+        errno = EMFILE;
+        const platform::posix::UniqueFd none = platform::posix::AboveStandardStreams(-1);
+        if (none.Valid() || errno != EMFILE) return 4;
         return 0;
     });
     EXPECT_EQ(failed, 0);

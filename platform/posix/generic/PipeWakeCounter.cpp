@@ -26,9 +26,9 @@ int WakeCounter::Open() {
     int ends[2] = {-1, -1};
     if (::pipe(ends) != 0) return errno;
     // Each end is moved above the standard streams as close-on-exec, or closed.
-    UniqueFd readEnd(AboveStandardStreams(ends[0]));
+    UniqueFd readEnd = AboveStandardStreams(ends[0]);
     const int readError = errno;
-    UniqueFd writeEnd(AboveStandardStreams(ends[1]));
+    UniqueFd writeEnd = AboveStandardStreams(ends[1]);
     const int writeError = errno;
     if (!readEnd.Valid()) return readError;
     if (!writeEnd.Valid()) return writeError;

@@ -12,7 +12,7 @@
 namespace platform::posix {
 
 int WakeCounter::Open() {
-    UniqueFd counter(AboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)));
+    UniqueFd counter = AboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     if (!counter.Valid()) return errno;
     m_ReadFd = std::move(counter);
     return 0;
