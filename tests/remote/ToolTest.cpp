@@ -143,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "encrypted key",
                           "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
                           "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
+                      ToolFailure{"wrong address", "rfc2217+tls://127.0.0.1:@tls?ca=@/ca.pem",
+                                  "not for this host name or address", "SEC_E_WRONG_PRINCIPAL"},
+                      ToolFailure{"key others can read",
+                                  "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/open.key",
+                                  "readable by other users", "SEC_E_NO_CREDENTIALS"},
+                      ToolFailure{"missing ca", "rfc2217+tls://localhost:@tls?ca=@/missing.pem",
+                                  "missing or unreadable", "CRYPT_E_FILE_ERROR"},
                       ToolFailure{"malformed TLS port", "rfc2217+tls://localhost:1?cert=c.pem",
                                   "rfc2217+tls://HOST:PORT[?ca=FILE]", "ERROR_INVALID_NAME"}),
     scftest::CaseName());
