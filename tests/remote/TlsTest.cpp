@@ -215,12 +215,12 @@ TEST_P(RemoteTlsRefusal, GivesOpenWithItsCauseAndTheFarEndGetsNothing) {
                                                       : ServerSsl(refusal.m_Server);
     RemoteFixture remote(ssl, refusal.m_Mutual ? scftest::AuthDir() : "");
     ASSERT_TRUE(remote.Start());
-    const std::string spec = refusal.m_Port;
-    const std::size_t query = std::min(spec.find('?'), spec.size());
-    const std::string options = spec.substr(query);
+    const std::string wanted = refusal.m_Port;
+    const std::size_t query = std::min(wanted.find('?'), wanted.size());
+    const std::string options = wanted.substr(query);
     const std::string port =
-        spec == "clear" ? remote.Server().Url("?timeout=2")
-                        : remote.TlsUrl(spec.substr(0, query),
+        wanted == "clear" ? remote.Server().Url("?timeout=2")
+                        : remote.TlsUrl(wanted.substr(0, query),
                                         WithFiles(options) + (options.empty() ? "?" : "&") + "timeout=2");
     const std::uint32_t speedBefore = remote.Pty().PeerSpeed();
     Probe transport;
