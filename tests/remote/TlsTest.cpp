@@ -220,8 +220,8 @@ TEST_P(RemoteTlsRefusal, GivesOpenWithItsCauseAndTheFarEndGetsNothing) {
     const std::string options = wanted.substr(query);
     const std::string port =
         wanted == "clear" ? remote.Server().Url("?timeout=2")
-                        : remote.TlsUrl(wanted.substr(0, query),
-                                        WithFiles(options) + (options.empty() ? "?" : "&") + "timeout=2");
+                          : remote.TlsUrl(wanted.substr(0, query),
+                                          WithFiles(options) + (options.empty() ? "?" : "&") + "timeout=2");
     const std::uint32_t speedBefore = remote.Pty().PeerSpeed();
     Probe transport;
     EXPECT_EQ(ConnectTo(transport, port, 57600), SCF_ERR_OPEN) << port;
