@@ -55,6 +55,7 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
@@ -75,11 +76,20 @@ constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
 constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
 constexpr DWORD ERROR_RETRY = 1237;
 constexpr DWORD ERROR_TIMEOUT = 1460;
+// The security codes are HRESULTs in <windows.h>; a last error holds them as a DWORD.
+constexpr DWORD SEC_E_NO_CREDENTIALS = 0x8009030Eu;
+constexpr DWORD SEC_E_WRONG_PRINCIPAL = 0x80090322u;
+constexpr DWORD SEC_E_UNTRUSTED_ROOT = 0x80090325u;
+constexpr DWORD SEC_E_ILLEGAL_MESSAGE = 0x80090326u;
+constexpr DWORD SEC_E_CERT_EXPIRED = 0x80090328u;
+constexpr DWORD SEC_E_ALGORITHM_MISMATCH = 0x80090331u;
+constexpr DWORD CRYPT_E_FILE_ERROR = 0x80092003u;
 // NOLINTEND(readability-identifier-naming)
 
 }  // namespace platform
 #endif
 
+using platform::CRYPT_E_FILE_ERROR;
 using platform::DTR_CONTROL_DISABLE;
 using platform::DTR_CONTROL_ENABLE;
 using platform::DTR_CONTROL_HANDSHAKE;
@@ -91,6 +101,7 @@ using platform::ERROR_FILE_NOT_FOUND;
 using platform::ERROR_FILENAME_EXCED_RANGE;
 using platform::ERROR_GEN_FAILURE;
 using platform::ERROR_HOST_UNREACHABLE;
+using platform::ERROR_INVALID_DATA;
 using platform::ERROR_INVALID_FUNCTION;
 using platform::ERROR_INVALID_HANDLE;
 using platform::ERROR_INVALID_NAME;
@@ -134,6 +145,12 @@ using platform::RTS_CONTROL_DISABLE;
 using platform::RTS_CONTROL_ENABLE;
 using platform::RTS_CONTROL_HANDSHAKE;
 using platform::RTS_CONTROL_TOGGLE;
+using platform::SEC_E_ALGORITHM_MISMATCH;
+using platform::SEC_E_CERT_EXPIRED;
+using platform::SEC_E_ILLEGAL_MESSAGE;
+using platform::SEC_E_NO_CREDENTIALS;
+using platform::SEC_E_UNTRUSTED_ROOT;
+using platform::SEC_E_WRONG_PRINCIPAL;
 using platform::SPACEPARITY;
 using platform::TRUE;
 using platform::TWOSTOPBITS;

@@ -27,6 +27,9 @@ std::string RemoteCause(DWORD lastError, const std::string& port) {
     if (lastError == ERROR_INVALID_NAME) {
         const std::string problem = ExplainRemotePort(port);
         if (!problem.empty()) return "malformed port: " + problem;
+    } else if (lastError == ERROR_ACCESS_DENIED && port.rfind("rfc2217://", 0) == 0) {
+        // A TLS server closes a clear-text client at once, which reads as a port held elsewhere.
+        return std::string(OpenFailureCause(lastError)) + ", or the server expects TLS (rfc2217+tls://)";
     } else if (lastError == ERROR_NOT_SUPPORTED) {
         return "the server does not offer RFC 2217's COM-PORT-OPTION (a ser2net accepter needs "
                "telnet(rfc2217), not telnet alone)";

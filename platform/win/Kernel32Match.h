@@ -26,6 +26,7 @@
     X(ERROR_GEN_FAILURE)          \
     X(ERROR_HOST_UNREACHABLE)     \
     X(ERROR_INVALID_FUNCTION)     \
+    X(ERROR_INVALID_DATA)         \
     X(ERROR_INVALID_HANDLE)       \
     X(ERROR_INVALID_NAME)         \
     X(ERROR_INVALID_PARAMETER)    \
@@ -74,10 +75,21 @@
     X(WAIT_OBJECT_0)              \
     X(WAIT_TIMEOUT)
 
+// The security codes, HRESULTs in <windows.h>: compared as the DWORD a last error holds.
+#define SCF_KERNEL32_HRESULTS(X) \
+    X(CRYPT_E_FILE_ERROR)        \
+    X(SEC_E_ALGORITHM_MISMATCH)  \
+    X(SEC_E_CERT_EXPIRED)        \
+    X(SEC_E_ILLEGAL_MESSAGE)     \
+    X(SEC_E_NO_CREDENTIALS)      \
+    X(SEC_E_UNTRUSTED_ROOT)      \
+    X(SEC_E_WRONG_PRINCIPAL)
+
 // Our values, taken while the names are still ours: <windows.h> makes them macros.
 namespace platform::ours {
 #define SCF_KEEP_OURS(name) constexpr unsigned long long name##_ = platform::name;
 SCF_KERNEL32_CONSTANTS(SCF_KEEP_OURS)
+SCF_KERNEL32_HRESULTS(SCF_KEEP_OURS)
 #undef SCF_KEEP_OURS
 }  // namespace platform::ours
 
@@ -89,6 +101,12 @@ SCF_KERNEL32_CONSTANTS(SCF_KEEP_OURS)
                   #name " is not <windows.h>'s");
 SCF_KERNEL32_CONSTANTS(SCF_SAME_CONSTANT)
 #undef SCF_SAME_CONSTANT
+#define SCF_SAME_HRESULT(name)                                                                          \
+    static_assert(platform::ours::name##_ == static_cast<unsigned long long>(static_cast<DWORD>(name)), \
+                  #name " is not <windows.h>'s");
+SCF_KERNEL32_HRESULTS(SCF_SAME_HRESULT)
+#undef SCF_SAME_HRESULT
+#undef SCF_KERNEL32_HRESULTS
 #undef SCF_KERNEL32_CONSTANTS
 
 namespace platform::kernel32 {
