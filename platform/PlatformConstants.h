@@ -7,6 +7,7 @@
 #include "PlatformTypes.h"
 
 #ifndef _WIN32
+using platform::CRYPT_E_FILE_ERROR;
 using platform::DTR_CONTROL_DISABLE;
 using platform::DTR_CONTROL_ENABLE;
 using platform::DTR_CONTROL_HANDSHAKE;
@@ -18,6 +19,7 @@ using platform::ERROR_FILE_NOT_FOUND;
 using platform::ERROR_FILENAME_EXCED_RANGE;
 using platform::ERROR_GEN_FAILURE;
 using platform::ERROR_HOST_UNREACHABLE;
+using platform::ERROR_INVALID_DATA;
 using platform::ERROR_INVALID_FUNCTION;
 using platform::ERROR_INVALID_HANDLE;
 using platform::ERROR_INVALID_NAME;
@@ -61,6 +63,12 @@ using platform::RTS_CONTROL_DISABLE;
 using platform::RTS_CONTROL_ENABLE;
 using platform::RTS_CONTROL_HANDSHAKE;
 using platform::RTS_CONTROL_TOGGLE;
+using platform::SEC_E_ALGORITHM_MISMATCH;
+using platform::SEC_E_CERT_EXPIRED;
+using platform::SEC_E_ILLEGAL_MESSAGE;
+using platform::SEC_E_NO_CREDENTIALS;
+using platform::SEC_E_UNTRUSTED_ROOT;
+using platform::SEC_E_WRONG_PRINCIPAL;
 using platform::SPACEPARITY;
 using platform::TRUE;
 using platform::TWOSTOPBITS;

@@ -16,10 +16,14 @@ ResDataObject MakeConfig(const LineSettings& settings) {
     return config;
 }
 
-std::string DescribeConnectFailure(int result, DWORD lastError) {
+std::string DescribeConnectFailure(int result, DWORD lastError, const std::string& port) {
+    std::string cause = OpenFailureCause(lastError);
+    // A TLS server closes a clear-text client at once, which reads as a port held elsewhere.
+    if (lastError == ERROR_ACCESS_DENIED && port.rfind("rfc2217://", 0) == 0)
+        cause += ", or the server expects TLS (rfc2217+tls://)";
     switch (result) {
         case SCF_ERR_OPEN:
-            return std::string(OpenFailureCause(lastError)) + " (Connect: " + DescribeResult(result) + ", " +
+            return cause + " (Connect: " + DescribeResult(result) + ", " +
                    DescribePlatformError(lastError) + ")";
         case SCF_ERR_PARAM:
             return "the transport rejected the configuration (Connect: " + DescribeResult(result) + ")";
@@ -51,8 +55,8 @@ bool Connection::Connect(std::string& error) {
     platform::SetLastError(ERROR_SUCCESS);
     const int result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     if (result == SCF_SUCCESS) return true;
-    error =
-        "cannot open " + m_Settings.m_Port + ": " + DescribeConnectFailure(result, platform::GetLastError());
+    error = "cannot open " + m_Settings.m_Port + ": " +
+            DescribeConnectFailure(result, platform::GetLastError(), m_Settings.m_Port);
     return false;
 }
 

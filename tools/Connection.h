@@ -14,7 +14,8 @@
 ResDataObject MakeConfig(const LineSettings& settings);
 
 // Why Connect failed, in words, with its result and the platform's error code.
-std::string DescribeConnectFailure(int result, platform::DWORD lastError);
+// `port`, when given, lets a remote port's cause name what it may also mean.
+std::string DescribeConnectFailure(int result, platform::DWORD lastError, const std::string& port = "");
 
 class Connection {
 public:

@@ -172,6 +172,15 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 //   ERROR_CONNECTION_REFUSED, no answer in time ERROR_SEM_TIMEOUT, a server
 //   without the COM-PORT-OPTION ERROR_NOT_SUPPORTED, a port the server gives to
 //   another client ERROR_ACCESS_DENIED; a lost connection is a lost device.
+// - A remote port over TLS (rfc2217+tls://) adds Windows' security codes, the
+//   same on every platform: SEC_E_UNTRUSTED_ROOT (chain not trusted),
+//   SEC_E_WRONG_PRINCIPAL (name or address not in the certificate),
+//   SEC_E_CERT_EXPIRED (expired or not yet valid), SEC_E_ALGORITHM_MISMATCH (no
+//   common protocol or cipher), SEC_E_ILLEGAL_MESSAGE (the server refused the
+//   handshake or spoke no TLS), CRYPT_E_FILE_ERROR (a ca, cert or key file
+//   missing or unreadable), ERROR_INVALID_DATA (such a file malformed, or the
+//   key encrypted), SEC_E_NO_CREDENTIALS (a key others can read, or one that
+//   does not match its certificate).
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -180,6 +189,7 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
@@ -200,5 +210,12 @@ constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
 constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
 constexpr DWORD ERROR_RETRY = 1237;
 constexpr DWORD ERROR_TIMEOUT = 1460;
+constexpr DWORD SEC_E_NO_CREDENTIALS = 0x8009030Eu;
+constexpr DWORD SEC_E_WRONG_PRINCIPAL = 0x80090322u;
+constexpr DWORD SEC_E_UNTRUSTED_ROOT = 0x80090325u;
+constexpr DWORD SEC_E_ILLEGAL_MESSAGE = 0x80090326u;
+constexpr DWORD SEC_E_CERT_EXPIRED = 0x80090328u;
+constexpr DWORD SEC_E_ALGORITHM_MISMATCH = 0x80090331u;
+constexpr DWORD CRYPT_E_FILE_ERROR = 0x80092003u;
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "HighDescriptor.h"
 #include "PlatformConstants.h"
 #include "StreamSocket.h"
+#include "TlsStream.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -36,6 +37,20 @@ constexpr std::size_t kLongestUnsent = 65536;
 // How often a waiting exchange looks again, since another thread's read may
 // take the answer off the socket.
 constexpr std::chrono::milliseconds kAwaitSlice{10};
+
+// Clear TCP: the socket's own calls.
+class SocketStream final : public RemoteStream {
+public:
+    explicit SocketStream(int fd) : m_Fd(fd) {}
+    ssize_t Send(const std::uint8_t* data, std::size_t size) override { return SendWithoutSignal(m_Fd, data, size); }
+    ssize_t Receive(std::uint8_t* data, std::size_t size) override {
+        return ::recv(m_Fd, data, size, MSG_DONTWAIT);
+    }
+
+private:
+    const int m_Fd;
+};
+
 int PollMs(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -102,22 +117,39 @@ DWORD SetSocketOptions(int fd) {
 }  // namespace
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD& error) {
+    // A TLS port's files are read before the server is reached.
+    std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;
+    if (url.m_Tls && !tls) return nullptr;
+    const Clock::time_point start = Clock::now();
     UniqueFd socket = Connect(url, error);
     if (!socket.Valid()) return nullptr;
+    const Clock::duration roundTrip = Clock::now() - start;
     error = SetSocketOptions(socket.Get());
     if (error != ERROR_SUCCESS) return nullptr;
-    std::unique_ptr<RemoteLine> line(new (std::nothrow) RemoteLine(std::move(socket), url.m_Timeout));
+    std::unique_ptr<RemoteStream> stream;
+    if (tls) {
+        // Not one byte of the Telnet session before the server is verified.
+        error = tls->Handshake(socket.Get(), roundTrip, Clock::now() + url.m_Timeout);
+        if (error != ERROR_SUCCESS) return nullptr;
+        stream = std::move(tls);
+    } else {
+        stream.reset(new (std::nothrow) SocketStream(socket.Get()));
+    }
+    std::unique_ptr<RemoteLine> line(
+        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout) : nullptr);
     if (!line) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     error = line->Negotiate();
+    // A session TLS ended says why in TLS's terms.
+    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS) error = line->m_Stream->Failure();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout)
-    : m_Socket(std::move(socket)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
+RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream, std::chrono::milliseconds timeout)
+    : m_Socket(std::move(socket)), m_Stream(std::move(stream)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
     {
@@ -158,7 +190,7 @@ DWORD RemoteLine::Await(Done done) {
             int error = 0;
             if (!FlushLocked() || !ReceiveLocked(error)) return ERROR_BROKEN_PIPE;
             if (done()) return ERROR_SUCCESS;
-            if (!m_Out.Empty()) events |= POLLOUT;
+            if (!m_Out.Empty() || m_Stream->Unsent() > 0) events |= POLLOUT;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return ERROR_SEM_TIMEOUT;
@@ -260,9 +292,11 @@ void RemoteLine::DiscardHeld() {
 
 DWORD RemoteLine::UnsentBytes(DWORD& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // Asking moves on what the socket takes now, as a read does.
+    if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     int queued = 0;
     error = Win32ErrorFromErrno(UnsentInSocket(m_Socket.Get(), queued));
-    const std::size_t total = m_Out.Size() + static_cast<std::size_t>(std::max(queued, 0));
+    const std::size_t total = m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
 
@@ -280,7 +314,7 @@ bool RemoteLine::FlushLocked() {
     while (!m_Closed && !m_Out.Empty()) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_Out.Front(size);
-        const ssize_t sent = SendWithoutSignal(m_Socket.Get(), bytes, size);
+        const ssize_t sent = m_Stream->Send(bytes, size);
         if (sent > 0) {
             m_Out.Consume(static_cast<std::size_t>(sent));
             continue;
@@ -288,6 +322,7 @@ bool RemoteLine::FlushLocked() {
         if (sent < 0 && (errno == EAGAIN || errno == EINTR)) break;
         m_Closed = true;
     }
+    if (!m_Closed && m_Out.Empty() && !m_Stream->Flush()) m_Closed = true;
     return !m_Closed;
 }
 
@@ -297,7 +332,7 @@ bool RemoteLine::ReceiveLocked(int& error) {
         error = EPIPE;
         return false;
     }
-    const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), m_Raw.size(), MSG_DONTWAIT);
+    const ssize_t got = m_Stream->Receive(m_Raw.data(), m_Raw.size());
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) return true;
         if (!MeansConnectionGone(errno)) {
@@ -332,13 +367,24 @@ bool RemoteLine::ReceiveLocked(int& error) {
 std::size_t RemoteLine::Read(unsigned char* data, std::size_t size, int& error) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     error = 0;
+    // Bytes already reported as written move on whenever the line is read:
+    // once the writer stops, nothing else would push them.
+    if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
+    if (m_HeldStart == m_Held.size() && m_Stream->ReceivesWhole()) {
+        // A whole record is taken in; what the caller has no room for waits in the held queue.
+        const bool open = ReceiveLocked(error);
+        if (m_HeldStart == m_Held.size()) {
+            if (!open) error = EPIPE;
+            return 0;
+        }
+    }
     if (m_HeldStart == m_Held.size()) {
         // Straight into the caller's buffer: the data bytes never outnumber the bytes received.
         if (m_Closed) {
             error = EPIPE;
             return 0;
         }
-        const ssize_t got = ::recv(m_Socket.Get(), m_Raw.data(), std::min(size, m_Raw.size()), MSG_DONTWAIT);
+        const ssize_t got = m_Stream->Receive(m_Raw.data(), std::min(size, m_Raw.size()));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (got <= 0) {
             error = got < 0 && !MeansConnectionGone(errno) ? errno : EPIPE;
@@ -374,7 +420,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // The transport's one-byte writes on an idle line go straight to the socket.
         const std::uint8_t escaped[2] = {data[0], telnet::kIac};
         const std::size_t length = data[0] == telnet::kIac ? 2 : 1;
-        const ssize_t sent = SendWithoutSignal(m_Socket.Get(), escaped, length);
+        const ssize_t sent = m_Stream->Send(escaped, length);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
             m_Closed = true;
             error = EPIPE;

@@ -11,6 +11,7 @@
 
 #include "PlatformTypes.h"
 #include "PosixLine.h"
+#include "RemoteStream.h"
 #include "RemoteUrl.h"
 #include "TelnetSession.h"
 #include "UniqueFd.h"
@@ -23,8 +24,9 @@ class RemoteLine final : public Line {
 public:
     using ComPortSettings = telnet::ComPortSettings;
 
-    // Connects, negotiates and learns the line settings. Null with `error`
-    // set to the Win32 error code of the failure.
+    // Connects (over TLS, verified, for rfc2217+tls://), negotiates and
+    // learns the line settings. Null with `error` set to the Win32 error code
+    // of the failure.
     static std::unique_ptr<RemoteLine> Open(const remote::RemoteUrl& url, DWORD& error);
     ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
@@ -58,7 +60,7 @@ public:
     bool Lost();
 
 private:
-    RemoteLine(UniqueFd socket, std::chrono::milliseconds timeout);
+    RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream, std::chrono::milliseconds timeout);
     DWORD Negotiate();
     // Sends what the socket takes now; false when the connection is gone.
     bool FlushLocked();
@@ -71,6 +73,7 @@ private:
     DWORD Await(Done done);
 
     const UniqueFd m_Socket;
+    const std::unique_ptr<RemoteStream> m_Stream;  // over m_Socket, used under m_Mutex
     const std::chrono::milliseconds m_Timeout;
     std::mutex m_ExchangeMutex;  // one exchange with the server at a time
     std::mutex m_Mutex;          // guards what follows

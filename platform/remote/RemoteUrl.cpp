@@ -12,6 +12,36 @@ namespace platform::remote {
 namespace {
 
 constexpr char kScheme[] = "rfc2217://";
+constexpr char kTlsScheme[] = "rfc2217+tls://";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A path with its %XX escapes decoded. `&`, `=`, `?` and `#` must come
+// encoded; anything else, a drive letter's colon too, may stand as it is.
+bool DecodePath(const std::string& text, std::string& path) {
+    path.clear();
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char c = text[index];
+        if (c == '=' || c == '?' || c == '#') return false;
+        if (c != '%') {
+            path += c;
+            continue;
+        }
+        const int high = index + 2 < text.size() ? HexDigit(text[index + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(text[index + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0)) return false;
+        path += static_cast<char>(high * 16 + low);
+        index += 2;
+    }
+    return !path.empty();
+}
 // A day: longer bounds are as good as none, and keep the clock arithmetic safe.
 constexpr double kLongestTimeoutSeconds = 86400.0;
 
@@ -97,29 +127,45 @@ bool ParseTimeout(const std::string& text, std::chrono::milliseconds& timeout) {
     return timeout.count() > 0;
 }
 
+// One option; `seen` keeps each from coming twice.
+bool ParseOption(const std::string& name, const std::string& value, RemoteUrl& url, std::string& seen) {
+    if (seen.find("," + name + ",") != std::string::npos) return false;
+    seen += name + ",";
+    if (name == "timeout") return ParseTimeout(value, url.m_Timeout);
+    if (!url.m_Tls) return false;
+    if (name == "ca") return DecodePath(value, url.m_Ca);
+    if (name == "cert") return DecodePath(value, url.m_Cert);
+    if (name == "key") return DecodePath(value, url.m_Key);
+    return false;
+}
+
 bool ParseOptions(const std::string& text, RemoteUrl& url) {
-    bool sawTimeout = false;
+    std::string seen = ",";
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('&', start), text.size());
         const std::string option = text.substr(start, end - start);
         const std::size_t equals = option.find('=');
-        if (equals == std::string::npos || option.substr(0, equals) != "timeout" || sawTimeout) return false;
-        if (!ParseTimeout(option.substr(equals + 1), url.m_Timeout)) return false;
-        sawTimeout = true;
+        if (equals == std::string::npos) return false;
+        if (!ParseOption(option.substr(0, equals), option.substr(equals + 1), url, seen)) return false;
         start = end + 1;
     }
-    return true;
+    // A client certificate is its two files together.
+    return url.m_Cert.empty() == url.m_Key.empty();
 }
 
 }  // namespace
 
-bool IsRemoteUrl(const char* path) { return path && std::strncmp(path, kScheme, sizeof kScheme - 1) == 0; }
+bool IsRemoteUrl(const char* path) {
+    return path && (std::strncmp(path, kScheme, sizeof kScheme - 1) == 0 ||
+                    std::strncmp(path, kTlsScheme, sizeof kTlsScheme - 1) == 0);
+}
 
 bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
-    if (text.compare(0, sizeof kScheme - 1, kScheme) != 0) return false;
-    std::string rest = text.substr(sizeof kScheme - 1);
     url = RemoteUrl{};
+    url.m_Tls = StartsWith(text, kTlsScheme);
+    if (!url.m_Tls && !StartsWith(text, kScheme)) return false;
+    std::string rest = text.substr(url.m_Tls ? sizeof kTlsScheme - 1 : sizeof kScheme - 1);
     const std::size_t query = rest.find('?');
     if (query != std::string::npos) {
         if (!ParseOptions(rest.substr(query + 1), url)) return false;

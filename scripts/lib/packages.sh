@@ -25,4 +25,8 @@ need_packages() {
 }
 
 # What every build of the project needs.
-BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libcli11-dev python3)
+BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libcli11-dev python3 libssl-dev)
+# What the TLS tests of remote ports need beside ser2net: the certificates are
+# made with python3-cryptography, and ser2net's allowed client certificates
+# are hashed with openssl.
+TLS_TEST_PACKAGES=(python3-cryptography openssl)

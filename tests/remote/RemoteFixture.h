@@ -25,13 +25,19 @@ inline std::string Pattern(std::size_t size, std::uint32_t seed) {
 
 class RemoteFixture {
 public:
-    RemoteFixture()
-        : m_Pty(std::make_unique<PtyPair>()), m_Server(std::make_unique<Ser2NetServer>(m_Pty->SlavePath())) {}
+    // `ssl`: the server's TLS layer options, none for clear Telnet; `authDir`
+    // where its clientauth looks.
+    explicit RemoteFixture(const std::string& ssl = "", const std::string& authDir = "")
+        : m_Pty(std::make_unique<PtyPair>()),
+          m_Server(std::make_unique<Ser2NetServer>(m_Pty->SlavePath(), true, ssl, authDir)) {}
     bool Start() { return m_Server->Start(); }
 
     PtyPair& Pty() { return *m_Pty; }
     Ser2NetServer& Server() { return *m_Server; }
     std::string Url() const { return m_Server->Url(); }
+    std::string TlsUrl(const std::string& host = "localhost", const std::string& options = "") const {
+        return "rfc2217+tls://" + host + ":" + std::to_string(m_Server->Port()) + options;
+    }
 
 private:
     std::unique_ptr<PtyPair> m_Pty;

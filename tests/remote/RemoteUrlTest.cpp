@@ -109,7 +109,64 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedUrl{"timeout given twice", "rfc2217://host:4000?timeout=1&timeout=2"},
                       MalformedUrl{"unknown option", "rfc2217://host:4000?ign_set_control"},
                       MalformedUrl{"scheme in capitals", "RFC2217://host:4000"},
+                      MalformedUrl{"ca on a clear port", "rfc2217://host:4000?ca=ca.pem"},
+                      MalformedUrl{"tls: cert without key", "rfc2217+tls://host:4000?cert=c.pem"},
+                      MalformedUrl{"tls: key without cert", "rfc2217+tls://host:4000?ca=a.pem&key=k.pem"},
+                      MalformedUrl{"tls: empty ca", "rfc2217+tls://host:4000?ca="},
+                      MalformedUrl{"tls: ca twice", "rfc2217+tls://host:4000?ca=a&ca=b"},
+                      MalformedUrl{"tls: unencoded question mark", "rfc2217+tls://host:4000?ca=a?b"},
+                      MalformedUrl{"tls: unencoded equals", "rfc2217+tls://host:4000?ca=a=b"},
+                      MalformedUrl{"tls: unencoded hash", "rfc2217+tls://host:4000?ca=a#b"},
+                      MalformedUrl{"tls: percent without digits", "rfc2217+tls://host:4000?ca=100%"},
+                      MalformedUrl{"tls: percent with one digit", "rfc2217+tls://host:4000?ca=a%4"},
+                      MalformedUrl{"tls: encoded NUL", "rfc2217+tls://host:4000?ca=a%00b"},
+                      MalformedUrl{"tls: unknown option", "rfc2217+tls://host:4000?verify=no"},
+                      MalformedUrl{"tls: no port", "rfc2217+tls://host"},
                       MalformedUrl{"another scheme", "telnet://host:4000"}),
     scftest::CaseName());
+
+struct TlsUrlCase {
+    const char* m_Name;
+    const char* m_Text;
+    const char* m_Ca;
+    const char* m_Cert;
+    const char* m_Key;
+};
+
+void PrintTo(const TlsUrlCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteUrlTls : public ::testing::TestWithParam<TlsUrlCase> {};
+
+TEST_P(RemoteUrlTls, GivesTheDecodedPaths) {
+    const TlsUrlCase& c = GetParam();
+    RemoteUrl url;
+    ASSERT_TRUE(ParseRemoteUrl(c.m_Text, url)) << c.m_Text;
+    EXPECT_TRUE(url.m_Tls);
+    EXPECT_EQ(url.m_Host, "h");
+    EXPECT_EQ(url.m_Port, "9");
+    EXPECT_EQ(url.m_Ca, c.m_Ca);
+    EXPECT_EQ(url.m_Cert, c.m_Cert);
+    EXPECT_EQ(url.m_Key, c.m_Key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RemoteUrlTls,
+    ::testing::Values(TlsUrlCase{"no options: the system's trust", "rfc2217+tls://h:9", "", "", ""},
+                      TlsUrlCase{"relative ca", "rfc2217+tls://h:9?ca=certs/ca.pem", "certs/ca.pem", "", ""},
+                      TlsUrlCase{"all five specials encoded", "rfc2217+tls://h:9?ca=%26%3d%3F%23%25.pem",
+                                 "&=?#%.pem", "", ""},
+                      TlsUrlCase{"drive letter and spaces as they are",
+                                 "rfc2217+tls://h:9?cert=C:\\my certs\\c.pem&key=C:/k.pem&timeout=1", "",
+                                 "C:\\my certs\\c.pem", "C:/k.pem"},
+                      TlsUrlCase{"options in any order", "rfc2217+tls://h:9?key=k&ca=a&cert=c", "a", "c", "k"}),
+    scftest::CaseName());
+
+TEST(RemoteUrlSchemes, AClearPortIsNoTlsPort) {
+    RemoteUrl url;
+    ASSERT_TRUE(ParseRemoteUrl("rfc2217+tls://h:9", url));
+    ASSERT_TRUE(ParseRemoteUrl("rfc2217://h:9", url));
+    EXPECT_FALSE(url.m_Tls) << "a parse keeps nothing of the one before";
+    EXPECT_TRUE(platform::remote::IsRemoteUrl("rfc2217+tls://h:9"));
+}
 
 }  // namespace

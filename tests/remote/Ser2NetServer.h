@@ -28,19 +28,25 @@ namespace scftest {
 class Ser2NetServer {
 public:
     // `rfc2217` false serves plain Telnet, which knows no COM-PORT-OPTION.
-    explicit Ser2NetServer(std::string device, bool rfc2217 = true) : m_Device(std::move(device)) {
+    // `ssl`, when given, is the TLS layer's options (key=...,cert=...[,CA=...,clientauth]);
+    // `authDir` is where clientauth finds the certificates it allows.
+    explicit Ser2NetServer(std::string device, bool rfc2217 = true, const std::string& ssl = "",
+                           const std::string& authDir = "")
+        : m_Device(std::move(device)) {
         char folder[] = "/tmp/serialscf-ser2net-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         m_Folder = folder;
         m_Port = FreePort();
         std::ofstream config(ConfigPath());
         config << "connection: &device\n"
-               << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1," << m_Port
+               << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet")
+               << (ssl.empty() ? "" : ",ssl(" + ssl + ")") << ",tcp,127.0.0.1," << m_Port
                << "\n"
                << "  connector: serialdev," << m_Device << ",local\n"
                << "  options:\n"
                << "    max-connections: 1\n"
                << "    kickolduser: false\n";
+        if (!authDir.empty()) config << "    authdir: " << authDir << "\n";
     }
 
     ~Ser2NetServer() {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "NamedCases.h"
 #include "RemoteSupport.h"
+#include "TlsSupport.h"
 #include "ToolProcess.h"
 
 namespace {
@@ -51,6 +53,34 @@ TEST(RemoteTool, SendTakesARemotePort) {
     EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
 }
 
+// Both commands over TLS, with a client certificate: what goes in reaches the
+// far pty, and what the far pty says comes out of open. Each has a server of
+// its own.
+TEST(RemoteTool, SendAndOpenTakeATlsPort) {
+    const std::string options = scftest::TlsOptions("ca.pem", "client.pem", "client.key");
+    {
+        scftest::RemoteFixture remote(scftest::MutualSsl("localhost"), scftest::AuthDir());
+        ASSERT_TRUE(remote.Start());
+        ToolProcess tool({"send", "--port", remote.TlsUrl("localhost", options)});
+        ASSERT_TRUE(tool.Write(std::string("hello\xff\r\n", 8)));
+        tool.CloseInput();
+        const ToolResult result = tool.Wait();
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+        EXPECT_EQ(remote.Pty().ReadExactly(8), std::string("hello\xff\r\n", 8));
+    }
+    scftest::RemoteFixture remote(scftest::MutualSsl("localhost"), scftest::AuthDir());
+    ASSERT_TRUE(remote.Start());
+    ToolProcess tool({"open", "--port", remote.TlsUrl("localhost", options), "--linger", "1500"});
+    ASSERT_TRUE(tool.Write("ping\n"));
+    tool.CloseInput();
+    EXPECT_EQ(remote.Pty().ReadExactly(5), "ping\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(remote.Pty().WriteAll("pong\n"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_Out, "pong\n");
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+}
+
 struct ToolFailure {
     const char* m_Name;
     std::string m_Port;  // "@held" and "@closed" stand for the fixture's ports
@@ -60,22 +90,31 @@ struct ToolFailure {
 
 void PrintTo(const ToolFailure& test, std::ostream* out) { *out << test.m_Name; }
 
-// A port held by another client of a ser2net, and one where nothing listens.
+// A port held by another client of a ser2net, one where nothing listens, and
+// a ser2net serving TLS ("@tls" stands for its port, "@/" for the
+// certificates' folder).
 class RemoteToolFailure : public ::testing::TestWithParam<ToolFailure> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_Remote.Start());
         ASSERT_EQ(scftest::ConnectTo(m_Holder, m_Remote.Url()), SCF_SUCCESS);
+        ASSERT_TRUE(m_Tls.Start());
     }
 
-    std::string Port(const std::string& port) {
+    std::string Port(std::string port) {
         if (port == "@held") return m_Remote.Url();
         if (port == "@closed") return "rfc2217://127.0.0.1:" + std::to_string(ClosedPort());
+        for (const auto& [mark, text] : {std::pair<std::string, std::string>{"@tls", std::to_string(m_Tls.Server().Port())},
+                                         {"@/", scftest::TlsCertificates::Get().Folder() + "/"}}) {
+            for (std::size_t at = port.find(mark); at != std::string::npos; at = port.find(mark, at + text.size()))
+                port.replace(at, mark.size(), text);
+        }
         return port;
     }
 
     scftest::RemoteFixture m_Remote;
     scftest::Probe m_Holder;
+    scftest::RemoteFixture m_Tls{scftest::ServerSsl("localhost")};
 };
 
 TEST_P(RemoteToolFailure, IsNamedByBothCommands) {
@@ -94,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
                       ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
                       ToolFailure{"malformed", "rfc2217://127.0.0.1", "malformed port",
-                                  "ERROR_INVALID_NAME"}),
+                                  "ERROR_INVALID_NAME"},
+                      ToolFailure{"clear client, TLS server", "rfc2217://127.0.0.1:@tls",
+                                  "or the server expects TLS (rfc2217+tls://)", "ERROR_ACCESS_DENIED"},
+                      ToolFailure{"untrusted server", "rfc2217+tls://localhost:@tls?ca=@/other-ca.pem",
+                                  "certificate is not trusted", "SEC_E_UNTRUSTED_ROOT"},
+                      ToolFailure{"encrypted key",
+                                  "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
+                                  "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
+                      ToolFailure{"malformed TLS port", "rfc2217+tls://localhost:1?cert=c.pem",
+                                  "rfc2217+tls://HOST:PORT[?ca=FILE]", "ERROR_INVALID_NAME"}),
     scftest::CaseName());
 
 }  // namespace
