@@ -12,6 +12,7 @@
 
 #include "ComPortMapping.h"
 #include "RemoteHandles.h"
+#include "SchannelStream.h"
 #include "WinsockErrors.h"
 #include "WinsockHeader.h"
 
@@ -184,16 +185,33 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
     }
     std::unique_ptr<WinsockUse> winsock = WinsockUse::Start(error);
     if (!winsock) return nullptr;
+    // A TLS port's files are read before the server is reached.
+    std::unique_ptr<SchannelStream> tls = url.m_Tls ? SchannelStream::Prepare(url, error) : nullptr;
+    if (url.m_Tls && !tls) return nullptr;
+    const Clock::time_point start = Clock::now();
     const SOCKET socket = Connect(url, error);
     if (socket == INVALID_SOCKET) return nullptr;
-    std::unique_ptr<RemoteStream> stream(new (std::nothrow) TcpStream(socket));
-    if (!stream) {
-        ::closesocket(socket);
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
+    const Clock::duration roundTrip = Clock::now() - start;
+    std::unique_ptr<RemoteStream> stream;
+    const SchannelStream* secure = tls.get();
+    if (tls) {
+        tls->Attach(socket);
+    } else {
+        stream.reset(new (std::nothrow) TcpStream(socket));
+        if (!stream) {
+            ::closesocket(socket);
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return nullptr;
+        }
     }
     error = SetSocketOptions(socket);
     if (error != ERROR_SUCCESS) return nullptr;
+    if (tls) {
+        // Not one byte of the Telnet session before the server is verified.
+        error = tls->Handshake(roundTrip, Clock::now() + url.m_Timeout);
+        if (error != ERROR_SUCCESS) return nullptr;
+        stream = std::move(tls);
+    }
     KernelEvent socketEvent(true);
     KernelEvent wake(false);
     KernelEvent signal(true);
@@ -221,6 +239,8 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
         return nullptr;
     }
     error = port->Negotiate();
+    // A session TLS ended says why in TLS's terms.
+    if (error != ERROR_SUCCESS && secure && secure->Failure() != ERROR_SUCCESS) error = secure->Failure();
     if (error != ERROR_SUCCESS) port.reset();
     return port;
 }

@@ -6,6 +6,12 @@
 // the fake server, whose behaviour the host names.
 //
 //   url ser2net | closed | silent | plain | fake NAME   a port to open; the value is its URL
+//   url tls SERVER HOST [QUERY]   rfc2217+tls://HOST:PORT with QUERY, "{}" in it standing for
+//                       the test certificates' folder (as Wine's Z:); SERVER is the ser2net
+//                       TLS layer's certificate (TlsSupport.h's NAME), "mutual" for localhost
+//                       demanding a client certificate, "clear" for no TLS at all. That
+//                       server's pty is then the far end of the requests below
+//   url tls-plain SERVER  the same server's clear rfc2217:// URL
 //   speed BAUD          the line speed the host set, as the far pty sees it
 //   expect HEX          these bytes arrive at the far end, and nothing else within a moment
 //   send HEX            the far end sends these bytes
@@ -53,6 +59,7 @@
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
+#include "TlsSupport.h"
 #include "WineProgram.h"
 
 namespace {
@@ -85,6 +92,21 @@ std::string Bytes(std::initializer_list<int> values) {
     for (const int value : values) bytes.push_back(static_cast<char>(value));
     return bytes;
 }
+
+// An RSA key into the file argv[1] whose primes and CRT values each fill
+// half the modulus's bytes.
+constexpr const char* kFullLengthRsaKey =
+    "import sys\n"
+    "from cryptography.hazmat.primitives.asymmetric import rsa\n"
+    "from cryptography.hazmat.primitives import serialization as s\n"
+    "while True:\n"
+    "    k = rsa.generate_private_key(public_exponent=65537, key_size=2048)\n"
+    "    n = k.private_numbers()\n"
+    "    if all(v.bit_length() > 1016 for v in (n.p, n.q, n.dmp1, n.dmq1, n.iqmp)) and n.d.bit_length() > "
+    "2040:\n"
+    "        break\n"
+    "open(sys.argv[1], 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, "
+    "s.NoEncryption()))\n";
 
 // The fake server's ways of getting things wrong, by the names the host uses.
 Behaviour FakeBehaviour(const std::string& name) {
@@ -286,6 +308,7 @@ private:
     }
 
     scftest::RemoteFixture& Remote() {
+        if (m_Current) return *m_Current;
         if (!m_Remote) {
             m_Remote = std::make_unique<scftest::RemoteFixture>();
             if (!m_Remote->Start()) throw std::runtime_error("ser2net did not start");
@@ -293,8 +316,69 @@ private:
         return *m_Remote;
     }
 
+    // A ser2net with TLS layer `server`, which becomes the far end: one each, kept.
+    scftest::RemoteFixture& TlsServer(const std::string& server) {
+        auto& fixture = m_TlsServers[server];
+        if (!fixture) {
+            const std::string ssl = server == "clear"    ? std::string()
+                                    : server == "mutual" ? scftest::MutualSsl("localhost")
+                                                         : scftest::ServerSsl(server);
+            fixture =
+                std::make_unique<scftest::RemoteFixture>(ssl, server == "mutual" ? scftest::AuthDir() : "");
+            if (!fixture->Start()) throw std::runtime_error("ser2net for " + server + " did not start");
+        }
+        // The far end of the requests that follow, until the next TLS server.
+        m_Current = fixture.get();
+        return *fixture;
+    }
+
+    // The test certificates, with a client's as PKCS#12 files: one without a
+    // passphrase, and one under a passphrase, which the client must refuse.
+    // Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
+    // the test client's, which ser2net's authdir knows.
+    static const std::string& CertificateFolder() {
+        static const std::string folder = [] {
+            const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
+            const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
+            const std::string commands[] = {
+                // Wine's import loses a key part whose first byte is zero: every
+                // part here is of full length.
+                "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
+                "openssl req -new -key " + path("rsa-client.key") +
+                    " -subj '/CN=serialscf test client' -out " + path("rsa-client.csr"),
+                "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
+                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
+                    " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                    " -out " + path("rsa-client.pem"),
+                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                    " -out " + path("client.p12") + " -passout pass:",
+                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret"};
+            for (const std::string& command : commands) {
+                if (std::system((command + " 2>/dev/null").c_str()) != 0)
+                    throw std::runtime_error("failed: " + command);
+            }
+            return files.Folder();
+        }();
+        return folder;
+    }
+
+    std::string TlsUrl(const std::string& argument) {
+        std::istringstream words(argument);
+        std::string server;
+        std::string host;
+        std::string query;
+        words >> server >> host >> query;
+        const std::string folder = "Z:" + CertificateFolder();
+        for (std::size_t at = query.find("{}"); at != std::string::npos; at = query.find("{}", at))
+            query.replace(at, 2, folder);
+        return TlsServer(server).TlsUrl(host, query);
+    }
+
     std::string Url(const std::string& kind) {
         if (kind == "ser2net") return Remote().Url();
+        if (kind.rfind("tls ", 0) == 0) return TlsUrl(kind.substr(4));
+        if (kind.rfind("tls-plain ", 0) == 0) return TlsServer(kind.substr(10)).Url();
         if (kind == "closed") {
             Listener closed;
             closed.Close();
@@ -414,6 +498,8 @@ private:
         throw std::runtime_error("no such request: " + verb);
     }
 
+    std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
+    scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
     std::unique_ptr<scftest::RemoteFixture> m_Remote;
     std::unique_ptr<Listener> m_Silent;
     std::unique_ptr<scftest::PtyPair> m_PlainPty;
