@@ -45,6 +45,20 @@ constexpr DWORD kIgnoredChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                                       CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_UNTRUSTED_ROOT |
                                       CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY;
 
+// Schannel's calls, from secur32.dll loaded when a TLS port first opens, not
+// at the framework's load: Wine's secur32 starts Winsock as it loads, and a
+// host whose ports are all clear keeps Winsock as it was. It stays loaded.
+const SecurityFunctionTableW* Sspi() {
+    static const SecurityFunctionTableW* const table = []() -> const SecurityFunctionTableW* {
+        const HMODULE module = ::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module) return nullptr;
+        const auto initialize = reinterpret_cast<INIT_SECURITY_INTERFACE_W>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(module, "InitSecurityInterfaceW")));
+        return initialize ? initialize() : nullptr;
+    }();
+    return table;
+}
+
 std::wstring Wide(const std::string& text) {
     if (text.empty()) return std::wstring();
     const int length =
@@ -63,6 +77,7 @@ public:
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::vector<BYTE>& Bytes() { return m_Bytes; }
+    const std::vector<BYTE>& Bytes() const { return m_Bytes; }
 
 private:
     std::vector<BYTE> m_Bytes;
@@ -97,7 +112,7 @@ DWORD ReadWholeFile(const std::string& path, FileBytes& content) {
 DWORD AddPemCertificates(const FileBytes& pem, HCERTSTORE store) {
     static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
     static const std::string kEnd = "-----END CERTIFICATE-----";
-    const std::vector<BYTE>& raw = const_cast<FileBytes&>(pem).Bytes();
+    const std::vector<BYTE>& raw = pem.Bytes();
     const std::string text(raw.begin(), raw.end());
     int count = 0;
     for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
@@ -252,8 +267,8 @@ struct SchannelStream::Context {
         SecInvalidateHandle(&m_Security);
     }
     ~Context() {
-        if (m_HaveSecurity) ::DeleteSecurityContext(&m_Security);
-        if (m_HaveCredentials) ::FreeCredentialsHandle(&m_Credentials);
+        if (m_HaveSecurity) Sspi()->DeleteSecurityContext(&m_Security);
+        if (m_HaveCredentials) Sspi()->FreeCredentialsHandle(&m_Credentials);
         if (m_Client) ::CertFreeCertificateContext(m_Client);
         if (m_ClientStore) ::CertCloseStore(m_ClientStore, 0);
         if (m_Trust) ::CertCloseStore(m_Trust, 0);
@@ -303,6 +318,10 @@ DWORD LoadClientCertificate(const std::string& path, SchannelStream::Context& co
 }  // namespace
 
 std::unique_ptr<SchannelStream> SchannelStream::Prepare(const remote::RemoteUrl& url, DWORD& error) {
+    if (!Sspi()) {
+        error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
     std::unique_ptr<Context> context(new (std::nothrow) Context());
     if (!context) {
         error = ERROR_NOT_ENOUGH_MEMORY;
@@ -339,15 +358,16 @@ SchannelStream::~SchannelStream() {
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
         SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-        if (::ApplyControlToken(&m_Context->m_Security, &controlDesc) == SEC_E_OK) {
+        if (Sspi()->ApplyControlToken(&m_Context->m_Security, &controlDesc) == SEC_E_OK) {
             SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
             SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
             DWORD flags = 0;
-            ::InitializeSecurityContextW(&m_Context->m_Credentials, &m_Context->m_Security, nullptr,
-                                         kContextFlags, 0, 0, nullptr, 0, nullptr, &outDesc, &flags, nullptr);
+            Sspi()->InitializeSecurityContextW(&m_Context->m_Credentials, &m_Context->m_Security, nullptr,
+                                               kContextFlags, 0, 0, nullptr, 0, nullptr, &outDesc, &flags,
+                                               nullptr);
             if (out.pvBuffer) {
                 ::send(m_Socket, static_cast<const char*>(out.pvBuffer), static_cast<int>(out.cbBuffer), 0);
-                ::FreeContextBuffer(out.pvBuffer);
+                Sspi()->FreeContextBuffer(out.pvBuffer);
             }
         }
     }
@@ -374,9 +394,9 @@ DWORD SchannelStream::Credentials() {
     modern.paCred = context.m_Client ? client : nullptr;
     modern.cTlsParameters = 1;
     modern.pTlsParameters = &parameters;
-    SECURITY_STATUS status =
-        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                    nullptr, &modern, nullptr, nullptr, &context.m_Credentials, &expiry);
+    SECURITY_STATUS status = Sspi()->AcquireCredentialsHandleW(
+        nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr, nullptr,
+        &context.m_Credentials, &expiry);
     if (status != SEC_E_OK) {
         SCHANNEL_CRED older{};
         older.dwVersion = SCHANNEL_CRED_VERSION;
@@ -384,9 +404,9 @@ DWORD SchannelStream::Credentials() {
         older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         older.cCreds = modern.cCreds;
         older.paCred = modern.paCred;
-        status =
-            ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                        nullptr, &older, nullptr, nullptr, &context.m_Credentials, &expiry);
+        status = Sspi()->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                                   SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr, nullptr,
+                                                   &context.m_Credentials, &expiry);
     }
     if (status != SEC_E_OK) {
         // A client certificate whose key Schannel cannot use.
@@ -403,8 +423,9 @@ DWORD SchannelStream::Handshake(Clock::duration roundTrip, Clock::time_point dea
         return static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
     DWORD error = Negotiate(deadline);
     if (error == ERROR_SUCCESS) error = Verify();
-    if (error == ERROR_SUCCESS && ::QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_STREAM_SIZES,
-                                                            &m_Context->m_Sizes) != SEC_E_OK) {
+    if (error == ERROR_SUCCESS &&
+        Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_STREAM_SIZES,
+                                        &m_Context->m_Sizes) != SEC_E_OK) {
         error = static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
     }
     if (error != ERROR_SUCCESS) m_Failure = error;
@@ -444,7 +465,7 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
         DWORD flags = 0;
         TimeStamp expiry{};
-        const SECURITY_STATUS status = ::InitializeSecurityContextW(
+        const SECURITY_STATUS status = Sspi()->InitializeSecurityContextW(
             &context.m_Credentials, first ? nullptr : &context.m_Security, name, kContextFlags, 0, 0,
             first ? nullptr : &inDesc, 0, first ? &context.m_Security : nullptr, &outDesc, &flags, &expiry);
         if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) context.m_HaveSecurity = true;
@@ -455,7 +476,7 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
         }
         const bool sent = !out.pvBuffer || out.cbBuffer == 0 ||
                           SendAll(m_Socket, static_cast<BYTE*>(out.pvBuffer), out.cbBuffer, deadline);
-        if (out.pvBuffer) ::FreeContextBuffer(out.pvBuffer);
+        if (out.pvBuffer) Sspi()->FreeContextBuffer(out.pvBuffer);
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS)
             return HandshakeError(status);
         if (!sent)
@@ -481,7 +502,8 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
 DWORD SchannelStream::Verify() {
     Context& context = *m_Context;
     PCCERT_CONTEXT leaf = nullptr;
-    if (::QueryContextAttributesW(&context.m_Security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) != SEC_E_OK ||
+    if (Sspi()->QueryContextAttributesW(&context.m_Security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) !=
+            SEC_E_OK ||
         !leaf)
         return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
     HCERTSTORE extra = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
@@ -579,7 +601,7 @@ RemoteStream::Status SchannelStream::Send(const std::uint8_t* data, std::size_t 
             {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, m_Out.data() + at + sizes.cbHeader + part},
             {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-        if (::EncryptMessage(&m_Context->m_Security, 0, &description, 0) != SEC_E_OK) {
+        if (Sspi()->EncryptMessage(&m_Context->m_Security, 0, &description, 0) != SEC_E_OK) {
             m_Out.clear();
             m_Failure = static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
             error = WSAECONNABORTED;
@@ -605,7 +627,8 @@ bool SchannelStream::Decrypt(Status& end, int& error) {
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = ::DecryptMessage(&m_Context->m_Security, &description, 0, nullptr);
+        const SECURITY_STATUS status =
+            Sspi()->DecryptMessage(&m_Context->m_Security, &description, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
         if (status == SEC_I_CONTEXT_EXPIRED) {
             // The server's close_notify: the end, in order.
@@ -641,13 +664,13 @@ bool SchannelStream::Decrypt(Status& end, int& error) {
             SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
             SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
             DWORD flags = 0;
-            const SECURITY_STATUS again = ::InitializeSecurityContextW(
+            const SECURITY_STATUS again = Sspi()->InitializeSecurityContextW(
                 &m_Context->m_Credentials, &m_Context->m_Security, nullptr, kContextFlags, 0, 0, &inDesc, 0,
                 nullptr, &outDesc, &flags, nullptr);
             if (out.pvBuffer) {
                 const auto* bytes = static_cast<const std::uint8_t*>(out.pvBuffer);
                 m_Out.insert(m_Out.end(), bytes, bytes + out.cbBuffer);
-                ::FreeContextBuffer(out.pvBuffer);
+                Sspi()->FreeContextBuffer(out.pvBuffer);
             }
             if (again != SEC_E_OK && again != SEC_I_CONTINUE_NEEDED) {
                 m_Failure = static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
