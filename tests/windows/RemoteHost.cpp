@@ -466,12 +466,17 @@ int Fake() {
 
 DWORD Security(HRESULT code) { return static_cast<DWORD>(code); }
 
-// A TLS port through the plug-in: a few bytes each way, then given back.
-void TlsExchange(const Plugin& plugin, const std::string& url, const std::string& what) {
-    SCF* serial = plugin.m_Create();
+// A Connect that must succeed, with the cause when it does not.
+void ExpectConnected(SCF* serial, const std::string& url, const std::string& what) {
     const int result = Connect(serial, url);
     Check(result == SCF_SUCCESS, what + ": Connect gives " + std::to_string(result) + ", the cause " +
                                      std::to_string(platform::GetLastError()));
+}
+
+// A TLS port through the plug-in: a few bytes each way, then given back.
+void TlsExchange(const Plugin& plugin, const std::string& url, const std::string& what) {
+    SCF* serial = plugin.m_Create();
+    ExpectConnected(serial, url, what);
     SendAndExpect(serial, Pattern(12, 3), what + ": the far end gets what is sent");
     SendAndReceive(serial, Pattern(64, 4), what + ": what the far end sends comes");
     plugin.m_Release(serial);
@@ -488,7 +493,7 @@ int Tls() {
     const Plugin plugin = Load();
     const std::string url = Peer("url tls localhost localhost ?ca={}/ca.pem");
     SCF* serial = plugin.m_Create();
-    Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url + " at 921600 8N1");
+    ExpectConnected(serial, url, "at 921600 8N1");
     Peer("speed 921600");
     SendAndExpect(serial, Pattern(12, 0), "the far end gets what is sent");
     SendAndReceive(serial, Pattern(64, 1), "ReceivePacket gives the 64 bytes the far end sent");
@@ -544,7 +549,7 @@ int TlsBulk(const std::string& argument) {
     const std::string url = Peer("url tls localhost localhost ?ca={}/ca.pem");
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
-    Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url + " at 921600");
+    ExpectConnected(serial, url, "at 921600");
     BothWays(serial, std::stoul(argument));
     plugin.m_Release(serial);
     return Passed("tls-bulk");
