@@ -39,10 +39,10 @@ constexpr ULONG kKeepIntervalMs = 5000;
 constexpr int kTcpMaxRt = 5;
 constexpr DWORD kLongestRetransmitSeconds = 30;
 
-// WSAStartup for as long as a port is open, matched by one WSACleanup:
-// Winsock counts them, so a host that uses it too is not disturbed.
 }  // namespace
 
+// WSAStartup for as long as a port is open, matched by one WSACleanup:
+// Winsock counts them, so a host that uses it too is not disturbed.
 class WinsockUse {
 public:
     static std::unique_ptr<WinsockUse> Start(DWORD& error) {
@@ -271,6 +271,8 @@ void RemotePort::Shutdown() {
         if (!m_Stopping) {
             m_Stopping = true;
             AbortLocked(nullptr, true, true, Ending::Aborted);
+            // An exchange waiting for the server gives up.
+            m_Changed.notify_all();
         }
     }
     Wake();
@@ -283,21 +285,13 @@ void RemotePort::Shutdown() {
 
 void RemotePort::LastFlush() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    while (!m_Lost) {
-        if (m_InFlightSent == m_InFlight.size()) {
-            std::size_t size = 0;
-            const std::uint8_t* bytes = m_Out.Front(size);
-            if (size == 0) return;
-            m_InFlight.assign(bytes, bytes + size);
-            m_InFlightSent = 0;
-            m_Out.Consume(size);
-        }
+    while (!m_Lost && !m_Out.Empty()) {
+        std::size_t size = 0;
+        const std::uint8_t* bytes = m_Out.Front(size);
         std::size_t sent = 0;
         int error = 0;
-        const RemoteStream::Status status = m_Stream->Send(m_InFlight.data() + m_InFlightSent,
-                                                           m_InFlight.size() - m_InFlightSent, sent, error);
-        if (status != RemoteStream::Status::Moved || sent == 0) return;
-        m_InFlightSent += sent;
+        if (m_Stream->Send(bytes, size, sent, error) != RemoteStream::Status::Moved || sent == 0) return;
+        m_Out.Consume(sent);
     }
 }
 
@@ -317,7 +311,10 @@ void RemotePort::SignalLocked(HANDLE event) {
 }
 
 void RemotePort::UnsignalLocked(HANDLE event) {
+    // Counted as any reset is, so that another port that set this event last sets it again.
+    NoteEventChange();
     ::ResetEvent(event);
+    NoteEventChange();
     if (event == m_KnownSet) m_KnownSet = nullptr;
 }
 
@@ -362,28 +359,21 @@ Clock::time_point RemotePort::NextDeadlineLocked() const {
 }
 
 bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
-    if (m_Lost || m_SendBlocked) return false;
-    if (m_InFlightSent == m_InFlight.size()) {
-        // Everything queued since the last send goes in one: under Wine a send costs far more than a byte.
-        m_InFlight.clear();
-        m_InFlightSent = 0;
-        while (!m_Out.Empty() && m_InFlight.size() < kLongestUnsent) {
-            std::size_t size = 0;
-            const std::uint8_t* bytes = m_Out.Front(size);
-            const std::size_t take = std::min(size, kLongestUnsent - m_InFlight.size());
-            m_InFlight.insert(m_InFlight.end(), bytes, bytes + take);
-            m_Out.Consume(take);
-        }
-        if (m_InFlight.empty()) return false;
-    }
-    // Only this thread changes m_InFlight, so it is read without the lock.
-    const std::uint8_t* bytes = m_InFlight.data() + m_InFlightSent;
-    const std::size_t size = m_InFlight.size() - m_InFlightSent;
+    if (m_Lost || m_SendBlocked || m_Out.Empty()) return false;
+    // Everything queued since the last send goes in one: under Wine a send
+    // costs far more than a byte. The bytes stay queued, and so counted and
+    // purged as unsent, until the socket has taken them.
+    std::size_t size = 0;
+    const std::uint8_t* front = m_Out.Front(size);
+    m_Sending.assign(front, front + std::min(size, kLongestUnsent));
+    m_SendInProgress = true;
     lock.unlock();
     std::size_t sent = 0;
     int error = 0;
-    const RemoteStream::Status status = m_Stream->Send(bytes, size, sent, error);
+    const RemoteStream::Status status = m_Stream->Send(m_Sending.data(), m_Sending.size(), sent, error);
     lock.lock();
+    m_SendInProgress = false;
+    m_Changed.notify_all();
     if (status == RemoteStream::Status::WouldBlock) {
         m_SendBlocked = true;
         return false;
@@ -392,7 +382,7 @@ bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
         LoseLocked();
         return false;
     }
-    m_InFlightSent += sent;
+    m_Out.Consume(sent);
     return true;
 }
 
@@ -678,14 +668,18 @@ BOOL RemotePort::SetState(const DCB& dcb) {
 BOOL RemotePort::Purge(DWORD flags) {
     if (flags == 0 || (flags & ~kAllPurgeFlags) != 0) return Fail(ERROR_INVALID_PARAMETER);
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_lock<std::mutex> lock(m_Mutex);
         const bool abortReads = (flags & PURGE_RXABORT) != 0;
         const bool abortWrites = (flags & PURGE_TXABORT) != 0;
         if (abortReads || abortWrites) AbortLocked(nullptr, abortReads, abortWrites, Ending::Aborted);
         if (m_Lost) return Fail(ERROR_BROKEN_PIPE);
         // The server's transmit buffer holds bytes already reported as
         // written, so a transmit purge stops at our own queue.
-        if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) != 0) m_Out.DiscardData();
+        if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) != 0) {
+            // Not under a send: what it takes is consumed from the queue as it was.
+            m_Changed.wait(lock, [this] { return !m_SendInProgress; });
+            m_Out.DiscardData();
+        }
     }
     if ((flags & PURGE_RXCLEAR) == 0) return TRUE;
     const DWORD error = PurgeServerReceive();
@@ -700,8 +694,7 @@ BOOL RemotePort::ClearError(LPDWORD errors, LPCOMSTAT status) {
     if (status) {
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(std::min<std::size_t>(m_Input.size(), MAXDWORD));
-        const std::size_t unsent = m_Out.Size() + (m_InFlight.size() - m_InFlightSent);
-        status->cbOutQue = m_Lost ? 0 : static_cast<DWORD>(std::min<std::size_t>(unsent, MAXDWORD));
+        status->cbOutQue = m_Lost ? 0 : static_cast<DWORD>(std::min<std::size_t>(m_Out.Size(), MAXDWORD));
     }
     return TRUE;
 }
@@ -718,6 +711,7 @@ DWORD RemotePort::Exchange(const std::string& request, MakeDone makeDone) {
     const Clock::time_point deadline = Clock::now() + m_Timeout;
     while (!ready()) {
         if (m_Lost) return ERROR_BROKEN_PIPE;
+        if (m_Stopping) return ERROR_OPERATION_ABORTED;
         if (m_Changed.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
             return m_Lost ? ERROR_BROKEN_PIPE : ERROR_SEM_TIMEOUT;
         }

@@ -118,9 +118,10 @@ private:
     remote::telnet::OutQueue m_Out;
     std::vector<std::uint8_t> m_Raw;      // the thread's own
     std::vector<std::uint8_t> m_Decoded;  // the thread's own
-    // Taken from m_Out for one send, and how much of it the socket took.
-    std::vector<std::uint8_t> m_InFlight;
-    std::size_t m_InFlightSent = 0;
+    // A copy of m_Out's front for one send outside the lock (the thread's own),
+    // and whether that send is under way: m_Out keeps the bytes until it ends.
+    std::vector<std::uint8_t> m_Sending;
+    bool m_SendInProgress = false;
     bool m_FlushScheduled = false;  // the thread was woken for bytes queued since it last sent
     bool m_ReceiveDue = true;       // the socket may have bytes: recv until it would block
     bool m_SendBlocked = false;     // the socket took no more: wait for FD_WRITE

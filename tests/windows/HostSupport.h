@@ -4,6 +4,16 @@
 // plug-in loaded by name as hosts load it.
 #pragma once
 
+// A host includes <windows.h> itself, as hosts do: the plug-in's headers are
+// not asked for it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +25,6 @@
 #include <thread>
 
 #include "SCF.h"
-#include "WindowsHeader.h"
 
 namespace scfhost {
 

@@ -32,6 +32,12 @@ namespace scfhost {
 
 namespace {
 
+// The platform interface's records, which are its own types beside <windows.h>'s.
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::OVERLAPPED;
+
 constexpr int kFastBaud = 921600;
 
 // The Linux remote tests' pattern (tests/remote/RemoteFixture.h): every byte
@@ -191,7 +197,7 @@ int Killed() {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
     Expect(Connect(serial, url), SCF_SUCCESS, "Connect to " + url);
-    const std::size_t size = 1 << 20;
+    const std::size_t size = 4 << 20;
     const std::string toFar = EveryByte(size, 32);
     const std::string fromFar = EveryByte(size, 31);
     Peer("bulk " + std::to_string(size) + " 31 32");
@@ -201,20 +207,28 @@ int Killed() {
         }
     });
     std::string got;
+    std::atomic<std::size_t> gotCount{0};
     int read = 0;
     std::thread reader([&] {
         char buffer[4096];
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline) {
             read = ReadDataCaller::Call(serial, buffer, sizeof buffer, 50);
             if (read == SCF_ERR_NOTCONNECTED) break;
             if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
+            gotCount = got.size();
         }
     });
-    Peer("bulk-kill 300");
+    // Killed once 64 KiB came here and reached the far end: mid-transfer by
+    // what moved, not by a time a busy machine stretches.
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(20);
+    while (gotCount < 65536 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Peer("bulk-kill 65536");
     reader.join();
     sender.join();
     Expect(read, SCF_ERR_NOTCONNECTED, "a read after the server was killed");
+    Check(got.size() < size, "the kill cut the transfer");
     Check(!got.empty() && got == fromFar.substr(0, got.size()),
           "the " + std::to_string(got.size()) + " bytes that came are a prefix of what the far end sent");
     const std::size_t wrote = std::stoul(Peer("bulk-prefix"));

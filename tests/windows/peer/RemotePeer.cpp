@@ -18,7 +18,7 @@
 //   trickle HEX         the far end sends them one at a time, 0 to 800 us apart
 //   bulk N TO FROM      starts a bulk exchange: the far end writes Pattern(N, TO) and
 //                       reads N bytes, to be Pattern(N, FROM)
-//   bulk-kill MS        ser2net is killed MS milliseconds into the running bulk exchange
+//   bulk-kill BYTES     ser2net is killed once the running bulk exchange moved BYTES each way
 //   bulk-check          waits for the exchange; the value is how many bytes the far end wrote
 //   bulk-prefix         as bulk-check, for a cut exchange: what came is a prefix of what was sent
 //   kill | restart      ser2net is killed (as by a crash) or started again
@@ -252,6 +252,7 @@ public:
         if (m_Thread.joinable()) m_Thread.join();
     }
     std::size_t Wrote() const { return m_Wrote; }
+    std::size_t GotCount() const { return m_GotCount; }
     const std::string& Got() const { return m_Got; }
     const std::string& Sent() const { return m_ToHost; }
     const std::string& Expected() const { return m_FromHost; }
@@ -273,6 +274,7 @@ private:
             const std::size_t got = pty.ReadSome(chunk, sizeof chunk, 1ms);
             if (got > 0) {
                 m_Got.append(chunk, got);
+                m_GotCount = m_Got.size();
                 lastMove = Clock::now();
             }
         }
@@ -282,6 +284,7 @@ private:
     const std::string m_FromHost;
     std::string m_Got;
     std::atomic<std::size_t> m_Wrote{0};
+    std::atomic<std::size_t> m_GotCount{0};
     std::atomic<bool> m_Stop{false};
     std::thread m_Thread;
 };
@@ -448,7 +451,13 @@ private:
             return Done();
         }
         if (verb == "bulk-kill") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argument)));
+            if (!m_Bulk) throw std::runtime_error("no bulk exchange");
+            // Mid-transfer by what moved, not by time, which a busy machine stretches.
+            const std::size_t moved = std::stoul(argument);
+            const Clock::time_point deadline = Clock::now() + 20s;
+            while ((m_Bulk->Wrote() < moved || m_Bulk->GotCount() < moved) && Clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
             Remote().Server().Kill();
             return Done();
         }
