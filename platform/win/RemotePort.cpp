@@ -285,7 +285,7 @@ void RemotePort::Shutdown() {
 
 void RemotePort::LastFlush() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    while (!m_Lost && !m_Out.Empty()) {
+    while (!m_Lost && (!m_Out.Empty() || m_Stream->HoldsUnsent())) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_Out.Front(size);
         std::size_t sent = 0;
@@ -359,7 +359,7 @@ Clock::time_point RemotePort::NextDeadlineLocked() const {
 }
 
 bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
-    if (m_Lost || m_SendBlocked || m_Out.Empty()) return false;
+    if (m_Lost || m_SendBlocked || (m_Out.Empty() && !m_Stream->HoldsUnsent())) return false;
     // Everything queued since the last send goes in one: under Wine a send
     // costs far more than a byte. The bytes stay queued, and so counted and
     // purged as unsent, until the socket has taken them.
@@ -378,7 +378,8 @@ bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
         m_SendBlocked = true;
         return false;
     }
-    if (status != RemoteStream::Status::Moved || sent == 0) {
+    // A call with nothing new only sends on what the stream held.
+    if (status != RemoteStream::Status::Moved || (sent == 0 && !m_Sending.empty())) {
         LoseLocked();
         return false;
     }

@@ -578,16 +578,12 @@ bool SchannelStream::Flush(int& error) {
 RemoteStream::Status SchannelStream::Send(const std::uint8_t* data, std::size_t size, std::size_t& sent,
                                           int& error) {
     sent = 0;
-    if (m_OutSent < m_Out.size()) {
-        // Records made earlier carry the start of these bytes; they go first.
-        if (!Flush(error)) return error == WSAEWOULDBLOCK ? Status::WouldBlock : Status::Failed;
-        sent = std::exchange(m_OutPlain, 0);
-        // Only the handshake's own answer was waiting: the bytes go now.
-        if (sent > 0) return Status::Moved;
-    }
+    // Records made earlier go first: a record once made cannot be taken back.
+    if (!Flush(error)) return error == WSAEWOULDBLOCK ? Status::WouldBlock : Status::Failed;
     const SecPkgContext_StreamSizes& sizes = m_Context->m_Sizes;
     const std::size_t largest = std::min<std::size_t>(sizes.cbMaximumMessage, kLargestRecord);
     const std::size_t take = std::min(size, kLongestSend);
+    if (take == 0) return Status::Moved;
     m_Out.clear();
     m_OutSent = 0;
     for (std::size_t done = 0; done < take;) {
@@ -611,13 +607,10 @@ RemoteStream::Status SchannelStream::Send(const std::uint8_t* data, std::size_t 
         m_Out.resize(at + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
         done += part;
     }
-    if (Flush(error)) {
-        sent = take;
-        return Status::Moved;
-    }
-    if (error != WSAEWOULDBLOCK) return Status::Failed;
-    m_OutPlain = take;
-    return Status::WouldBlock;
+    sent = take;
+    // What the socket does not take now goes at the next call.
+    if (Flush(error) || error == WSAEWOULDBLOCK) return Status::Moved;
+    return Status::Failed;
 }
 
 bool SchannelStream::Decrypt(Status& end, int& error) {

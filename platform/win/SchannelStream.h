@@ -39,11 +39,13 @@ public:
                     std::chrono::steady_clock::time_point deadline);
 
     // One call encrypts all it is given, a record per 16 KiB, and sends them
-    // at once. Records the socket did not take yet are kept: the call gives
-    // WouldBlock, and the next one, with the same bytes, sends them first.
+    // at once; the bytes count as sent once they are in records. Records the
+    // socket did not take yet are kept and go first at the next call, which
+    // gives WouldBlock while they cannot.
     Status Send(const std::uint8_t* data, std::size_t size, std::size_t& sent, int& error) override;
     Status Receive(std::uint8_t* data, std::size_t size, std::size_t& got, int& error) override;
     SOCKET Socket() const override { return m_Socket; }
+    bool HoldsUnsent() const override { return m_OutSent < m_Out.size(); }
 
     // Why a session the server broke off ended, in TLS's terms; ERROR_SUCCESS
     // when nothing in TLS went wrong. A server that asked for a client
@@ -67,7 +69,6 @@ private:
     SOCKET m_Socket = INVALID_SOCKET;
     std::vector<std::uint8_t> m_Out;  // encrypted records not yet taken by the socket
     std::size_t m_OutSent = 0;
-    std::size_t m_OutPlain = 0;         // the caller's bytes those records carry
     std::vector<std::uint8_t> m_In;     // received, not yet decrypted
     std::vector<std::uint8_t> m_Plain;  // decrypted, not yet given
     std::size_t m_PlainTaken = 0;
