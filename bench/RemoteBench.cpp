@@ -1,7 +1,8 @@
 // Remote ports through ser2net on loopback, serving a pseudo-terminal whose
 // master plays the far end: throughput each way and the one-byte round trip,
-// for the transport and for a raw TCP socket as the floor (one send a byte;
-// one recv per burst). Prints JSON rows for bench/remote_report.py, which sets
+// for the transport in clear and over TLS (ser2net's ssl layer, with
+// certificates the run makes) and for a raw TCP socket as the floor (one send
+// a byte; one recv per burst). Prints JSON rows for bench/remote_report.py, which sets
 // them beside pyserial's rfc2217 client (bench/pyserial_rfc2217.py).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +23,7 @@
 #include "BenchPort.h"
 #include "PtyPair.h"
 #include "Ser2NetServer.h"
+#include "TlsSupport.h"
 
 namespace bench {
 std::unique_ptr<BenchPort> MakeSerialScfPort();
@@ -158,18 +160,31 @@ std::vector<double> RoundTrips(bench::BenchPort& port, scftest::PtyPair& pty) {
     return trips;
 }
 
-void Measure(const std::string& impl, const bench::PortFactory& factory, bool raw, std::vector<Row>& rows) {
+enum class Reach { Raw, Clear, Tls };
+
+std::string PortFor(Reach reach, const scftest::Ser2NetServer& server) {
+    switch (reach) {
+        case Reach::Raw: return std::to_string(server.Port());
+        case Reach::Clear: return server.Url();
+        case Reach::Tls: break;
+    }
+    return "rfc2217+tls://localhost:" + std::to_string(server.Port()) + scftest::TlsOptions("ca.pem");
+}
+
+void Measure(const std::string& impl, const bench::PortFactory& factory, Reach reach,
+             std::vector<Row>& rows) {
     std::vector<double> far, client, trips;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         scftest::PtyPair pty;
-        scftest::Ser2NetServer server(pty.SlavePath());
+        scftest::Ser2NetServer server(pty.SlavePath(), true,
+                                      reach == Reach::Tls ? scftest::ServerSsl("localhost") : "");
         if (!server.Start()) {
             std::fprintf(stderr, "ser2net did not start\n");
             return;
         }
         std::unique_ptr<bench::BenchPort> port = factory();
         std::string error;
-        if (!port->Open(raw ? std::to_string(server.Port()) : server.Url(), error)) {
+        if (!port->Open(PortFor(reach, server), error)) {
             std::fprintf(stderr, "%s: %s\n", impl.c_str(), error.c_str());
             return;
         }
@@ -203,9 +218,10 @@ int main() {
     // cause, not with std::terminate.
     try {
         std::vector<Row> rows;
-        Measure("serialscf", bench::MakeSerialScfPort, false, rows);
+        Measure("serialscf", bench::MakeSerialScfPort, Reach::Clear, rows);
+        Measure("serialscf_tls", bench::MakeSerialScfPort, Reach::Tls, rows);
         Measure(
-            "tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, true, rows);
+            "tcp_floor", [] { return std::make_unique<RawTcpPort>(); }, Reach::Raw, rows);
         PrintRows(rows);
         return 0;
     } catch (const std::exception& failure) {

@@ -23,8 +23,8 @@ std::string DescribeConnectFailure(int result, DWORD lastError, const std::strin
         cause += ", or the server expects TLS (rfc2217+tls://)";
     switch (result) {
         case SCF_ERR_OPEN:
-            return cause + " (Connect: " + DescribeResult(result) + ", " +
-                   DescribePlatformError(lastError) + ")";
+            return cause + " (Connect: " + DescribeResult(result) + ", " + DescribePlatformError(lastError) +
+                   ")";
         case SCF_ERR_PARAM:
             return "the transport rejected the configuration (Connect: " + DescribeResult(result) + ")";
         default: return "the transport failed to connect (Connect: " + DescribeResult(result) + ")";

@@ -37,12 +37,13 @@ constexpr std::size_t kLongestUnsent = 65536;
 // How often a waiting exchange looks again, since another thread's read may
 // take the answer off the socket.
 constexpr std::chrono::milliseconds kAwaitSlice{10};
-
 // Clear TCP: the socket's own calls.
 class SocketStream final : public RemoteStream {
 public:
     explicit SocketStream(int fd) : m_Fd(fd) {}
-    ssize_t Send(const std::uint8_t* data, std::size_t size) override { return SendWithoutSignal(m_Fd, data, size); }
+    ssize_t Send(const std::uint8_t* data, std::size_t size) override {
+        return SendWithoutSignal(m_Fd, data, size);
+    }
     ssize_t Receive(std::uint8_t* data, std::size_t size) override {
         return ::recv(m_Fd, data, size, MSG_DONTWAIT);
     }
@@ -133,22 +134,26 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
         if (error != ERROR_SUCCESS) return nullptr;
         stream = std::move(tls);
     } else {
-        stream.reset(new (std::nothrow) SocketStream(socket.Get()));
+        std::unique_ptr<RemoteStream> clear(new (std::nothrow) SocketStream(socket.Get()));
+        stream = std::move(clear);
     }
     std::unique_ptr<RemoteLine> line(
-        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout) : nullptr);
+        stream ? new (std::nothrow) RemoteLine(std::move(socket), std::move(stream), url.m_Timeout)
+               : nullptr);
     if (!line) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     error = line->Negotiate();
     // A session TLS ended says why in TLS's terms.
-    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS) error = line->m_Stream->Failure();
+    if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS)
+        error = line->m_Stream->Failure();
     if (error != ERROR_SUCCESS) line.reset();
     return line;
 }
 
-RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream, std::chrono::milliseconds timeout)
+RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream,
+                       std::chrono::milliseconds timeout)
     : m_Socket(std::move(socket)), m_Stream(std::move(stream)), m_Timeout(timeout), m_Raw(kReceiveChunk) {}
 
 RemoteLine::~RemoteLine() {
@@ -296,7 +301,8 @@ DWORD RemoteLine::UnsentBytes(DWORD& error) {
     if (!m_Out.Empty() || m_Stream->Unsent() > 0) FlushLocked();
     int queued = 0;
     error = Win32ErrorFromErrno(UnsentInSocket(m_Socket.Get(), queued));
-    const std::size_t total = m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
+    const std::size_t total =
+        m_Out.Size() + m_Stream->Unsent() + static_cast<std::size_t>(std::max(queued, 0));
     return static_cast<DWORD>(std::min<std::size_t>(total, MAXDWORD));
 }
 

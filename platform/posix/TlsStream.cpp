@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+#include "StreamSocket.h"
 #include "UniqueFd.h"
 
 namespace platform::posix {
@@ -79,7 +80,8 @@ DWORD ReadWholeFile(const std::string& path, bool privateKey, FileBytes& content
 // With a `ca`, its certificates are the only anchors, whichever place in a
 // chain they hold; without one, the system's trust store.
 DWORD LoadTrust(SSL_CTX* context, const std::string& ca) {
-    if (ca.empty()) return SSL_CTX_set_default_verify_paths(context) == 1 ? ERROR_SUCCESS : CRYPT_E_FILE_ERROR;
+    if (ca.empty())
+        return SSL_CTX_set_default_verify_paths(context) == 1 ? ERROR_SUCCESS : CRYPT_E_FILE_ERROR;
     FileBytes pem;
     if (const DWORD error = ReadWholeFile(ca, false, pem); error != ERROR_SUCCESS) return error;
     const UniqueBio bio(pem.NewBio());
@@ -158,7 +160,8 @@ DWORD ProtocolError(unsigned long error) {
 
 bool IsAddress(const std::string& host) {
     unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 int PollMs(Clock::time_point now, Clock::time_point until) {
@@ -183,7 +186,7 @@ bool ServerSpeaksFirst(int fd, Clock::time_point until) {
 int BioWrite(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
     const int fd = *static_cast<const int*>(BIO_get_data(bio));
-    const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = SendWithoutSignal(fd, data, static_cast<std::size_t>(size));
     if (sent < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_write(bio);
     return static_cast<int>(sent);
 }
@@ -251,7 +254,8 @@ std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWOR
     if (error != ERROR_SUCCESS) return nullptr;
     context->m_Host = url.m_Host;
     std::unique_ptr<TlsStream> stream(new (std::nothrow) TlsStream(std::move(context)));
-    if (stream) stream->m_Retry.reset(new (std::nothrow) std::uint8_t[kLargestRecord]);
+    std::unique_ptr<std::uint8_t[]> retry(stream ? new (std::nothrow) std::uint8_t[kLargestRecord] : nullptr);
+    if (stream) stream->m_Retry = std::move(retry);
     if (!stream || !stream->m_Retry) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
@@ -289,10 +293,11 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
     SSL_set_bio(context.m_Ssl, bio, bio);
     SSL_set_app_data(context.m_Ssl, &context.m_CertificateAsked);
     // OpenSSL matches the name or the address against subjectAltName; SNI goes for names only.
-    const bool named = IsAddress(context.m_Host)
-                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context.m_Ssl), context.m_Host.c_str()) == 1
-                           : SSL_set_tlsext_host_name(context.m_Ssl, context.m_Host.c_str()) == 1 &&
-                                 SSL_set1_host(context.m_Ssl, context.m_Host.c_str()) == 1;
+    const bool named =
+        IsAddress(context.m_Host)
+            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context.m_Ssl), context.m_Host.c_str()) == 1
+            : SSL_set_tlsext_host_name(context.m_Ssl, context.m_Host.c_str()) == 1 &&
+                  SSL_set1_host(context.m_Ssl, context.m_Host.c_str()) == 1;
     if (!named) return ERROR_NOT_ENOUGH_MEMORY;
     for (;;) {
         ERR_clear_error();
@@ -301,7 +306,8 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
         const int reason = SSL_get_error(context.m_Ssl, result);
         if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
             const long verified = SSL_get_verify_result(context.m_Ssl);
-            const DWORD error = verified != X509_V_OK ? VerifyError(verified) : ProtocolError(ERR_peek_error());
+            const DWORD error =
+                verified != X509_V_OK ? VerifyError(verified) : ProtocolError(ERR_peek_error());
             ERR_clear_error();
             return error;
         }
@@ -323,8 +329,7 @@ ssize_t TlsStream::Outcome(int result) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE: errno = EAGAIN; return -1;
         case SSL_ERROR_ZERO_RETURN: return 0;
-        case SSL_ERROR_SYSCALL:
-            return errno == 0 ? 0 : -1;
+        case SSL_ERROR_SYSCALL: return errno == 0 ? 0 : -1;
         default: break;
     }
     // A peer that just went away is an end, as on a clear connection.
@@ -378,7 +383,8 @@ DWORD TlsStream::Failure() const {
 ssize_t TlsStream::Receive(std::uint8_t* data, std::size_t size) {
     ERR_clear_error();
     errno = 0;
-    const int result = SSL_read(m_Context->m_Ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    const int result =
+        SSL_read(m_Context->m_Ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
     if (result > 0) return result;
     return Outcome(result);
 }

@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsUrlCase{"drive letter and spaces as they are",
                                  "rfc2217+tls://h:9?cert=C:\\my certs\\c.pem&key=C:/k.pem&timeout=1", "",
                                  "C:\\my certs\\c.pem", "C:/k.pem"},
-                      TlsUrlCase{"options in any order", "rfc2217+tls://h:9?key=k&ca=a&cert=c", "a", "c", "k"}),
+                      TlsUrlCase{"options in any order", "rfc2217+tls://h:9?key=k&ca=a&cert=c", "a", "c",
+                                 "k"}),
     scftest::CaseName());
 
 TEST(RemoteUrlSchemes, AClearPortIsNoTlsPort) {

@@ -40,8 +40,7 @@ public:
         std::ofstream config(ConfigPath());
         config << "connection: &device\n"
                << "  accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet")
-               << (ssl.empty() ? "" : ",ssl(" + ssl + ")") << ",tcp,127.0.0.1," << m_Port
-               << "\n"
+               << (ssl.empty() ? "" : ",ssl(" + ssl + ")") << ",tcp,127.0.0.1," << m_Port << "\n"
                << "  connector: serialdev," << m_Device << ",local\n"
                << "  options:\n"
                << "    max-connections: 1\n"

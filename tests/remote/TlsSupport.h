@@ -59,7 +59,8 @@ inline std::string MutualSsl(const std::string& server) {
 inline std::string AuthDir() { return TlsCertificates::Get().Path("auth"); }
 
 // The port-string options naming test files: ca, and cert and key when given.
-inline std::string TlsOptions(const std::string& ca, const std::string& cert = "", const std::string& key = "") {
+inline std::string TlsOptions(const std::string& ca, const std::string& cert = "",
+                              const std::string& key = "") {
     const TlsCertificates& files = TlsCertificates::Get();
     std::string options = "?ca=" + files.Path(ca);
     if (!cert.empty()) options += "&cert=" + files.Path(cert);
@@ -71,7 +72,8 @@ inline std::string TlsOptions(const std::string& ca, const std::string& cert = "
 // application byte it brought, written down when it ends.
 class RecordingTlsServer {
 public:
-    explicit RecordingTlsServer(const std::string& server) {
+    // `old`: the server offers TLS 1.0 and 1.1 only.
+    explicit RecordingTlsServer(const std::string& server, bool old = false) {
         const TlsCertificates& files = TlsCertificates::Get();
         m_Record = files.Path("record-" + server);
         int output[2];
@@ -81,7 +83,8 @@ public:
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::dup2(output[1], STDOUT_FILENO);
-            ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(), m_Record.c_str(),
+            ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(),
+                     m_Record.c_str(), old ? "old" : static_cast<char*>(nullptr),
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -31,7 +31,8 @@ using scftest::TlsCertificates;
 // "@/" in a port string's options stands for the certificates' folder.
 std::string WithFiles(std::string text) {
     const std::string folder = TlsCertificates::Get().Folder() + "/";
-    for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + folder.size())) {
+    for (std::size_t at = text.find("@/"); at != std::string::npos;
+         at = text.find("@/", at + folder.size())) {
         text.replace(at, 2, folder);
     }
     return text;
@@ -71,7 +72,8 @@ TEST_P(RemoteTlsRoad, TheTypicalRoadThroughTheLoadedPlugin) {
         scftest::LoadedPlugin plugin(SERIALSCF_PLUGIN_PATH);
         SCF* transport = plugin.Get();
         const std::string port = remote.TlsUrl(road.m_Host, WithFiles(road.m_Options));
-        ASSERT_EQ(ConnectTo(*transport, port, 57600), SCF_SUCCESS) << port << ": " << platform::GetLastError();
+        ASSERT_EQ(ConnectTo(*transport, port, 57600), SCF_SUCCESS)
+            << port << ": " << platform::GetLastError();
         EXPECT_EQ(remote.Pty().PeerSpeed(), 57600u) << "the baud rate did not reach the far side";
 
         SCFPacket packet("hello, \xff world", 14);
@@ -79,8 +81,9 @@ TEST_P(RemoteTlsRoad, TheTypicalRoadThroughTheLoadedPlugin) {
         EXPECT_EQ(remote.Pty().ReadExactly(14), "hello, \xff world");
         EXPECT_EQ(remote.Pty().ReadFor(50ms), "") << "more than the packet went out";
 
-        ASSERT_TRUE(remote.Pty().WriteAll("12\xff"
-                                          "45"));
+        ASSERT_TRUE(
+            remote.Pty().WriteAll("12\xff"
+                                  "45"));
         char buffer[256];
         std::string received;
         for (int attempt = 0; attempt < 20 && received.size() < 5; ++attempt) {
@@ -212,13 +215,13 @@ TEST_P(RemoteTlsRefusal, GivesOpenWithItsCauseAndTheFarEndGetsNothing) {
                                                       : ServerSsl(refusal.m_Server);
     RemoteFixture remote(ssl, refusal.m_Mutual ? scftest::AuthDir() : "");
     ASSERT_TRUE(remote.Start());
-    const std::string spec = refusal.m_Port;
-    const std::size_t query = std::min(spec.find('?'), spec.size());
-    const std::string options = spec.substr(query);
-    const std::string port = spec == "clear" ? remote.Server().Url("?timeout=2")
-                                             : remote.TlsUrl(spec.substr(0, query),
-                                                             WithFiles(options) + (options.empty() ? "?" : "&") +
-                                                                 "timeout=2");
+    const std::string wanted = refusal.m_Port;
+    const std::size_t query = std::min(wanted.find('?'), wanted.size());
+    const std::string options = wanted.substr(query);
+    const std::string port =
+        wanted == "clear" ? remote.Server().Url("?timeout=2")
+                          : remote.TlsUrl(wanted.substr(0, query),
+                                          WithFiles(options) + (options.empty() ? "?" : "&") + "timeout=2");
     const std::uint32_t speedBefore = remote.Pty().PeerSpeed();
     Probe transport;
     EXPECT_EQ(ConnectTo(transport, port, 57600), SCF_ERR_OPEN) << port;
@@ -235,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"the system's trust without ca", "localhost", false, "localhost",
                 platform::SEC_E_UNTRUSTED_ROOT},
         Refusal{"wrong name", "ip", false, "localhost?ca=@/ca.pem", platform::SEC_E_WRONG_PRINCIPAL},
-        Refusal{"wrong address", "localhost", false, "127.0.0.1?ca=@/ca.pem", platform::SEC_E_WRONG_PRINCIPAL},
+        Refusal{"wrong address", "localhost", false, "127.0.0.1?ca=@/ca.pem",
+                platform::SEC_E_WRONG_PRINCIPAL},
         Refusal{"expired", "expired", false, "localhost?ca=@/ca.pem", platform::SEC_E_CERT_EXPIRED},
         Refusal{"no client certificate where one is demanded", "localhost", true, "localhost?ca=@/ca.pem",
                 platform::SEC_E_ILLEGAL_MESSAGE},
@@ -245,15 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing ca", "localhost", false, "localhost?ca=@/missing.pem", platform::CRYPT_E_FILE_ERROR},
         Refusal{"missing key", "localhost", true, "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/missing.key",
                 platform::CRYPT_E_FILE_ERROR},
-        Refusal{"malformed ca", "localhost", false, "localhost?ca=@/garbage.pem", platform::ERROR_INVALID_DATA},
-        Refusal{"malformed cert", "localhost", true, "localhost?ca=@/ca.pem&cert=@/garbage.pem&key=@/client.key",
+        Refusal{"malformed ca", "localhost", false, "localhost?ca=@/garbage.pem",
                 platform::ERROR_INVALID_DATA},
-        Refusal{"encrypted key", "localhost", true, "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
-                platform::ERROR_INVALID_DATA},
+        Refusal{"malformed cert", "localhost", true,
+                "localhost?ca=@/ca.pem&cert=@/garbage.pem&key=@/client.key", platform::ERROR_INVALID_DATA},
+        Refusal{"encrypted key", "localhost", true,
+                "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key", platform::ERROR_INVALID_DATA},
         Refusal{"key others can read", "localhost", true,
                 "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/open.key", platform::SEC_E_NO_CREDENTIALS},
         Refusal{"key of another certificate", "localhost", true,
-                "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/other-client.key", platform::SEC_E_NO_CREDENTIALS}),
+                "localhost?ca=@/ca.pem&cert=@/client.pem&key=@/other-client.key",
+                platform::SEC_E_NO_CREDENTIALS}),
     scftest::CaseName());
 
 // The recorder answers no Telnet, so even an accepted client ends with a
@@ -262,13 +268,14 @@ TEST(RemoteTls, NoTelnetByteReachesTheServerBeforeItIsVerified) {
     {
         scftest::RecordingTlsServer refused("stranger");
         Probe transport;
-        const std::string port = "rfc2217+tls://localhost:" + std::to_string(refused.Port()) +
-                                 WithFiles("?ca=@/ca.pem&timeout=1");
+        const std::string port =
+            "rfc2217+tls://localhost:" + std::to_string(refused.Port()) + WithFiles("?ca=@/ca.pem&timeout=1");
         EXPECT_EQ(ConnectTo(transport, port), SCF_ERR_OPEN);
         EXPECT_EQ(platform::GetLastError(), platform::SEC_E_UNTRUSTED_ROOT);
         const std::string record = refused.Record();
         EXPECT_EQ(record.rfind("handshake failed", 0), 0u) << record;
-        EXPECT_EQ(record.substr(record.find('\n') + 1), "") << "application bytes after a failed verification";
+        EXPECT_EQ(record.substr(record.find('\n') + 1), "")
+            << "application bytes after a failed verification";
     }
     {
         scftest::RecordingTlsServer accepted("localhost");
@@ -284,6 +291,18 @@ TEST(RemoteTls, NoTelnetByteReachesTheServerBeforeItIsVerified) {
         ASSERT_GT(record.size(), 13u) << "the recorder saw no Telnet byte even once verified";
         EXPECT_EQ(static_cast<unsigned char>(record[13]), 0xFFu);
     }
+}
+
+TEST(RemoteTls, AServerOfferingOnlyTls11IsAnAlgorithmMismatch) {
+    scftest::RecordingTlsServer old("localhost", true);
+    Probe transport;
+    const std::string port =
+        "rfc2217+tls://localhost:" + std::to_string(old.Port()) + WithFiles("?ca=@/ca.pem&timeout=1");
+    EXPECT_EQ(ConnectTo(transport, port), SCF_ERR_OPEN);
+    EXPECT_EQ(platform::GetLastError(), platform::SEC_E_ALGORITHM_MISMATCH);
+    const std::string record = old.Record();
+    EXPECT_EQ(record.rfind("handshake failed", 0), 0u) << record;
+    EXPECT_EQ(record.substr(record.find('\n') + 1), "");
 }
 
 }  // namespace

@@ -104,9 +104,11 @@ protected:
     std::string Port(std::string port) {
         if (port == "@held") return m_Remote.Url();
         if (port == "@closed") return "rfc2217://127.0.0.1:" + std::to_string(ClosedPort());
-        for (const auto& [mark, text] : {std::pair<std::string, std::string>{"@tls", std::to_string(m_Tls.Server().Port())},
-                                         {"@/", scftest::TlsCertificates::Get().Folder() + "/"}}) {
-            for (std::size_t at = port.find(mark); at != std::string::npos; at = port.find(mark, at + text.size()))
+        for (const auto& [mark, text] :
+             {std::pair<std::string, std::string>{"@tls", std::to_string(m_Tls.Server().Port())},
+              {"@/", scftest::TlsCertificates::Get().Folder() + "/"}}) {
+            for (std::size_t at = port.find(mark); at != std::string::npos;
+                 at = port.find(mark, at + text.size()))
                 port.replace(at, mark.size(), text);
         }
         return port;
@@ -132,15 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, RemoteToolFailure,
     ::testing::Values(ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
                       ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
-                      ToolFailure{"malformed", "rfc2217://127.0.0.1", "malformed port",
-                                  "ERROR_INVALID_NAME"},
+                      ToolFailure{"malformed", "rfc2217://127.0.0.1", "malformed port", "ERROR_INVALID_NAME"},
                       ToolFailure{"clear client, TLS server", "rfc2217://127.0.0.1:@tls",
                                   "or the server expects TLS (rfc2217+tls://)", "ERROR_ACCESS_DENIED"},
                       ToolFailure{"untrusted server", "rfc2217+tls://localhost:@tls?ca=@/other-ca.pem",
                                   "certificate is not trusted", "SEC_E_UNTRUSTED_ROOT"},
-                      ToolFailure{"encrypted key",
-                                  "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
-                                  "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
+                      ToolFailure{
+                          "encrypted key",
+                          "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
+                          "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
+                      ToolFailure{"wrong address", "rfc2217+tls://127.0.0.1:@tls?ca=@/ca.pem",
+                                  "not for this host name or address", "SEC_E_WRONG_PRINCIPAL"},
+                      ToolFailure{"key others can read",
+                                  "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/open.key",
+                                  "readable by other users", "SEC_E_NO_CREDENTIALS"},
+                      ToolFailure{"missing ca", "rfc2217+tls://localhost:@tls?ca=@/missing.pem",
+                                  "missing or unreadable", "CRYPT_E_FILE_ERROR"},
                       ToolFailure{"malformed TLS port", "rfc2217+tls://localhost:1?cert=c.pem",
                                   "rfc2217+tls://HOST:PORT[?ca=FILE]", "ERROR_INVALID_NAME"}),
     scftest::CaseName());
