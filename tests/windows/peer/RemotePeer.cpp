@@ -35,6 +35,7 @@
 //
 //   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
 //   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
+//   ... send-tls [BYTES] | open-tls                        the same over rfc2217+tls://
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -554,11 +555,22 @@ int Failed(const std::string& what, const scftest::WineProgram::Result& result) 
 }
 
 // serialscf send: standard input to the port, every byte once and in order.
-int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size) {
-    scftest::RemoteFixture remote;
+// The far end for the tool: ser2net in clear, or with its TLS layer for localhost.
+std::unique_ptr<scftest::RemoteFixture> ToolServer(bool tls) {
+    return std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : std::string());
+}
+
+std::string ToolUrl(const scftest::RemoteFixture& remote, bool tls) {
+    return tls ? remote.TlsUrl("localhost", "?ca=Z:" + scftest::TlsCertificates::Get().Path("ca.pem"))
+               : remote.Url();
+}
+
+int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size, bool tls) {
+    const std::unique_ptr<scftest::RemoteFixture> server = ToolServer(tls);
+    scftest::RemoteFixture& remote = *server;
     if (!remote.Start()) throw std::runtime_error("ser2net did not start");
     const std::string payload = scftest::Pattern(size, 41);
-    scftest::WineProgram program({wineRun, tool, "send", "--port", remote.Url(), "--baud", "921600"});
+    scftest::WineProgram program({wineRun, tool, "send", "--port", ToolUrl(remote, tls), "--baud", "921600"});
     std::thread writer([&] {
         program.Write(payload);
         program.CloseInput();
@@ -577,11 +589,12 @@ int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t si
 
 // serialscf open: piped input goes out, what the far end sends is shown, and
 // the end of input ends the session once the line is quiet.
-int ToolOpen(const std::string& wineRun, const std::string& tool) {
-    scftest::RemoteFixture remote;
+int ToolOpen(const std::string& wineRun, const std::string& tool, bool tls) {
+    const std::unique_ptr<scftest::RemoteFixture> server = ToolServer(tls);
+    scftest::RemoteFixture& remote = *server;
     if (!remote.Start()) throw std::runtime_error("ser2net did not start");
     scftest::WineProgram program(
-        {wineRun, tool, "open", "--port", remote.Url(), "--baud", "921600", "--linger", "1000"});
+        {wineRun, tool, "open", "--port", ToolUrl(remote, tls), "--baud", "921600", "--linger", "1000"});
     program.Write("ping\n");
     const std::string got = remote.Pty().ReadExactly(5, std::chrono::milliseconds(20000));
     const bool answered = got == "ping\n" && remote.Pty().WriteAll(std::string("pong\xff\r\n", 7));
@@ -598,13 +611,16 @@ int ToolOpen(const std::string& wineRun, const std::string& tool) {
 
 int Tool(int argc, char** argv) {
     if (argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send [BYTES] | open\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls]\n",
+                     argv[0]);
         return 2;
     }
     const std::string scenario = argv[4];
     try {
-        if (scenario == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20);
-        if (scenario == "open") return ToolOpen(argv[2], argv[3]);
+        const bool tls = scenario.size() > 4 && scenario.compare(scenario.size() - 4, 4, "-tls") == 0;
+        const std::string base = tls ? scenario.substr(0, scenario.size() - 4) : scenario;
+        if (base == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20, tls);
+        if (base == "open") return ToolOpen(argv[2], argv[3], tls);
     } catch (const std::exception& failure) {
         std::printf("remote_peer: %s\n", failure.what());
         return 1;
