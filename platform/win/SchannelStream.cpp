@@ -422,6 +422,15 @@ DWORD SchannelStream::Handshake(Clock::duration roundTrip, Clock::time_point dea
     if (Ready(m_Socket, false, std::min(deadline, Clock::now() + roundTrip + kServerFirstMargin)))
         return static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
     DWORD error = Negotiate(deadline);
+    // Not every Schannel keeps to the protocols the credentials disabled (Wine's
+    // does not): what was negotiated is looked at too.
+    SecPkgContext_ConnectionInfo connection{};
+    if (error == ERROR_SUCCESS &&
+        (Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
+             SEC_E_OK ||
+         (connection.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0)) {
+        error = static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH);
+    }
     if (error == ERROR_SUCCESS) error = Verify();
     if (error == ERROR_SUCCESS &&
         Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_STREAM_SIZES,

@@ -12,6 +12,10 @@
 //                       demanding a client certificate, "clear" for no TLS at all. That
 //                       server's pty is then the far end of the requests below
 //   url tls-plain SERVER  the same server's clear rfc2217:// URL
+//   url recorder[-old] SERVER HOST QUERY   as url tls, to a TLS server that records what
+//                       it is sent and answers nothing (TlsSupport.h); -old offers TLS 1.1 at most
+//   recorded            the value is what it recorded: the handshake's outcome, ";", the
+//                       application bytes in hex (the first 16)
 //   speed BAUD          the line speed the host set, as the far pty sees it
 //   expect HEX          these bytes arrive at the far end, and nothing else within a moment
 //   send HEX            the far end sends these bytes
@@ -367,22 +371,42 @@ private:
         return folder;
     }
 
-    std::string TlsUrl(const std::string& argument) {
+    // The URL's host, port and query, with "{}" in the query standing for the certificates' folder.
+    static std::string TlsUrlTo(const std::string& host, int port, std::string query) {
+        const std::string folder = "Z:" + CertificateFolder();
+        for (std::size_t at = query.find("{}"); at != std::string::npos; at = query.find("{}", at))
+            query.replace(at, 2, folder);
+        return "rfc2217+tls://" + host + ":" + std::to_string(port) + query;
+    }
+
+    std::string TlsUrl(const std::string& argument, const std::string& recorder = "") {
         std::istringstream words(argument);
         std::string server;
         std::string host;
         std::string query;
         words >> server >> host >> query;
-        const std::string folder = "Z:" + CertificateFolder();
-        for (std::size_t at = query.find("{}"); at != std::string::npos; at = query.find("{}", at))
-            query.replace(at, 2, folder);
-        return TlsServer(server).TlsUrl(host, query);
+        if (recorder.empty()) return TlsUrlTo(host, TlsServer(server).Server().Port(), query);
+        CertificateFolder();
+        m_Recorder.reset();
+        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, recorder == "old");
+        return TlsUrlTo(host, m_Recorder->Port(), query);
+    }
+
+    std::string Recorded() {
+        if (!m_Recorder) throw std::runtime_error("no recording server");
+        const std::string record = m_Recorder->Record();
+        const std::size_t end = record.find('\n');
+        const std::string outcome = record.substr(0, end);
+        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1, 16);
+        return outcome + ";" + ToHex(bytes);
     }
 
     std::string Url(const std::string& kind) {
         if (kind == "ser2net") return Remote().Url();
         if (kind.rfind("tls ", 0) == 0) return TlsUrl(kind.substr(4));
         if (kind.rfind("tls-plain ", 0) == 0) return TlsServer(kind.substr(10)).Url();
+        if (kind.rfind("recorder ", 0) == 0) return TlsUrl(kind.substr(9), "new");
+        if (kind.rfind("recorder-old ", 0) == 0) return TlsUrl(kind.substr(13), "old");
         if (kind == "closed") {
             Listener closed;
             closed.Close();
@@ -499,6 +523,7 @@ private:
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
             return Done();
         }
+        if (verb == "recorded") return Done(Recorded());
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-requests") {
             std::string requests = Fake().Requests();
@@ -509,6 +534,7 @@ private:
     }
 
     std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
+    std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
     scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
     std::unique_ptr<scftest::RemoteFixture> m_Remote;
     std::unique_ptr<Listener> m_Silent;
