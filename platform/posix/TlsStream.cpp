@@ -380,13 +380,24 @@ DWORD TlsStream::Failure() const {
     return m_Context->m_CertificateAsked ? SEC_E_ILLEGAL_MESSAGE : ERROR_SUCCESS;
 }
 
+// Every whole record already in, one SSL_read each, as one recv takes all a
+// clear socket holds. An end or an error after some bytes comes again with
+// the next call, once those bytes are handed on.
 ssize_t TlsStream::Receive(std::uint8_t* data, std::size_t size) {
-    ERR_clear_error();
-    errno = 0;
-    const int result =
-        SSL_read(m_Context->m_Ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-    if (result > 0) return result;
-    return Outcome(result);
+    std::size_t done = 0;
+    while (done < size) {
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_read(m_Context->m_Ssl, data + done,
+                                    static_cast<int>(std::min<std::size_t>(size - done, INT_MAX)));
+        if (result <= 0) {
+            if (done == 0) return Outcome(result);
+            ERR_clear_error();
+            break;
+        }
+        done += static_cast<std::size_t>(result);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 }  // namespace platform::posix
