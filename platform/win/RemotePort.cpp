@@ -12,6 +12,7 @@
 
 #include "ComPortMapping.h"
 #include "RemoteHandles.h"
+#include "SchannelStream.h"
 #include "WinsockErrors.h"
 #include "WinsockHeader.h"
 
@@ -184,16 +185,33 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
     }
     std::unique_ptr<WinsockUse> winsock = WinsockUse::Start(error);
     if (!winsock) return nullptr;
+    // A TLS port's files are read before the server is reached.
+    std::unique_ptr<SchannelStream> tls = url.m_Tls ? SchannelStream::Prepare(url, error) : nullptr;
+    if (url.m_Tls && !tls) return nullptr;
+    const Clock::time_point start = Clock::now();
     const SOCKET socket = Connect(url, error);
     if (socket == INVALID_SOCKET) return nullptr;
-    std::unique_ptr<RemoteStream> stream(new (std::nothrow) TcpStream(socket));
-    if (!stream) {
-        ::closesocket(socket);
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
+    const Clock::duration roundTrip = Clock::now() - start;
+    std::unique_ptr<RemoteStream> stream;
+    const SchannelStream* secure = tls.get();
+    if (tls) {
+        tls->Attach(socket);
+    } else {
+        stream.reset(new (std::nothrow) TcpStream(socket));
+        if (!stream) {
+            ::closesocket(socket);
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return nullptr;
+        }
     }
     error = SetSocketOptions(socket);
     if (error != ERROR_SUCCESS) return nullptr;
+    if (tls) {
+        // Not one byte of the Telnet session before the server is verified.
+        error = tls->Handshake(roundTrip, Clock::now() + url.m_Timeout);
+        if (error != ERROR_SUCCESS) return nullptr;
+        stream = std::move(tls);
+    }
     KernelEvent socketEvent(true);
     KernelEvent wake(false);
     KernelEvent signal(true);
@@ -221,6 +239,8 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
         return nullptr;
     }
     error = port->Negotiate();
+    // A session TLS ended says why in TLS's terms.
+    if (error != ERROR_SUCCESS && secure && secure->Failure() != ERROR_SUCCESS) error = secure->Failure();
     if (error != ERROR_SUCCESS) port.reset();
     return port;
 }
@@ -265,7 +285,7 @@ void RemotePort::Shutdown() {
 
 void RemotePort::LastFlush() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    while (!m_Lost && !m_Out.Empty()) {
+    while (!m_Lost && (!m_Out.Empty() || m_Stream->HoldsUnsent())) {
         std::size_t size = 0;
         const std::uint8_t* bytes = m_Out.Front(size);
         std::size_t sent = 0;
@@ -339,7 +359,7 @@ Clock::time_point RemotePort::NextDeadlineLocked() const {
 }
 
 bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
-    if (m_Lost || m_SendBlocked || m_Out.Empty()) return false;
+    if (m_Lost || m_SendBlocked || (m_Out.Empty() && !m_Stream->HoldsUnsent())) return false;
     // Everything queued since the last send goes in one: under Wine a send
     // costs far more than a byte. The bytes stay queued, and so counted and
     // purged as unsent, until the socket has taken them.
@@ -358,7 +378,8 @@ bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
         m_SendBlocked = true;
         return false;
     }
-    if (status != RemoteStream::Status::Moved || sent == 0) {
+    // A call with nothing new only sends on what the stream held.
+    if (status != RemoteStream::Status::Moved || (sent == 0 && !m_Sending.empty())) {
         LoseLocked();
         return false;
     }

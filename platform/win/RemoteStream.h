@@ -26,6 +26,10 @@ public:
     virtual Status Receive(std::uint8_t* data, std::size_t size, std::size_t& got, int& error) = 0;
     // The connected socket, for readiness: the engine waits on its events.
     virtual SOCKET Socket() const = 0;
+    // Bytes a Send took but the socket has not yet (a record made, not yet
+    // sent): the engine calls Send again, with nothing new if need be, until
+    // they went.
+    virtual bool HoldsUnsent() const { return false; }
 };
 
 // Bytes as they are, on a connected socket it owns and closes.

@@ -3,7 +3,7 @@
 #   cmake -DOBJDUMP=... -DMODULES=a.dll;b.exe [-DREQUIRED=c.dll;...] [-DFORBIDDEN=REGEX] -P CheckImports.cmake
 # REQUIRED: DLLs each module must import; FORBIDDEN: names none may import.
 cmake_minimum_required(VERSION 3.25)
-set(allowed "^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|SETUPAPI|ucrtbase|api-ms-win-[a-z0-9-]+|SCFFramework)\\.dll$")
+set(allowed "^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|SETUPAPI|SECUR32|Secur32|CRYPT32|ucrtbase|api-ms-win-[a-z0-9-]+|SCFFramework)\\.dll$")
 set(problems "")
 foreach(module IN LISTS MODULES)
   execute_process(COMMAND ${OBJDUMP} -p ${module} OUTPUT_VARIABLE dump RESULT_VARIABLE status)

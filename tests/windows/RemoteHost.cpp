@@ -10,6 +10,9 @@
 //   trickle      single bytes at random gaps read by timing-out reads: none lost
 //   errors       each failure of a Connect, and a lost connection, with its Win32 error
 //   fake         the fake server's misbehaviours
+//   tls          rfc2217+tls:// against ser2net's TLS layer: the road by name
+//                and by address, a client certificate, and each refusal
+//   tls-bulk N   N bytes each way over TLS
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -473,6 +476,117 @@ int Fake() {
     return Passed("fake");
 }
 
+// ---- over TLS ----
+
+DWORD Security(HRESULT code) { return static_cast<DWORD>(code); }
+
+// A Connect that must succeed, with the cause when it does not.
+void ExpectConnected(SCF* serial, const std::string& url, const std::string& what) {
+    const int result = Connect(serial, url);
+    Check(result == SCF_SUCCESS, what + ": Connect gives " + std::to_string(result) + ", the cause " +
+                                     std::to_string(platform::GetLastError()));
+}
+
+// A TLS port through the plug-in: a few bytes each way, then given back.
+void TlsExchange(const Plugin& plugin, const std::string& url, const std::string& what) {
+    SCF* serial = plugin.m_Create();
+    ExpectConnected(serial, url, what);
+    SendAndExpect(serial, Pattern(12, 3), what + ": the far end gets what is sent");
+    SendAndReceive(serial, Pattern(64, 4), what + ": what the far end sends comes");
+    plugin.m_Release(serial);
+}
+
+// A refusal, and not one byte reached the far end.
+void ExpectTlsRefused(const Plugin& plugin, const std::string& what, const std::string& request,
+                      DWORD error) {
+    ExpectConnectFails(plugin, what, Peer(request), error);
+    Peer("expect ");
+}
+
+int Tls() {
+    const Plugin plugin = Load();
+    const std::string url = Peer("url tls localhost localhost ?ca={}/ca.pem");
+    SCF* serial = plugin.m_Create();
+    ExpectConnected(serial, url, "at 921600 8N1");
+    Peer("speed 921600");
+    SendAndExpect(serial, Pattern(12, 0), "the far end gets what is sent");
+    SendAndReceive(serial, Pattern(64, 1), "ReceivePacket gives the 64 bytes the far end sent");
+    char buffer[64] = {};
+    const Clock::time_point start = Clock::now();
+    Expect(serial->ReceivePacket(buffer, sizeof buffer, 100), SCF_ERR_NODATA, "a 100 ms read of nothing");
+    Check(MillisecondsSince(start) >= 90, "the read of nothing waited its 100 ms");
+    BothWays(serial, 128 * 1024);
+    plugin.m_Release(serial);
+
+    TlsExchange(plugin, Peer("url tls ip 127.0.0.1 ?ca={}/ca.pem"), "by address");
+    TlsExchange(plugin, Peer("url tls selfsigned localhost ?ca={}/selfsigned.pem"),
+                "a self-signed server, given as its own ca");
+    TlsExchange(plugin, Peer("url tls mutual localhost ?ca={}/ca.pem&cert={}/client.p12&key={}/client.p12"),
+                "a client certificate from a PKCS#12 file");
+
+    ExpectTlsRefused(plugin, "a server that demands a certificate, and none",
+                     "url tls mutual localhost ?ca={}/ca.pem", Security(SEC_E_ILLEGAL_MESSAGE));
+    ExpectTlsRefused(plugin, "a server from another CA", "url tls stranger localhost ?ca={}/ca.pem",
+                     Security(SEC_E_UNTRUSTED_ROOT));
+    ExpectTlsRefused(plugin, "the test CA, not among the system's roots", "url tls localhost localhost",
+                     Security(SEC_E_UNTRUSTED_ROOT));
+    ExpectTlsRefused(plugin, "an address the certificate does not hold",
+                     "url tls localhost 127.0.0.1 ?ca={}/ca.pem", Security(SEC_E_WRONG_PRINCIPAL));
+    ExpectTlsRefused(plugin, "a name the certificate does not hold", "url tls ip localhost ?ca={}/ca.pem",
+                     Security(SEC_E_WRONG_PRINCIPAL));
+    ExpectTlsRefused(plugin, "an expired certificate", "url tls expired localhost ?ca={}/ca.pem",
+                     Security(SEC_E_CERT_EXPIRED));
+    ExpectTlsRefused(plugin, "a server that speaks no TLS", "url tls clear localhost ?ca={}/ca.pem",
+                     Security(SEC_E_ILLEGAL_MESSAGE));
+    ExpectConnectFails(plugin, "a clear client to a TLS server", Peer("url tls-plain localhost"),
+                       ERROR_ACCESS_DENIED);
+
+    // A server that records what it is sent: nothing of the session before the
+    // server is verified, and the session once it is (the recorder never answers it).
+    ExpectConnectFails(plugin, "a recording server of another name",
+                       Peer("url recorder localhost 127.0.0.1 ?ca={}/ca.pem&timeout=1"),
+                       Security(SEC_E_WRONG_PRINCIPAL));
+    const std::string refused = Peer("recorded");
+    Check(refused == "handshake ok;", "the refused server got no byte of the session: " + refused);
+    ExpectConnectFails(plugin, "a verified recording server, which answers nothing",
+                       Peer("url recorder localhost localhost ?ca={}/ca.pem&timeout=1"), ERROR_SEM_TIMEOUT);
+    const std::string verified = Peer("recorded");
+    Check(verified.rfind("handshake ok;ff", 0) == 0,
+          "once verified, the session's negotiation went, IAC first: " + verified);
+    ExpectConnectFails(plugin, "a server of TLS 1.1 at most",
+                       Peer("url recorder-old localhost localhost ?ca={}/ca.pem&timeout=1"),
+                       Security(SEC_E_ALGORITHM_MISMATCH));
+    const std::string old = Peer("recorded");
+    Check(old.back() == ';', "the TLS 1.1 server got nothing of the session: " + old);
+
+    // The files, refused before any server is asked.
+    ExpectConnectFails(plugin, "a missing ca", Peer("url tls localhost localhost ?ca={}/none.pem"),
+                       Security(CRYPT_E_FILE_ERROR));
+    ExpectConnectFails(plugin, "a ca that is no certificate",
+                       Peer("url tls localhost localhost ?ca={}/garbage.pem"), ERROR_INVALID_DATA);
+    ExpectConnectFails(plugin, "a client file that is no PKCS#12",
+                       Peer("url tls mutual localhost ?ca={}/ca.pem&cert={}/client.pem&key={}/client.pem"),
+                       ERROR_INVALID_DATA);
+    ExpectConnectFails(
+        plugin, "a PKCS#12 file under a passphrase",
+        Peer("url tls mutual localhost ?ca={}/ca.pem&cert={}/encrypted.p12&key={}/encrypted.p12"),
+        ERROR_INVALID_DATA);
+    ExpectConnectFails(plugin, "a key that is not the certificate's file",
+                       Peer("url tls mutual localhost ?ca={}/ca.pem&cert={}/client.p12&key={}/client.key"),
+                       ERROR_INVALID_NAME);
+    return Passed("tls");
+}
+
+int TlsBulk(const std::string& argument) {
+    const std::string url = Peer("url tls localhost localhost ?ca={}/ca.pem");
+    const Plugin plugin = Load();
+    SCF* serial = plugin.m_Create();
+    ExpectConnected(serial, url, "at 921600");
+    BothWays(serial, std::stoul(argument));
+    plugin.m_Release(serial);
+    return Passed("tls-bulk");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -483,6 +597,8 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "trickle") return Trickle();
     if (name == "errors") return Errors();
     if (name == "fake") return Fake();
+    if (name == "tls") return Tls();
+    if (name == "tls-bulk") return TlsBulk(argument);
     Fail("no remote scenario " + name);
 }
 

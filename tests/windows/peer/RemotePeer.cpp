@@ -6,6 +6,16 @@
 // the fake server, whose behaviour the host names.
 //
 //   url ser2net | closed | silent | plain | fake NAME   a port to open; the value is its URL
+//   url tls SERVER HOST [QUERY]   rfc2217+tls://HOST:PORT with QUERY, "{}" in it standing for
+//                       the test certificates' folder (as Wine's Z:); SERVER is the ser2net
+//                       TLS layer's certificate (TlsSupport.h's NAME), "mutual" for localhost
+//                       demanding a client certificate, "clear" for no TLS at all. That
+//                       server's pty is then the far end of the requests below
+//   url tls-plain SERVER  the same server's clear rfc2217:// URL
+//   url recorder[-old] SERVER HOST QUERY   as url tls, to a TLS server that records what
+//                       it is sent and answers nothing (TlsSupport.h); -old offers TLS 1.1 at most
+//   recorded            the value is what it recorded: the handshake's outcome, ";", the
+//                       application bytes in hex (the first 16)
 //   speed BAUD          the line speed the host set, as the far pty sees it
 //   expect HEX          these bytes arrive at the far end, and nothing else within a moment
 //   send HEX            the far end sends these bytes
@@ -29,6 +39,7 @@
 //
 //   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
 //   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
+//   ... send-tls [BYTES] | open-tls                        the same over rfc2217+tls://
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,6 +64,7 @@
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
+#include "TlsSupport.h"
 #include "WineProgram.h"
 
 namespace {
@@ -85,6 +97,21 @@ std::string Bytes(std::initializer_list<int> values) {
     for (const int value : values) bytes.push_back(static_cast<char>(value));
     return bytes;
 }
+
+// An RSA key into the file argv[1] whose primes and CRT values each fill
+// half the modulus's bytes.
+constexpr const char* kFullLengthRsaKey =
+    "import sys\n"
+    "from cryptography.hazmat.primitives.asymmetric import rsa\n"
+    "from cryptography.hazmat.primitives import serialization as s\n"
+    "while True:\n"
+    "    k = rsa.generate_private_key(public_exponent=65537, key_size=2048)\n"
+    "    n = k.private_numbers()\n"
+    "    if all(v.bit_length() > 1016 for v in (n.p, n.q, n.dmp1, n.dmq1, n.iqmp)) and n.d.bit_length() > "
+    "2040:\n"
+    "        break\n"
+    "open(sys.argv[1], 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, "
+    "s.NoEncryption()))\n";
 
 // The fake server's ways of getting things wrong, by the names the host uses.
 Behaviour FakeBehaviour(const std::string& name) {
@@ -289,6 +316,7 @@ private:
     }
 
     scftest::RemoteFixture& Remote() {
+        if (m_Current) return *m_Current;
         if (!m_Remote) {
             m_Remote = std::make_unique<scftest::RemoteFixture>();
             if (!m_Remote->Start()) throw std::runtime_error("ser2net did not start");
@@ -296,8 +324,89 @@ private:
         return *m_Remote;
     }
 
+    // A ser2net with TLS layer `server`, which becomes the far end: one each, kept.
+    scftest::RemoteFixture& TlsServer(const std::string& server) {
+        auto& fixture = m_TlsServers[server];
+        if (!fixture) {
+            const std::string ssl = server == "clear"    ? std::string()
+                                    : server == "mutual" ? scftest::MutualSsl("localhost")
+                                                         : scftest::ServerSsl(server);
+            fixture =
+                std::make_unique<scftest::RemoteFixture>(ssl, server == "mutual" ? scftest::AuthDir() : "");
+            if (!fixture->Start()) throw std::runtime_error("ser2net for " + server + " did not start");
+        }
+        // The far end of the requests that follow, until the next TLS server.
+        m_Current = fixture.get();
+        return *fixture;
+    }
+
+    // The test certificates, with a client's as PKCS#12 files: one without a
+    // passphrase, and one under a passphrase, which the client must refuse.
+    // Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
+    // the test client's, which ser2net's authdir knows.
+    static const std::string& CertificateFolder() {
+        static const std::string folder = [] {
+            const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
+            const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
+            const std::string commands[] = {
+                // Wine's import loses a key part whose first byte is zero: every
+                // part here is of full length.
+                "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
+                "openssl req -new -key " + path("rsa-client.key") +
+                    " -subj '/CN=serialscf test client' -out " + path("rsa-client.csr"),
+                "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
+                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
+                    " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                    " -out " + path("rsa-client.pem"),
+                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                    " -out " + path("client.p12") + " -passout pass:",
+                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret"};
+            for (const std::string& command : commands) {
+                if (std::system((command + " 2>/dev/null").c_str()) != 0)
+                    throw std::runtime_error("failed: " + command);
+            }
+            return files.Folder();
+        }();
+        return folder;
+    }
+
+    // The URL's host, port and query, with "{}" in the query standing for the certificates' folder.
+    static std::string TlsUrlTo(const std::string& host, int port, std::string query) {
+        const std::string folder = "Z:" + CertificateFolder();
+        for (std::size_t at = query.find("{}"); at != std::string::npos; at = query.find("{}", at))
+            query.replace(at, 2, folder);
+        return "rfc2217+tls://" + host + ":" + std::to_string(port) + query;
+    }
+
+    std::string TlsUrl(const std::string& argument, const std::string& recorder = "") {
+        std::istringstream words(argument);
+        std::string server;
+        std::string host;
+        std::string query;
+        words >> server >> host >> query;
+        if (recorder.empty()) return TlsUrlTo(host, TlsServer(server).Server().Port(), query);
+        CertificateFolder();
+        m_Recorder.reset();
+        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, recorder == "old");
+        return TlsUrlTo(host, m_Recorder->Port(), query);
+    }
+
+    std::string Recorded() {
+        if (!m_Recorder) throw std::runtime_error("no recording server");
+        const std::string record = m_Recorder->Record();
+        const std::size_t end = record.find('\n');
+        const std::string outcome = record.substr(0, end);
+        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1, 16);
+        return outcome + ";" + ToHex(bytes);
+    }
+
     std::string Url(const std::string& kind) {
         if (kind == "ser2net") return Remote().Url();
+        if (kind.rfind("tls ", 0) == 0) return TlsUrl(kind.substr(4));
+        if (kind.rfind("tls-plain ", 0) == 0) return TlsServer(kind.substr(10)).Url();
+        if (kind.rfind("recorder ", 0) == 0) return TlsUrl(kind.substr(9), "new");
+        if (kind.rfind("recorder-old ", 0) == 0) return TlsUrl(kind.substr(13), "old");
         if (kind == "closed") {
             Listener closed;
             closed.Close();
@@ -414,6 +523,7 @@ private:
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
             return Done();
         }
+        if (verb == "recorded") return Done(Recorded());
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-requests") {
             std::string requests = Fake().Requests();
@@ -423,6 +533,9 @@ private:
         throw std::runtime_error("no such request: " + verb);
     }
 
+    std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
+    std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
+    scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
     std::unique_ptr<scftest::RemoteFixture> m_Remote;
     std::unique_ptr<Listener> m_Silent;
     std::unique_ptr<scftest::PtyPair> m_PlainPty;
@@ -468,11 +581,22 @@ int Failed(const std::string& what, const scftest::WineProgram::Result& result) 
 }
 
 // serialscf send: standard input to the port, every byte once and in order.
-int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size) {
-    scftest::RemoteFixture remote;
+// The far end for the tool: ser2net in clear, or with its TLS layer for localhost.
+std::unique_ptr<scftest::RemoteFixture> ToolServer(bool tls) {
+    return std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : std::string());
+}
+
+std::string ToolUrl(const scftest::RemoteFixture& remote, bool tls) {
+    return tls ? remote.TlsUrl("localhost", "?ca=Z:" + scftest::TlsCertificates::Get().Path("ca.pem"))
+               : remote.Url();
+}
+
+int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t size, bool tls) {
+    const std::unique_ptr<scftest::RemoteFixture> server = ToolServer(tls);
+    scftest::RemoteFixture& remote = *server;
     if (!remote.Start()) throw std::runtime_error("ser2net did not start");
     const std::string payload = scftest::Pattern(size, 41);
-    scftest::WineProgram program({wineRun, tool, "send", "--port", remote.Url(), "--baud", "921600"});
+    scftest::WineProgram program({wineRun, tool, "send", "--port", ToolUrl(remote, tls), "--baud", "921600"});
     std::thread writer([&] {
         program.Write(payload);
         program.CloseInput();
@@ -491,11 +615,12 @@ int ToolSend(const std::string& wineRun, const std::string& tool, std::size_t si
 
 // serialscf open: piped input goes out, what the far end sends is shown, and
 // the end of input ends the session once the line is quiet.
-int ToolOpen(const std::string& wineRun, const std::string& tool) {
-    scftest::RemoteFixture remote;
+int ToolOpen(const std::string& wineRun, const std::string& tool, bool tls) {
+    const std::unique_ptr<scftest::RemoteFixture> server = ToolServer(tls);
+    scftest::RemoteFixture& remote = *server;
     if (!remote.Start()) throw std::runtime_error("ser2net did not start");
     scftest::WineProgram program(
-        {wineRun, tool, "open", "--port", remote.Url(), "--baud", "921600", "--linger", "1000"});
+        {wineRun, tool, "open", "--port", ToolUrl(remote, tls), "--baud", "921600", "--linger", "1000"});
     program.Write("ping\n");
     const std::string got = remote.Pty().ReadExactly(5, std::chrono::milliseconds(20000));
     const bool answered = got == "ping\n" && remote.Pty().WriteAll(std::string("pong\xff\r\n", 7));
@@ -512,13 +637,16 @@ int ToolOpen(const std::string& wineRun, const std::string& tool) {
 
 int Tool(int argc, char** argv) {
     if (argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send [BYTES] | open\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls]\n",
+                     argv[0]);
         return 2;
     }
     const std::string scenario = argv[4];
     try {
-        if (scenario == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20);
-        if (scenario == "open") return ToolOpen(argv[2], argv[3]);
+        const bool tls = scenario.size() > 4 && scenario.compare(scenario.size() - 4, 4, "-tls") == 0;
+        const std::string base = tls ? scenario.substr(0, scenario.size() - 4) : scenario;
+        if (base == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20, tls);
+        if (base == "open") return ToolOpen(argv[2], argv[3], tls);
     } catch (const std::exception& failure) {
         std::printf("remote_peer: %s\n", failure.what());
         return 1;
