@@ -1,3 +1,6 @@
+// What may live here: the TLS stream of TlsStream.h over OpenSSL: reading and
+// checking the trust, certificate and key files, the handshake with
+// OpenSSL's own verification, and the records moved through our socket BIO.
 #include "TlsStream.h"
 
 #include <arpa/inet.h>

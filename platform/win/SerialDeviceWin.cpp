@@ -99,8 +99,9 @@ HANDLE OpenRemote(LPCSTR url) {
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     if (remote::IsRemoteUrl(fileName)) return OpenRemote(fileName);
-    HANDLE device = ::CreateFileA(fileName, desiredAccess, shareMode, kernel32::As<::SECURITY_ATTRIBUTES>(security),
-                                  creationDisposition, flagsAndAttributes, templateFile);
+    HANDLE device =
+        ::CreateFileA(fileName, desiredAccess, shareMode, kernel32::As<::SECURITY_ATTRIBUTES>(security),
+                      creationDisposition, flagsAndAttributes, templateFile);
     if (device == INVALID_HANDLE_VALUE) return device;
     HANDLE holder = HoldPort(fileName);
     if (holder == nullptr) {
@@ -203,7 +204,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
             return port.Transfer(win::RemotePort::Direction::Read, buffer, toRead, read, overlapped);
         });
     }
-    return ChangingEvents([&] { return ::ReadFile(file, buffer, toRead, read, kernel32::As<::OVERLAPPED>(overlapped)); });
+    return ChangingEvents(
+        [&] { return ::ReadFile(file, buffer, toRead, read, kernel32::As<::OVERLAPPED>(overlapped)); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -214,7 +216,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
                                  written, overlapped);
         });
     }
-    return ChangingEvents([&] { return ::WriteFile(file, buffer, toWrite, written, kernel32::As<::OVERLAPPED>(overlapped)); });
+    return ChangingEvents(
+        [&] { return ::WriteFile(file, buffer, toWrite, written, kernel32::As<::OVERLAPPED>(overlapped)); });
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
@@ -224,7 +227,9 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
             return port.GetResult(overlapped, transferred, wait != FALSE);
         });
     }
-    return ChangingEvents([&] { return ::GetOverlappedResult(file, kernel32::As<::OVERLAPPED>(overlapped), transferred, wait); });
+    return ChangingEvents([&] {
+        return ::GetOverlappedResult(file, kernel32::As<::OVERLAPPED>(overlapped), transferred, wait);
+    });
 }
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
@@ -234,7 +239,9 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return ChangingEvents([&] { return ::CreateEventA(kernel32::As<::SECURITY_ATTRIBUTES>(security), manualReset, initialState, name); });
+    return ChangingEvents([&] {
+        return ::CreateEventA(kernel32::As<::SECURITY_ATTRIBUTES>(security), manualReset, initialState, name);
+    });
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }

@@ -176,22 +176,21 @@ TEST_P(ToolHelp, EachCommandDescribesItsOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ToolHelp,
-    ::testing::Values(Failure{"the program",
-                              {"--help"},
-                              {"demo", "open", "send", "list", "a device path (/dev/ttyUSB0)",
-                               "COMn on Windows", "rfc2217://HOST:PORT", "rfc2217+tls://HOST:PORT",
-                               "a setting the device refuses leaves the line as it was"}},
-                      Failure{"demo", {"demo", "--help"}, {"--port", "--plugin"}},
-                      Failure{"open",
-                              {"open", "--help"},
-                              {"--port", "-b,--baud", "-d,--bytesize", "-p,--parity", "-s,--stopbits",
-                               "-x,--hex", "--linger", "-t,--timestamp", "--log", "-e,--echo", "--imap",
-                               "--omap", "--emap", "--reconnect", "--reconnect-timeout", "Ctrl-T",
-                               "rfc2217+tls://", "a setting the device refuses leaves the line as it was"}},
-                      Failure{"send",
-                              {"send", "--help"},
-                              {"--port", "-f,--file", "-b,--baud", "--skip", "rfc2217+tls://"}},
-                      Failure{"list", {"list", "--help"}, {"serial ports"}}),
+    ::testing::Values(
+        Failure{"the program",
+                {"--help"},
+                {"demo", "open", "send", "list", "a device path (/dev/ttyUSB0)", "COMn on Windows",
+                 "rfc2217://HOST:PORT", "rfc2217+tls://HOST:PORT",
+                 "a setting the device refuses leaves the line as it was"}},
+        Failure{"demo", {"demo", "--help"}, {"--port", "--plugin"}},
+        Failure{"open",
+                {"open", "--help"},
+                {"--port", "-b,--baud", "-d,--bytesize", "-p,--parity", "-s,--stopbits", "-x,--hex",
+                 "--linger", "-t,--timestamp", "--log", "-e,--echo", "--imap", "--omap", "--emap",
+                 "--reconnect", "--reconnect-timeout", "Ctrl-T", "rfc2217+tls://",
+                 "a setting the device refuses leaves the line as it was"}},
+        Failure{"send", {"send", "--help"}, {"--port", "-f,--file", "-b,--baud", "--skip", "rfc2217+tls://"}},
+        Failure{"list", {"list", "--help"}, {"serial ports"}}),
     scftest::CaseName());
 
 struct ClosedStreams {
