@@ -84,12 +84,7 @@ BOOL Device::GetTimeouts(COMMTIMEOUTS& timeouts) {
 }
 
 BOOL Device::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    // Windows refuses the one combination whose meaning would be "wait for a
-    // byte, but never time out and never wait".
-    if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
-        timeouts.ReadTotalTimeoutConstant == MAXDWORD) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+    if (remote::IsRefusedTimeouts(timeouts)) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_ConfigMutex);
     m_Timeouts = timeouts;
     return TRUE;

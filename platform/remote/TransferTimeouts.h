@@ -27,6 +27,13 @@ struct TransferTimeouts {
 // overflow the clock.
 constexpr std::chrono::milliseconds kLongestTimeout{1'000'000'000'000};
 
+// The one record a COM driver refuses: "wait for a byte, but never time out
+// and never wait".
+constexpr bool IsRefusedTimeouts(const COMMTIMEOUTS& timeouts) {
+    return timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
+           timeouts.ReadTotalTimeoutConstant == MAXDWORD;
+}
+
 // What follows for a transfer of `size` bytes whose first, non-blocking step
 // moved `done` of them.
 TransferTimeouts TimeoutsFor(const COMMTIMEOUTS& timeouts, TransferDirection direction, DWORD size,

@@ -632,12 +632,7 @@ BOOL RemotePort::GetTimeouts(COMMTIMEOUTS& timeouts) {
 }
 
 BOOL RemotePort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    // The one combination a COM driver refuses: "wait for a byte, but never
-    // time out and never wait".
-    if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
-        timeouts.ReadTotalTimeoutConstant == MAXDWORD) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+    if (remote::IsRefusedTimeouts(timeouts)) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Timeouts = timeouts;
     return TRUE;

@@ -150,5 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kNone}),
     CaseName());
 
+// Only all three read fields at MAXDWORD are refused; each neighbour is a
+// record a driver takes.
+TEST(RefusedTimeouts, AreTheThreeReadFieldsAtMaxdwordAlone) {
+    EXPECT_TRUE(platform::remote::IsRefusedTimeouts(COMMTIMEOUTS{MAXDWORD, MAXDWORD, MAXDWORD, 0, 0}));
+    EXPECT_TRUE(platform::remote::IsRefusedTimeouts(COMMTIMEOUTS{MAXDWORD, MAXDWORD, MAXDWORD, 7, 9}));
+    EXPECT_FALSE(platform::remote::IsRefusedTimeouts(COMMTIMEOUTS{MAXDWORD, MAXDWORD, 250, 0, 0}));
+    EXPECT_FALSE(platform::remote::IsRefusedTimeouts(COMMTIMEOUTS{MAXDWORD, 0, MAXDWORD, 0, 0}));
+    EXPECT_FALSE(platform::remote::IsRefusedTimeouts(COMMTIMEOUTS{0, MAXDWORD, MAXDWORD, 0, 0}));
+}
+
 }  // namespace
 }  // namespace scftest
