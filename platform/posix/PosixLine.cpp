@@ -91,6 +91,37 @@ DWORD TerminalLine::QueuedOutput(DWORD& queued) {
     return Win32ErrorFromErrno(error);
 }
 
+// A terminal without modem lines (a pseudo-terminal) refuses their ioctls
+// with ENOTTY, or EINVAL on some systems: the line cannot do it.
+DWORD TerminalLine::ModemLineError(int error) {
+    return error == ENOTTY || error == EINVAL ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
+}
+
+DWORD TerminalLine::Escape(DWORD function) {
+    const int fd = m_Fd.Get();
+    int lines = 0;
+    int result = 0;
+    switch (function) {
+        case SETXOFF: result = ::tcflow(fd, TCOOFF); break;
+        case SETXON: result = ::tcflow(fd, TCOON); break;
+        case SETBREAK: result = ::ioctl(fd, TIOCSBRK); break;
+        case CLRBREAK: result = ::ioctl(fd, TIOCCBRK); break;
+        default:
+            lines = function == SETDTR || function == CLRDTR ? TIOCM_DTR : TIOCM_RTS;
+            result = ::ioctl(fd, function == SETDTR || function == SETRTS ? TIOCMBIS : TIOCMBIC, &lines);
+            break;
+    }
+    return result == 0 ? ERROR_SUCCESS : ModemLineError(errno);
+}
+
+DWORD TerminalLine::ModemStatus(DWORD& status) {
+    int lines = 0;
+    if (::ioctl(m_Fd.Get(), TIOCMGET, &lines) != 0) return ModemLineError(errno);
+    status = ((lines & TIOCM_CTS) != 0 ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) != 0 ? MS_DSR_ON : 0) |
+             ((lines & TIOCM_RNG) != 0 ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) != 0 ? MS_RLSD_ON : 0);
+    return ERROR_SUCCESS;
+}
+
 int TerminalLine::FlushOutput() {
     // Only what the kernel still counts as queued is flushed. A pseudo-terminal
     // counts nothing, yet TCOFLUSH drops bytes its peer has not picked up: bytes

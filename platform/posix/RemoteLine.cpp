@@ -273,6 +273,10 @@ DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
     return Lost() ? ERROR_BROKEN_PIPE : ERROR_SUCCESS;
 }
 
+DWORD RemoteLine::Escape(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
+
+DWORD RemoteLine::ModemStatus(DWORD& /*status*/) { return ERROR_NOT_SUPPORTED; }
+
 DWORD RemoteLine::QueuedOutput(DWORD& queued) {
     DWORD error = ERROR_SUCCESS;
     queued = UnsentBytes(error);

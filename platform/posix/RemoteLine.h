@@ -45,6 +45,8 @@ public:
     // so a transmit purge stops at our own queue.
     DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) override;
     DWORD QueuedOutput(DWORD& queued) override;
+    DWORD Escape(DWORD function) override;
+    DWORD ModemStatus(DWORD& status) override;
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData() override;
 

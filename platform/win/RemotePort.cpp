@@ -695,6 +695,10 @@ BOOL RemotePort::ClearError(LPDWORD errors, LPCOMSTAT status) {
     return TRUE;
 }
 
+BOOL RemotePort::Escape(DWORD /*function*/) { return Fail(ERROR_NOT_SUPPORTED); }
+
+BOOL RemotePort::GetModemStatus(DWORD& /*status*/) { return Fail(ERROR_NOT_SUPPORTED); }
+
 // ---- exchanges with the server ----
 
 template <typename MakeDone>

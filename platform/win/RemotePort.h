@@ -48,6 +48,9 @@ public:
     BOOL SetState(const DCB& dcb);
     BOOL Purge(DWORD flags);
     BOOL ClearError(LPDWORD errors, LPCOMSTAT status);
+    // EscapeCommFunction's codes; SetCommBreak and ClearCommBreak come as SETBREAK and CLRBREAK.
+    BOOL Escape(DWORD function);
+    BOOL GetModemStatus(DWORD& status);
 
     BOOL Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED record);
     BOOL GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait);
