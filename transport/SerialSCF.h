@@ -54,6 +54,9 @@ private:
     int DeviceLost();
     void UpdateTimeout(platform::DWORD platform::COMMTIMEOUTS::*field, std::uint32_t& applied,
                        std::uint32_t wanted);
+    // The optional line-control keys; false when one holds a value not accepted.
+    bool ReadLineKeys(ResDataObject& settings);
+    bool ApplyLineKeys(platform::DCB& line);
 
     platform::HANDLE m_hCom;
     std::string* m_pPortName;
@@ -63,6 +66,10 @@ private:
     std::uint32_t m_StopBits;
     std::uint32_t m_ReadTimeout;
     std::uint32_t m_WriteTimeout;
+    // The line-control keys of the last Connect, kNotGiven when absent.
+    std::int8_t m_FlowControl;
+    std::int8_t m_Dtr;
+    std::int8_t m_Rts;
     // Serialises the read-modify-write of the device's timeouts between the
     // sending and the reading thread; the data paths themselves take no lock.
     std::mutex m_TimeoutsLock;

@@ -104,6 +104,7 @@ void FakeDevice::State::Clear() {
     m_LastMask = 0;
     m_LastLines = ControlLines{};
     m_ModemStatus = 0;
+    m_Reports = false;
 }
 
 Outcome FakeDevice::State::Enter(Api api, std::vector<std::uint64_t> args, std::string text) {
@@ -294,6 +295,11 @@ DWORD FakeDevice::EventMask() const {
 FakeDevice::ControlLines FakeDevice::Lines() const {
     std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
     return m_State->m_LastLines;
+}
+void FakeDevice::ReportLine(const platform::DCB& line) {
+    std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
+    m_State->m_Reports = true;
+    m_State->m_Reported = line;
 }
 void FakeDevice::SetModemStatus(DWORD status) {
     std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);

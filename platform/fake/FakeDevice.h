@@ -136,6 +136,9 @@ public:
         bool m_Break = false;
     };
     ControlLines Lines() const;
+    // What a device opened from now on reports before anyone sets it, as a
+    // driver keeps what the port's last user left.
+    void ReportLine(const platform::DCB& line);
     // What GetCommModemStatus reports from now on (MS_ bits); none until set.
     void SetModemStatus(DWORD status);
 

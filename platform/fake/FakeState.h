@@ -56,6 +56,8 @@ struct FakeDevice::State {
     DWORD m_LastMask = 0;
     FakeDevice::ControlLines m_LastLines;
     DWORD m_ModemStatus = 0;
+    bool m_Reports = false;  // a line given by ReportLine
+    platform::DCB m_Reported{};
 
     void Clear();
 

@@ -125,7 +125,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     Object* device = state.Add(std::make_unique<Object>(Object::Type::Device, path));
-    device->m_Line = ReportedLine();
+    device->m_Line = state.m_Reports ? state.m_Reported : ReportedLine();
     state.m_Held.insert(path);
     state.m_LastLine = device->m_Line;
     state.m_LastLines = device->m_Lines;
