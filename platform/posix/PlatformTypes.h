@@ -127,7 +127,10 @@ constexpr DWORD PURGE_RXCLEAR = 0x0008;
 constexpr DWORD EV_RXCHAR = 0x0001;
 
 // DCB fDtrControl and fRtsControl. The POSIX layer drives RTS/CTS handshaking
-// only; the other DTR and RTS modes are accepted and leave the lines as they are.
+// (CRTSCTS) and refuses DTR/DSR handshaking, which termios has no flag for,
+// with ERROR_NOT_SUPPORTED; the other DTR and RTS modes are accepted and leave
+// the lines as they are: EscapeCommFunction sets them, and GetCommState
+// reports them as it last did.
 constexpr DWORD DTR_CONTROL_DISABLE = 0;
 constexpr DWORD DTR_CONTROL_ENABLE = 1;
 constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;

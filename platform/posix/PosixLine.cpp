@@ -51,6 +51,10 @@ DWORD TerminalLine::GetState(DCB& dcb) {
     if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0)
         return Win32ErrorFromErrno(error);
     dcb = DcbFromLineSettings(settings);
+    // The lines as this handle last set them: termios does not keep them.
+    dcb.fDtrControl = m_DtrOn.load() ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
+        dcb.fRtsControl = m_RtsOn.load() ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     return ERROR_SUCCESS;
 }
 
@@ -58,6 +62,8 @@ DWORD TerminalLine::SetState(const DCB& dcb) {
     // Without CMSPAR a parity bit cannot be held at 1 or 0.
     if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY))
         return ERROR_NOT_SUPPORTED;
+    // termios has no DSR/DTR handshake, on Linux nor in POSIX.
+    if (dcb.fOutxDsrFlow || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) return ERROR_NOT_SUPPORTED;
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0)
         return Win32ErrorFromErrno(error);
@@ -111,7 +117,10 @@ DWORD TerminalLine::Escape(DWORD function) {
             result = ::ioctl(fd, function == SETDTR || function == SETRTS ? TIOCMBIS : TIOCMBIC, &lines);
             break;
     }
-    return result == 0 ? ERROR_SUCCESS : ModemLineError(errno);
+    if (result != 0) return ModemLineError(errno);
+    if (function == SETDTR || function == CLRDTR) m_DtrOn.store(function == SETDTR);
+    if (function == SETRTS || function == CLRRTS) m_RtsOn.store(function == SETRTS);
+    return ERROR_SUCCESS;
 }
 
 DWORD TerminalLine::ModemStatus(DWORD& status) {

@@ -93,6 +93,9 @@ private:
     // last 0 holds while the count still equals m_OutputEmptyAt.
     std::atomic<std::uint64_t> m_WriteEpoch{0};
     std::atomic<std::uint64_t> m_OutputEmptyAt{1};
+    // DTR and RTS as Escape last set them; an open leaves both on.
+    std::atomic<bool> m_DtrOn{true};
+    std::atomic<bool> m_RtsOn{true};
 };
 
 }  // namespace platform::posix
