@@ -113,6 +113,8 @@ void SerialSCF::CloseDevice() {
     if (m_hCom == nullptr) return;
     platform::CloseHandle(m_hCom);
     m_hCom = nullptr;
+    m_DtrSet = -1;
+    m_RtsSet = -1;
 }
 
 int SerialSCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,

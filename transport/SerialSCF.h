@@ -3,12 +3,15 @@
 // ReleseSCF, so that it is created and destroyed inside this library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "SCF.h"
 #include "SerialSCFExport.h"
+
+struct SerialSCFLineState;
 
 // One thread may send while another reads. Connect, Disconnect and
 // destruction must not overlap either: the host orders them.
@@ -34,6 +37,13 @@ public:
     // or SCF_ERR_SEND. `timeout` becomes the device's per-byte write timeout.
     int SendPacket(SCFPacket* packet, unsigned long timeout) override;
     int SendPacket(const char* data, unsigned long length, unsigned long timeout) override;
+
+    // Line control on the port held, behind the exported extension
+    // (SerialSCFLineControl.h), whose result codes they return.
+    int SendBreak(unsigned long milliseconds);
+    int SetOutputLine(bool dtr, bool on);  // DTR, else RTS
+    int GetModemLines(unsigned long& lines);
+    int GetLineState(SerialSCFLineState& state);
 
 protected:
     // Returns the bytes already queued (as many as fit), or else waits up to
@@ -73,6 +83,10 @@ private:
     // Serialises the read-modify-write of the device's timeouts between the
     // sending and the reading thread; the data paths themselves take no lock.
     std::mutex m_TimeoutsLock;
+    // DTR and RTS as the last SetOutputLine left them; -1 until then, while
+    // the port's own set-up tells.
+    std::atomic<int> m_DtrSet{-1};
+    std::atomic<int> m_RtsSet{-1};
 };
 
 extern "C" {
