@@ -32,8 +32,10 @@ constexpr const char kChannelPrefix[] = "com\\s";
 
 // The line-control keys' values. The words are the README's, in any case.
 constexpr std::int8_t kNotGiven = -1;
-enum FlowControl : std::int8_t { kFlowNone, kFlowRtsCts, kFlowDsrDtr, kFlowXonXoff };
-constexpr const char* kFlowWords[] = {"none", "rtscts", "dsrdtr", "xonxoff"};
+constexpr const char* kFlowWords[] = {"none", "rtscts", "dsrdtr", "xonxoff"};  // in this order:
+constexpr std::int8_t kFlowRtsCts = 1;
+constexpr std::int8_t kFlowDsrDtr = 2;
+constexpr std::int8_t kFlowXonXoff = 3;
 constexpr const char* kLineWords[] = {"off", "on"};
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
