@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,6 +42,9 @@ constexpr auto kWait = std::chrono::milliseconds(50);
 // session within a second, whatever is queued.
 constexpr auto kQuitGrace = std::chrono::milliseconds(500);
 constexpr auto kReceiverGrace = std::chrono::milliseconds(200);
+// How long an end waits for a line-control key's call under way: a break's
+// time, not a remote port's timeout.
+constexpr auto kLineCallGrace = std::chrono::milliseconds(300);
 constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
 constexpr unsigned long kLargestBaud = 4294967295UL;
 constexpr unsigned long kBreakMs = 250;  // Ctrl-T k
@@ -373,6 +379,61 @@ private:
     std::thread m_Thread;  // last: it starts once everything above stands
 };
 
+// Runs the line-control keys' calls, one at a time, on a thread of its own:
+// a call on a remote port waits for the server's answer, and the keys must
+// be heard meanwhile. Each call says what it did when it is done.
+class LineKeys {
+public:
+    using Call = std::function<void()>;
+
+    LineKeys() : m_Thread([this] { Run(); }) {}
+    ~LineKeys() {
+        StopBy(Clock::time_point::max());
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    LineKeys(const LineKeys&) = delete;
+    LineKeys& operator=(const LineKeys&) = delete;
+
+    void Add(Call call) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Queue.push_back(std::move(call));
+        m_Wake.notify_all();
+    }
+    // Drops the calls not begun; true once none is under way, waiting until
+    // `deadline` for one that is.
+    bool StopBy(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+        m_Queue.clear();
+        m_Wake.notify_all();
+        return m_Wake.wait_until(lock, deadline, [this] { return !m_Busy; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (;;) {
+            m_Wake.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+            if (m_Stop) return;
+            Call call = std::move(m_Queue.front());
+            m_Queue.pop_front();
+            m_Busy = true;
+            lock.unlock();
+            call();
+            lock.lock();
+            m_Busy = false;
+            m_Wake.notify_all();
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::deque<Call> m_Queue;
+    bool m_Stop = false;
+    bool m_Busy = false;
+    std::thread m_Thread;  // last: it starts once everything above stands
+};
+
 class Session {
 public:
     Session(Link& link, Screen& screen, const OpenOptions& options, os::RawInput& raw)
@@ -394,9 +455,10 @@ public:
         return end;
     }
 
-    // A SendPacket is still waiting on the line: the transport may not be
-    // released while it runs, so the program must end without releasing it.
-    bool SendUnderWay() const { return m_InFlight > 0; }
+    // A SendPacket, or a line-control key's call, is still waiting on the
+    // line: the transport may not be released while it runs, so the program
+    // must end without releasing it.
+    bool SendUnderWay() const { return m_InFlight > 0 || m_LineCallUnderWay; }
 
     // A send that failed at a keyboard was reported when it came: the user's
     // own end of the session is still a success.
@@ -458,10 +520,10 @@ private:
                 case Kind::ToggleTimestamp: Note(m_Screen.ToggleTimestamp()); break;
                 case Kind::ShowSettings: Note(Settings()); break;
                 case Kind::ListKeys: Note(CommandKeys::Help()); break;
-                case Kind::SendBreak: Note(LineControl(&Session::SendBreak)); break;
-                case Kind::ToggleDtr: Note(LineControl(&Session::ToggleDtr)); break;
-                case Kind::ToggleRts: Note(LineControl(&Session::ToggleRts)); break;
-                case Kind::ShowModemLines: Note(LineControl(&Session::ModemLines)); break;
+                case Kind::SendBreak: LineControl(&Session::SendBreak); break;
+                case Kind::ToggleDtr: LineControl(&Session::ToggleDtr); break;
+                case Kind::ToggleRts: LineControl(&Session::ToggleRts); break;
+                case Kind::ShowModemLines: LineControl(&Session::ModemLines); break;
                 case Kind::AskBaud:
                     std::fprintf(stderr,
                                  "%sserialscf: new speed (Enter sets it, Esc keeps it): ", LineBreak());
@@ -505,12 +567,14 @@ private:
                " errors; " + m_Screen.Modes();
     }
 
-    // A line-control key's call, never behind a send or during a reconnect;
-    // what it did, in words.
-    std::string LineControl(std::string (Session::*call)(Connection&)) {
-        std::unique_lock<std::mutex> control(m_Link.m_ControlMutex, std::try_to_lock);
-        if (!control.owns_lock() || !m_Link.m_Up) return "not connected; the key does nothing";
-        return (this->*call)(m_Link.m_Connection);
+    // A line-control key's call, never behind a send nor during a
+    // reconnect, which it waits for; what it did is said when it is done.
+    void LineControl(std::string (Session::*call)(Connection&)) {
+        m_LineKeys.Add([this, call] {
+            std::unique_lock<std::mutex> control(m_Link.m_ControlMutex);
+            Note(m_Link.m_Up ? (this->*call)(m_Link.m_Connection) : "not connected; the key does nothing");
+            std::fflush(stderr);
+        });
     }
 
     std::string SendBreak(Connection& connection) {
@@ -628,7 +692,8 @@ private:
         if (end != End::SendFailed) CheckSends();
         m_NotSent = m_Sender.Drop();
         m_InFlight = m_Sender.InFlight();
-        if (m_InFlight == 0) {
+        m_LineCallUnderWay = !m_LineKeys.StopBy(Clock::now() + kLineCallGrace);
+        if (m_InFlight == 0 && !m_LineCallUnderWay) {
             m_Sender.Stop();
             m_Receiver.Stop();
         }
@@ -645,7 +710,9 @@ private:
     std::size_t m_NotSent = 0;
     std::size_t m_InFlight = 0;
     std::string m_InputError;
+    bool m_LineCallUnderWay = false;
     Sender m_Sender;
+    LineKeys m_LineKeys;
     Receiver m_Receiver;  // last: its thread starts once the session stands
 };
 

@@ -3,11 +3,14 @@
 // the port refuses. Set up from the environment when loaded:
 // SERIALSCF_FAKE_MODEM, the MS_* bits the modem lines report (decimal);
 // SERIALSCF_FAKE_REFUSE_SPEED, any value: every SetCommState fails, and the
-// line keeps what the device had. When unloaded it writes the line-control
+// line keeps what the device had; SERIALSCF_FAKE_MODEM_WAIT_MS: the modem
+// lines come only after so long, as from a slow device server. When unloaded it writes the line-control
 // calls made to the file SERIALSCF_FAKE_RECORD names, one a line
 // ("EscapeCommFunction 6", "SetCommBreak").
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "FakeDevice.h"
 #include "PlatformConstants.h"
@@ -28,6 +31,10 @@ struct FromEnvironment {
             device.SetModemStatus(static_cast<platform::DWORD>(std::strtoul(modem, nullptr, 10)));
         if (std::getenv("SERIALSCF_FAKE_REFUSE_SPEED") != nullptr)
             device.Always(Api::SetCommState, fake::Outcome::Fail(ERROR_INVALID_PARAMETER));
+        if (const char* wait = std::getenv("SERIALSCF_FAKE_MODEM_WAIT_MS")) {
+            const std::chrono::milliseconds pause(std::strtoul(wait, nullptr, 10));
+            device.After(Api::GetCommModemStatus, [pause] { std::this_thread::sleep_for(pause); });
+        }
     }
     ~FromEnvironment() {
         const char* path = std::getenv("SERIALSCF_FAKE_RECORD");

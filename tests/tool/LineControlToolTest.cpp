@@ -133,10 +133,13 @@ TEST(ToolLineKeys, AtATerminalOnAPseudoTerminal) {
 // The fake device's plug-in, with its record in a file of the test's.
 class OverTheFake {
 public:
-    // One variable of the environment besides the record's.
-    OverTheFake(const std::string& name, const std::string& value) : m_Record("") {
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    // The plug-in's variables, besides the record's.
+    explicit OverTheFake(Environment environment) : m_Record("") {
         m_Setup = Streams(m_Terminal.Fd(), -1, SERIALSCF_FAKE_PLUGIN);
-        m_Setup.m_Environment = {{name, value}, {"SERIALSCF_FAKE_RECORD", m_Record.Path()}};
+        m_Setup.m_Environment = std::move(environment);
+        m_Setup.m_Environment.emplace_back("SERIALSCF_FAKE_RECORD", m_Record.Path());
     }
     const ToolSetup& Setup() const { return m_Setup; }
     Terminal& Keyboard() { return m_Terminal; }
@@ -151,7 +154,7 @@ private:
 // Each key's call, and DTR and RTS as the keys left them asked for again
 // when a new speed connects once more.
 TEST(ToolLineKeys, MakeTheirCallsAndAreCarriedToTheNextConnect) {
-    OverTheFake fake("SERIALSCF_FAKE_MODEM", "144");  // MS_CTS_ON and MS_RLSD_ON
+    OverTheFake fake(OverTheFake::Environment{{"SERIALSCF_FAKE_MODEM", "144"}});  // MS_CTS_ON and MS_RLSD_ON
     ToolProcess tool({"open", "--rts", "off", "COM3"}, fake.Setup());
     ASSERT_TRUE(fake.Keyboard().BecomesRaw());
     ASSERT_TRUE(tool.WaitForError("flow none, DTR on, RTS off; Ctrl-]", 5000ms));
@@ -192,7 +195,7 @@ TEST(ToolLineKeys, MakeTheirCallsAndAreCarriedToTheNextConnect) {
 // A speed the port cannot run at leaves the line at the one it had: the
 // banner says so, as does Ctrl-T s.
 TEST(ToolLineKeys, TheBannerSaysTheSpeedTheLineReportsWhenItDiffers) {
-    OverTheFake fake("SERIALSCF_FAKE_REFUSE_SPEED", "1");
+    OverTheFake fake(OverTheFake::Environment{{"SERIALSCF_FAKE_REFUSE_SPEED", "1"}});
     ToolProcess tool({"open", "-b", "12345678", "COM3"}, fake.Setup());
     ASSERT_TRUE(fake.Keyboard().BecomesRaw());
     ASSERT_TRUE(tool.WaitForError("asked for 12345678 8N1 (the line reports 1200 7E2); flow none", 5000ms))
@@ -202,6 +205,24 @@ TEST(ToolLineKeys, TheBannerSaysTheSpeedTheLineReportsWhenItDiffers) {
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     EXPECT_TRUE(Contains(result.m_Err, "COM3, asked for 12345678 8N1 (the line reports 1200 7E2); flow none"))
         << result.m_Err;
+}
+
+// A call that waits on the port (a remote port's server may take its
+// timeout to answer) leaves the keys heard: the next key is answered at once,
+// and an end key ends the session within a second, the call still waiting.
+TEST(ToolLineKeys, AreHeardWhileALineCallWaits) {
+    OverTheFake fake(OverTheFake::Environment{{"SERIALSCF_FAKE_MODEM_WAIT_MS", "5000"}});
+    ToolProcess tool({"open", "COM3"}, fake.Setup());
+    ASSERT_TRUE(fake.Keyboard().BecomesRaw());
+    ASSERT_TRUE(tool.WaitForError("Ctrl-T ? lists the keys", 5000ms));
+    ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x14m\x14?"));
+    EXPECT_TRUE(tool.WaitForError("Ctrl-T then:", 1000ms)) << "the keys wait for the modem lines";
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x1d"));
+    const ToolResult result = tool.Wait(3000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 1500ms);
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_FALSE(Contains(result.m_Err, "CTS")) << result.m_Err;
 }
 
 // From a pipe the keys are bytes like any other; the options still hold.
