@@ -179,8 +179,10 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
     if (m_FlowControl == kNotGiven && m_Dtr == kNotGiven && m_Rts == kNotGiven) {
         platform::SetCommState(m_hCom, &line);
     } else if (!ApplyLineKeys(line)) {
-        // A line asked for and not set up is no line to hold.
+        // A line asked for and not set up is no line to hold; the cause stays the refusal's.
+        const DWORD cause = platform::GetLastError();
         CloseDevice();
+        platform::SetLastError(cause);
         return SCF_ERR_OPEN;
     }
     if (!platform::SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
