@@ -207,6 +207,19 @@ TEST(ToolLineKeys, TheBannerSaysTheSpeedTheLineReportsWhenItDiffers) {
         << result.m_Err;
 }
 
+// A line the flow control drives is left to it: the key says so and calls nothing.
+TEST(ToolLineKeys, LeaveTheLineTheFlowControlDrives) {
+    OverTheFake fake(OverTheFake::Environment{});
+    ToolProcess tool({"open", "--flow", "rts", "COM3"}, fake.Setup());
+    ASSERT_TRUE(fake.Keyboard().BecomesRaw());
+    ASSERT_TRUE(tool.WaitForError("flow RTS/CTS, DTR on, RTS flow; Ctrl-]", 5000ms));
+    ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x14r"));
+    ASSERT_TRUE(tool.WaitForError("RTS stays flow: the flow control drives it", 5000ms));
+    ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x1d"));
+    EXPECT_EQ(tool.Wait().m_ExitCode, 0);
+    EXPECT_EQ(fake.Record(), "");
+}
+
 // A call that waits on the port (a remote port's server may take its
 // timeout to answer) leaves the keys heard: the next key is answered at once,
 // and an end key ends the session within a second, the call still waiting.
