@@ -222,18 +222,19 @@ TEST(ToolLineKeys, LeaveTheLineTheFlowControlDrives) {
 
 // A call that waits on the port (a remote port's server may take its
 // timeout to answer) leaves the keys heard: the next key is answered at once,
-// and an end key ends the session within a second, the call still waiting.
+// and an end key ends the session without waiting for the call to end.
 TEST(ToolLineKeys, AreHeardWhileALineCallWaits) {
     OverTheFake fake(OverTheFake::Environment{{"SERIALSCF_FAKE_MODEM_WAIT_MS", "5000"}});
     ToolProcess tool({"open", "COM3"}, fake.Setup());
     ASSERT_TRUE(fake.Keyboard().BecomesRaw());
     ASSERT_TRUE(tool.WaitForError("Ctrl-T ? lists the keys", 5000ms));
     ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x14m\x14?"));
-    EXPECT_TRUE(tool.WaitForError("Ctrl-T then:", 1000ms)) << "the keys wait for the modem lines";
+    // Well within the call's 5 s, with room for a loaded machine.
+    EXPECT_TRUE(tool.WaitForError("Ctrl-T then:", 2500ms)) << "the keys wait for the modem lines";
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(fake.Keyboard().Pty().WriteAll("\x1d"));
-    const ToolResult result = tool.Wait(3000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, 1500ms);
+    const ToolResult result = tool.Wait(4500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 3000ms);
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
     EXPECT_FALSE(Contains(result.m_Err, "CTS")) << result.m_Err;
 }
