@@ -27,6 +27,10 @@ bool IsLineControl(Api api) {
 struct FromEnvironment {
     FromEnvironment() {
         fake::FakeDevice& device = fake::FakeDevice::Instance();
+        // The model's waits end at once; a pause keeps the receive thread
+        // from spinning through the session.
+        device.After(Api::WaitForSingleObject,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
         if (const char* modem = std::getenv("SERIALSCF_FAKE_MODEM"))
             device.SetModemStatus(static_cast<platform::DWORD>(std::strtoul(modem, nullptr, 10)));
         if (std::getenv("SERIALSCF_FAKE_REFUSE_SPEED") != nullptr)
