@@ -19,6 +19,7 @@ endforeach()
 
 install(FILES
   transport/SerialSCF.h
+  transport/SerialSCFLineControl.h
   framework/SCF.h
   framework/SCFPacket.h
   framework/ResDataObject.h

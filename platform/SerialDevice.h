@@ -23,6 +23,10 @@ SCF_FRAMEWORK_API BOOL SetCommState(HANDLE file, LPDCB dcb);
 SCF_FRAMEWORK_API BOOL SetCommMask(HANDLE file, DWORD eventMask);
 SCF_FRAMEWORK_API BOOL PurgeComm(HANDLE file, DWORD flags);
 SCF_FRAMEWORK_API BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
+SCF_FRAMEWORK_API BOOL EscapeCommFunction(HANDLE file, DWORD function);
+SCF_FRAMEWORK_API BOOL SetCommBreak(HANDLE file);
+SCF_FRAMEWORK_API BOOL ClearCommBreak(HANDLE file);
+SCF_FRAMEWORK_API BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus);
 
 SCF_FRAMEWORK_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                                 LPOVERLAPPED overlapped);

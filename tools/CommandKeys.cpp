@@ -27,10 +27,32 @@ std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     return actions;
 }
 
+const std::vector<CommandKey>& CommandKeys::Table() {
+    using Kind = KeyAction::Kind;
+    static const std::vector<CommandKey> table = {
+        {'q', Kind::Quit, "quit"},
+        {'b', Kind::AskBaud, "new speed"},
+        {'s', Kind::ShowSettings, "settings and counts"},
+        {'e', Kind::ToggleEcho, "echo"},
+        {'h', Kind::ToggleHex, "hex"},
+        {'t', Kind::ToggleTimestamp, "timestamps"},
+        {'k', Kind::SendBreak, "break"},
+        {'d', Kind::ToggleDtr, "DTR"},
+        {'r', Kind::ToggleRts, "RTS"},
+        {'m', Kind::ShowModemLines, "modem lines"},
+        {'?', Kind::ListKeys, "these keys"},
+    };
+    return table;
+}
+
 const char* CommandKeys::Help() {
-    return "Ctrl-T then: q quit, b new speed, s settings and counts, e echo, h hex, t timestamps, ? these "
-           "keys, "
-           "Ctrl-T a Ctrl-T, any other key itself (Ctrl-C, Ctrl-] included); Ctrl-C or Ctrl-] ends";
+    static const std::string help = [] {
+        std::string text = "Ctrl-T then:";
+        for (const CommandKey& key : Table()) text += std::string(" ") + key.m_Key + " " + key.m_What + ",";
+        return text +
+               " Ctrl-T a Ctrl-T, any other key itself (Ctrl-C, Ctrl-] included); Ctrl-C or Ctrl-] ends";
+    }();
+    return help.c_str();
 }
 
 void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
@@ -53,18 +75,13 @@ void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
 // and Ctrl-T itself, reach the line from a keyboard.
 void CommandKeys::Command(char key, std::vector<KeyAction>& actions) {
     using Kind = KeyAction::Kind;
-    switch (key) {
-        case 'q': return actions.push_back({Kind::Quit, {}});
-        case 'e': return actions.push_back({Kind::ToggleEcho, {}});
-        case 'h': return actions.push_back({Kind::ToggleHex, {}});
-        case 't': return actions.push_back({Kind::ToggleTimestamp, {}});
-        case 's': return actions.push_back({Kind::ShowSettings, {}});
-        case '?': return actions.push_back({Kind::ListKeys, {}});
-        case 'b':
+    for (const CommandKey& command : Table()) {
+        if (command.m_Key != key) continue;
+        if (command.m_Kind == Kind::AskBaud) {
             m_State = State::Baud;
             m_Typed.clear();
-            return actions.push_back({Kind::AskBaud, {}});
-        default: break;
+        }
+        return actions.push_back({command.m_Kind, {}});
     }
     if (static_cast<unsigned char>(key) < 0x20) return AddSend(actions, key);
     actions.push_back({Kind::Unknown, std::string(1, key)});

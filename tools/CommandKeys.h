@@ -20,6 +20,10 @@ struct KeyAction {
         ToggleTimestamp,  // Ctrl-T t
         ShowSettings,     // Ctrl-T s
         ListKeys,         // Ctrl-T ?
+        SendBreak,        // Ctrl-T k
+        ToggleDtr,        // Ctrl-T d
+        ToggleRts,        // Ctrl-T r
+        ShowModemLines,   // Ctrl-T m
         AskBaud,          // Ctrl-T b: the prompt begins
         Prompt,           // m_Text: what the prompt shows of a key typed at it
         Baud,             // m_Text: the speed typed, Enter ended it
@@ -32,8 +36,19 @@ struct KeyAction {
     bool operator==(const KeyAction& other) const { return m_Kind == other.m_Kind && m_Text == other.m_Text; }
 };
 
+// A key after Ctrl-T and what it does, in a few words.
+struct CommandKey {
+    char m_Key;
+    KeyAction::Kind m_Kind;
+    const char* m_What;
+};
+
 class CommandKeys {
 public:
+    // Every command key, in the order Ctrl-T ? lists them: the one list the
+    // keys are read by and described from.
+    static const std::vector<CommandKey>& Table();
+
     // What the keys do, in order; bytes to send next to each other are one
     // action. Nothing after a Quit is looked at.
     std::vector<KeyAction> Feed(const char* keys, std::size_t size);

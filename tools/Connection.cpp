@@ -8,6 +8,24 @@
 
 using platform::DWORD;
 
+namespace {
+
+// The transport's words for the flow control, by Flow.
+const char* FlowKey(Flow flow) {
+    switch (flow) {
+        case Flow::Unset: break;
+        case Flow::None: return "none";
+        case Flow::RtsCts: return "rtscts";
+        case Flow::DsrDtr: return "dsrdtr";
+        case Flow::XonXoff: return "xonxoff";
+    }
+    return "";
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
 ResDataObject MakeConfig(const LineSettings& settings) {
     ResDataObject config;
     config.Add("type", "COM")
@@ -16,6 +34,9 @@ ResDataObject MakeConfig(const LineSettings& settings) {
         .Add("bytesize", settings.m_ByteSize)
         .Add("parity", settings.m_Parity)
         .Add("stopbits", settings.m_StopBits);
+    if (settings.m_Flow != Flow::Unset) config.Add("flowcontrol", FlowKey(settings.m_Flow));
+    if (settings.m_Dtr) config.Add("dtr", OnOff(*settings.m_Dtr));
+    if (settings.m_Rts) config.Add("rts", OnOff(*settings.m_Rts));
     return config;
 }
 
@@ -75,12 +96,139 @@ bool Connection::Connect(std::string& error) {
     platform::SetLastError(ERROR_SUCCESS);
     const int result = m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
     if (result == SCF_SUCCESS) return true;
+    const DWORD lastError = platform::GetLastError();
     error = "cannot open " + m_Settings.m_Port + ": " +
-            DescribeConnectFailure(result, platform::GetLastError(), m_Settings.m_Port);
+            DescribeConnectFailure(result, lastError, m_Settings.m_Port);
+    // The same error names a port that is no serial device and one without
+    // the line asked for (a pseudo-terminal has no DTR or RTS).
+    const bool controlAsked = m_Settings.m_Flow != Flow::Unset || m_Settings.m_Dtr || m_Settings.m_Rts;
+    const std::string device = OpenFailureCause(ERROR_NOT_SUPPORTED);
+    if (lastError == ERROR_NOT_SUPPORTED && controlAsked && !IsRemotePort(m_Settings.m_Port)) {
+        error.replace(error.find(device), device.size(),
+                      device + ", or it lacks the line control asked for (--flow, --dtr, --rts)");
+    }
     return false;
 }
 
 bool Connection::Reconnect(std::string& error) {
     m_Transport->Disconnect();
     return Connect(error);
+}
+
+// True for SCF_SUCCESS; else `error` says why `what` failed.
+bool Connection::Controlled(const char* what, int result, std::string& error) const {
+    if (result == SCF_SUCCESS) return true;
+    if (result == SERIALSCF_ERR_LINE) {
+        error = std::string(what) + ": the port refused it (" +
+                DescribePlatformError(platform::GetLastError()) + ")";
+    } else if (result == SCF_ERR_NOTCONNECTED) {
+        error = std::string(what) + ": not connected";
+    } else {
+        error = std::string(what) + " failed (" + DescribeResult(result) + ")";
+    }
+    return false;
+}
+
+const LineControl* Connection::Control(std::string& error) const {
+    const LineControl* control = m_Plugin->Control();
+    if (control == nullptr)
+        error = "the plug-in has no line control (it exports no SerialSCFLineControlVersion)";
+    platform::SetLastError(ERROR_SUCCESS);
+    return control;
+}
+
+bool Connection::SendBreak(unsigned long milliseconds, std::string& error) {
+    const LineControl* control = Control(error);
+    return control != nullptr && Controlled("break", control->m_SendBreak(m_Transport, milliseconds), error);
+}
+
+bool Connection::SetDtr(bool on, std::string& error) {
+    const LineControl* control = Control(error);
+    return control != nullptr &&
+           Controlled(on ? "DTR on" : "DTR off", control->m_SetDtr(m_Transport, on ? 1 : 0), error);
+}
+
+bool Connection::SetRts(bool on, std::string& error) {
+    const LineControl* control = Control(error);
+    return control != nullptr &&
+           Controlled(on ? "RTS on" : "RTS off", control->m_SetRts(m_Transport, on ? 1 : 0), error);
+}
+
+std::optional<unsigned long> Connection::ModemLines(std::string& error) {
+    const LineControl* control = Control(error);
+    unsigned long lines = 0;
+    if (control == nullptr ||
+        !Controlled("modem lines", control->m_GetModemLines(m_Transport, &lines), error))
+        return std::nullopt;
+    return lines;
+}
+
+std::optional<SerialSCFLineState> Connection::LineState(std::string& error) {
+    const LineControl* control = Control(error);
+    SerialSCFLineState state{};
+    state.m_Size = sizeof state;
+    if (control == nullptr || !Controlled("line state", control->m_GetLineState(m_Transport, &state), error))
+        return std::nullopt;
+    return state;
+}
+
+namespace {
+
+const char* ReportedFlowName(unsigned long flow) {
+    switch (flow) {
+        case SERIALSCF_FLOW_NONE: return FlowName(Flow::None);
+        case SERIALSCF_FLOW_RTS_CTS: return FlowName(Flow::RtsCts);
+        case SERIALSCF_FLOW_DSR_DTR: return FlowName(Flow::DsrDtr);
+        case SERIALSCF_FLOW_XON_XOFF: return FlowName(Flow::XonXoff);
+        default: return "mixed (not one that --flow names)";
+    }
+}
+
+const Flow kReportedFlows[] = {Flow::None, Flow::RtsCts, Flow::DsrDtr, Flow::XonXoff};
+
+// "9600 8N1", or the fields one by one where they are no line the tool can describe.
+std::string DescribeReportedLine(const SerialSCFLineState& state) {
+    LineSettings line;
+    line.m_BaudRate = state.m_BaudRate;
+    line.m_ByteSize = state.m_ByteSize;
+    line.m_Parity = state.m_Parity;
+    line.m_StopBits = state.m_StopBits;
+    if (state.m_Parity <= 4 && state.m_StopBits <= 2) return DescribeLine(line);
+    return std::to_string(state.m_BaudRate) + ", " + std::to_string(state.m_ByteSize) +
+           " data bits, parity code " + std::to_string(state.m_Parity) + ", stop bits code " +
+           std::to_string(state.m_StopBits);
+}
+
+}  // namespace
+
+const char* OutputLineWord(unsigned long state) {
+    switch (state) {
+        case SERIALSCF_LINE_OFF: return "off";
+        case SERIALSCF_LINE_ON: return "on";
+        case SERIALSCF_LINE_HANDSHAKE: return "flow";
+        case SERIALSCF_LINE_TOGGLE: return "toggle";
+        default: return "unknown";
+    }
+}
+
+std::string DescribeModemLines(unsigned long lines) {
+    const auto word = [lines](unsigned long bit) { return (lines & bit) != 0 ? " on" : " off"; };
+    return std::string("CTS") + word(SERIALSCF_MODEM_CTS) + ", DSR" + word(SERIALSCF_MODEM_DSR) + ", RING" +
+           word(SERIALSCF_MODEM_RING) + ", DCD" + word(SERIALSCF_MODEM_RLSD);
+}
+
+std::string DescribeReported(Connection& connection, const LineSettings& asked) {
+    std::string error;
+    const std::optional<SerialSCFLineState> state = connection.LineState(error);
+    if (!state) {
+        const std::string control = DescribeControl(asked);
+        return control.empty() ? std::string() : "; " + control;
+    }
+    const std::string line = DescribeReportedLine(*state);
+    std::string text = line == DescribeLine(asked) ? std::string() : " (the line reports " + line + ")";
+    text += std::string("; flow ") + ReportedFlowName(state->m_FlowControl);
+    const bool named = state->m_FlowControl < std::size(kReportedFlows);
+    if (asked.m_Flow != Flow::Unset && (!named || kReportedFlows[state->m_FlowControl] != asked.m_Flow))
+        text += std::string(" (asked for ") + FlowName(asked.m_Flow) + ")";
+    return text + ", DTR " + OutputLineWord(state->m_Dtr) + ", RTS " + OutputLineWord(state->m_Rts);
 }

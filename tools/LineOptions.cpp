@@ -17,6 +17,15 @@ constexpr unsigned long kOneAndAHalf = 1;           // the code of "1.5"
 constexpr unsigned long kLargestBaud = UINT32_MAX;  // the device's rate field is 32 bits
 constexpr double kStopBitLengths[] = {1, 1.5, 2};
 
+struct FlowWord {
+    const char* m_Word;
+    Flow m_Flow;
+};
+// The words, then the letters a serial terminal takes for three of them.
+constexpr FlowWord kFlowWords[] = {{"none", Flow::None},   {"rts", Flow::RtsCts}, {"dsr", Flow::DsrDtr},
+                                   {"xon", Flow::XonXoff}, {"n", Flow::None},     {"h", Flow::RtsCts},
+                                   {"x", Flow::XonXoff}};
+
 std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -43,6 +52,40 @@ std::optional<unsigned long> FindWord(const char* const (&words)[N], const std::
         if (LowerCase(word) == words[code]) return code;
     }
     return std::nullopt;
+}
+
+std::optional<Flow> FindFlow(const std::string& word) {
+    if (word.empty()) return Flow::Unset;
+    for (const FlowWord& flow : kFlowWords) {
+        if (LowerCase(word) == flow.m_Word) return flow.m_Flow;
+    }
+    return std::nullopt;
+}
+
+// "on" or "off" in any case; empty for a word not given, and `known` false
+// for one that is neither.
+std::optional<bool> FindOnOff(const std::string& word, bool& known) {
+    known = word.empty() || LowerCase(word) == "on" || LowerCase(word) == "off";
+    if (word.empty() || !known) return std::nullopt;
+    return LowerCase(word) == "on";
+}
+
+// Empty when the control options fit together; else what is wrong.
+std::string CheckControl(const LineOptions& options, LineSettings& settings) {
+    bool dtrKnown = false, rtsKnown = false;
+    const std::optional<Flow> flow = FindFlow(options.m_Flow);
+    settings.m_Dtr = FindOnOff(options.m_Dtr, dtrKnown);
+    settings.m_Rts = FindOnOff(options.m_Rts, rtsKnown);
+    if (!flow) return "flow control '" + options.m_Flow + "' is not none, rts, dsr or xon (or n, h, x)";
+    settings.m_Flow = *flow;
+    if (!dtrKnown) return "--dtr '" + options.m_Dtr + "' is not on or off";
+    if (!rtsKnown) return "--rts '" + options.m_Rts + "' is not on or off";
+    // The flow control raises and drops its own line.
+    if (settings.m_Dtr && *flow == Flow::DsrDtr)
+        return "--dtr is taken by the flow control: --flow dsr drives DTR";
+    if (settings.m_Rts && *flow == Flow::RtsCts)
+        return "--rts is taken by the flow control: --flow rts drives RTS";
+    return {};
 }
 
 }  // namespace
@@ -93,6 +136,7 @@ std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& p
     const std::optional<unsigned long> byteSize = ParseCount(options.m_ByteSize, 8, why);
     const std::optional<unsigned long> parity = FindWord(kParityWords, options.m_Parity);
     const std::optional<unsigned long> stopBits = FindWord(kStopBitWords, options.m_StopBits);
+    const std::string control = CheckControl(options, settings);
     if (options.m_Port.empty()) {
         problem = "no port given";
     } else if (!IsDecimal(options.m_Baud)) {
@@ -111,6 +155,8 @@ std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& p
         // A UART sends one and a half stop bits only after 5 data bits; with
         // more, the same setting gives two.
         problem = "stop bits '1.5' need --bytesize 5, the only size a UART sends them with";
+    } else if (!control.empty()) {
+        problem = control;
     } else {
         settings.m_BaudRate = *baud;
         settings.m_ByteSize = *byteSize;
@@ -124,6 +170,26 @@ std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& p
 std::string DescribeLine(const LineSettings& settings) {
     return std::to_string(settings.m_BaudRate) + " " + std::to_string(settings.m_ByteSize) +
            kParityLetters[settings.m_Parity] + kStopBitWords[settings.m_StopBits];
+}
+
+const char* FlowName(Flow flow) {
+    switch (flow) {
+        case Flow::Unset: return "as the port has it";
+        case Flow::None: return "none";
+        case Flow::RtsCts: return "RTS/CTS";
+        case Flow::DsrDtr: return "DSR/DTR";
+        case Flow::XonXoff: return "XON/XOFF";
+    }
+    return "";
+}
+
+std::string DescribeControl(const LineSettings& settings) {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (settings.m_Flow != Flow::Unset) add(std::string("flow ") + FlowName(settings.m_Flow));
+    if (settings.m_Dtr) add(std::string("DTR ") + (*settings.m_Dtr ? "on" : "off"));
+    if (settings.m_Rts) add(std::string("RTS ") + (*settings.m_Rts ? "on" : "off"));
+    return text;
 }
 
 double LineMilliseconds(const LineSettings& settings, unsigned long long bytes) {

@@ -11,7 +11,13 @@ struct LineOptions {
     std::string m_ByteSize = "8";
     std::string m_Parity = "none";
     std::string m_StopBits = "1";
+    std::string m_Flow = {};  // empty: not given, the port's flow control stays as it is
+    std::string m_Dtr = {};   // empty: not given
+    std::string m_Rts = {};
 };
+
+// The flow control asked for; Unset asks for none, leaving the port's own.
+enum class Flow { Unset, None, RtsCts, DsrDtr, XonXoff };
 
 // The transport's configuration values: parity and stop bits are its codes.
 struct LineSettings {
@@ -20,6 +26,9 @@ struct LineSettings {
     unsigned long m_ByteSize = 8;
     unsigned long m_Parity = 0;
     unsigned long m_StopBits = 0;
+    Flow m_Flow = Flow::Unset;
+    std::optional<bool> m_Dtr = {};  // empty: the line as the port has it
+    std::optional<bool> m_Rts = {};
 };
 
 // A count given on the command line: decimal digits only, no sign, no spaces.
@@ -40,6 +49,13 @@ std::optional<LineSettings> CheckLine(const LineOptions& options, std::string& p
 
 // "9600 8N1", "115200 7E1.5".
 std::string DescribeLine(const LineSettings& settings);
+
+// What was asked of the line's control beyond DescribeLine, for the banner:
+// "flow RTS/CTS, DTR off"; empty when nothing was.
+std::string DescribeControl(const LineSettings& settings);
+
+// "none", "RTS/CTS", "DSR/DTR", "XON/XOFF"; "as the port has it" for Unset.
+const char* FlowName(Flow flow);
 
 // How long `bytes` take on the line: start, data, parity and stop bits each.
 double LineMilliseconds(const LineSettings& settings, unsigned long long bytes);

@@ -31,12 +31,14 @@ const std::map<std::string, std::string> kUsage = {
     {"", "serialscf demo|open|send|list [options]  (serialscf COMMAND --help for each)"},
     {"demo", "serialscf demo [--port PATH] [--plugin PATH]"},
     {"open",
-     "serialscf open [-b N] [-d N] [-p none|odd|even|mark|space] [-s 1|1.5|2] [-x|-t] [--linger MS] "
+     "serialscf open [-b N] [-d N] [-p none|odd|even|mark|space] [-s 1|1.5|2] [-f none|rts|dsr|xon] "
+     "[--dtr on|off] [--rts on|off] [-x|-t] [--linger MS] "
      "[--log FILE] [-e [--emap LIST]] [--imap LIST] [--omap LIST] [--reconnect [--reconnect-timeout "
      "SECONDS]] "
      "[--plugin PATH] PORT  (or --port PORT)"},
     {"send",
-     "serialscf send [-b N] [-d N] [-p WORD] [-s 1|1.5|2] [-f FILE] [--skip N] [--plugin PATH] PORT  "
+     "serialscf send [-b N] [-d N] [-p WORD] [-s 1|1.5|2] [--flow WORD] [--dtr on|off] [--rts on|off] [-f "
+     "FILE] [--skip N] [--plugin PATH] PORT  "
      "(or --port PORT)"},
     {"list", "serialscf list"},
 };
@@ -100,6 +102,20 @@ void AddLineOptions(CLI::App& command, LineOptions& line) {
     command.footer(std::string(kPortForms) + "\n" + kSettingsAsked);
 }
 
+// Flow control and the output lines. `flowNames` is "-f,--flow" where -f is
+// free (send's -f is its file).
+void AddLineControlOptions(CLI::App& command, LineOptions& line, const char* flowNames) {
+    command
+        .add_option(flowNames, line.m_Flow,
+                    "Flow control: none, rts (RTS/CTS), dsr (DSR/DTR) or xon (XON/XOFF); n, h, x for "
+                    "none, rts, xon. Not given: as the port has it")
+        ->type_name("WORD");
+    command.add_option("--dtr", line.m_Dtr, "DTR on or off once connected (not with --flow dsr)")
+        ->type_name("on|off");
+    command.add_option("--rts", line.m_Rts, "RTS on or off once connected (not with --flow rts)")
+        ->type_name("on|off");
+}
+
 void AddOpenOptions(CLI::App& open, OpenOptions& options, OpenArguments& arguments) {
     CLI::Option* hex = open.add_flag("-x,--hex", options.m_Hex, "Show what arrives as a hex dump");
     open.add_flag("-t,--timestamp", options.m_Timestamp,
@@ -143,11 +159,13 @@ void AddCommands(CLI::App& app, Options& options) {
         "A terminal session: input goes out, what arrives is shown. At a keyboard Ctrl-] or Ctrl-C ends, "
         "and Ctrl-T leads a command key (Ctrl-T ? lists them)");
     AddLineOptions(*open, options.m_Line);
+    AddLineControlOptions(*open, options.m_Line, "-f,--flow");
     AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
     AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");
     AddLineOptions(*send, options.m_Line);
+    AddLineControlOptions(*send, options.m_Line, "--flow");
     send->add_option("-f,--file", options.m_Send.m_File, "The file to send")
         ->type_name("FILE")
         ->check(kNotEmpty);

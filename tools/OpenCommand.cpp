@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,8 +42,12 @@ constexpr auto kWait = std::chrono::milliseconds(50);
 // session within a second, whatever is queued.
 constexpr auto kQuitGrace = std::chrono::milliseconds(500);
 constexpr auto kReceiverGrace = std::chrono::milliseconds(200);
+// How long an end waits for a line-control key's call under way: a break's
+// time, not a remote port's timeout.
+constexpr auto kLineCallGrace = std::chrono::milliseconds(300);
 constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
 constexpr unsigned long kLargestBaud = 4294967295UL;
+constexpr unsigned long kBreakMs = 250;  // Ctrl-T k
 
 enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputFailed, SendFailed, NotBack };
 
@@ -213,14 +220,26 @@ private:
     LineStamp m_Stamp;
 };
 
-// The connection and who may use it: a send and a reconnect never overlap.
+// The connection and who may use it: a send and a reconnect never overlap,
+// nor a reconnect and a key's line control, which never waits for a send.
 struct Link {
     Link(Connection& connection, const LineSettings& line) : m_Connection(connection), m_Line(line) {}
+
+    // Before a reconnect, under both mutexes: DTR and RTS as the keys left
+    // them are asked for again.
+    void TakeKeyedLines() {
+        if (m_KeyedDtr) m_Line.m_Dtr = m_KeyedDtr;
+        if (m_KeyedRts) m_Line.m_Rts = m_KeyedRts;
+        m_Connection.SetLine(m_Line);
+    }
 
     Connection& m_Connection;
     std::mutex m_Mutex;
     LineSettings m_Line;  // as asked for; under m_Mutex
     std::atomic<bool> m_Up{true};
+    std::mutex m_ControlMutex;
+    std::optional<bool> m_KeyedDtr;  // under m_ControlMutex
+    std::optional<bool> m_KeyedRts;
 };
 
 // Hands every byte that arrives to the screen until stopped, the device is
@@ -295,16 +314,22 @@ private:
             asked = std::exchange(m_Asked, std::nullopt);
         }
         if (!asked) return;
+        // Said once the link is free again: a key typed on seeing it is heard.
+        std::fprintf(stderr, "serialscf: %s\n", ConnectAgain(*asked).c_str());
+    }
+
+    // The words for what came of it; a failure leaves the next receive to
+    // find no device, a lost device's way.
+    std::string ConnectAgain(const LineSettings& asked) {
         std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
-        m_Link.m_Line = *asked;
-        m_Link.m_Connection.SetLine(*asked);
+        std::lock_guard<std::mutex> control(m_Link.m_ControlMutex);
+        m_Link.m_Line = asked;
+        m_Link.TakeKeyedLines();
         std::string error;
-        if (!m_Link.m_Connection.Reconnect(error)) {
-            std::fprintf(stderr, "serialscf: %s\n", error.c_str());
-            return;  // the next receive finds no device: a lost device's way
-        }
+        if (!m_Link.m_Connection.Reconnect(error)) return error;
         m_Link.m_Connection.Transport().StartThread();
-        std::fprintf(stderr, "serialscf: connected again, asked for %s\n", DescribeLine(*asked).c_str());
+        return "connected again, asked for " + DescribeLine(asked) +
+               DescribeReported(m_Link.m_Connection, m_Link.m_Line);
     }
 
     void Lost() {
@@ -327,11 +352,15 @@ private:
     }
 
     bool TryReconnect() {
-        std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
-        std::string error;
-        if (!m_Link.m_Connection.Reconnect(error)) return false;
-        m_Link.m_Connection.Transport().StartThread();
-        m_Link.m_Up = true;
+        {
+            std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
+            std::lock_guard<std::mutex> control(m_Link.m_ControlMutex);
+            m_Link.TakeKeyedLines();
+            std::string error;
+            if (!m_Link.m_Connection.Reconnect(error)) return false;
+            m_Link.m_Connection.Transport().StartThread();
+            m_Link.m_Up = true;
+        }
         std::fprintf(stderr, "serialscf: reconnected to %s\n", m_Link.m_Line.m_Port.c_str());
         return true;
     }
@@ -347,6 +376,61 @@ private:
     mutable std::mutex m_Mutex;
     Clock::time_point m_LastArrival{};
     std::optional<LineSettings> m_Asked;
+    std::thread m_Thread;  // last: it starts once everything above stands
+};
+
+// Runs the line-control keys' calls, one at a time, on a thread of its own:
+// a call on a remote port waits for the server's answer, and the keys must
+// be heard meanwhile. Each call says what it did when it is done.
+class LineKeys {
+public:
+    using Call = std::function<void()>;
+
+    LineKeys() : m_Thread([this] { Run(); }) {}
+    ~LineKeys() {
+        StopBy(Clock::time_point::max());
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    LineKeys(const LineKeys&) = delete;
+    LineKeys& operator=(const LineKeys&) = delete;
+
+    void Add(Call call) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Queue.push_back(std::move(call));
+        m_Wake.notify_all();
+    }
+    // Drops the calls not begun; true once none is under way, waiting until
+    // `deadline` for one that is.
+    bool StopBy(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+        m_Queue.clear();
+        m_Wake.notify_all();
+        return m_Wake.wait_until(lock, deadline, [this] { return !m_Busy; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (;;) {
+            m_Wake.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+            if (m_Stop) return;
+            Call call = std::move(m_Queue.front());
+            m_Queue.pop_front();
+            m_Busy = true;
+            lock.unlock();
+            call();
+            lock.lock();
+            m_Busy = false;
+            m_Wake.notify_all();
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::deque<Call> m_Queue;
+    bool m_Stop = false;
+    bool m_Busy = false;
     std::thread m_Thread;  // last: it starts once everything above stands
 };
 
@@ -371,9 +455,10 @@ public:
         return end;
     }
 
-    // A SendPacket is still waiting on the line: the transport may not be
-    // released while it runs, so the program must end without releasing it.
-    bool SendUnderWay() const { return m_InFlight > 0; }
+    // A SendPacket, or a line-control key's call, is still waiting on the
+    // line: the transport may not be released while it runs, so the program
+    // must end without releasing it.
+    bool SendUnderWay() const { return m_InFlight > 0 || m_LineCallUnderWay; }
 
     // A send that failed at a keyboard was reported when it came: the user's
     // own end of the session is still a success.
@@ -435,6 +520,10 @@ private:
                 case Kind::ToggleTimestamp: Note(m_Screen.ToggleTimestamp()); break;
                 case Kind::ShowSettings: Note(Settings()); break;
                 case Kind::ListKeys: Note(CommandKeys::Help()); break;
+                case Kind::SendBreak: LineControl(&Session::SendBreak); break;
+                case Kind::ToggleDtr: LineControl(&Session::ToggleDtr); break;
+                case Kind::ToggleRts: LineControl(&Session::ToggleRts); break;
+                case Kind::ShowModemLines: LineControl(&Session::ModemLines); break;
                 case Kind::AskBaud:
                     std::fprintf(stderr,
                                  "%sserialscf: new speed (Enter sets it, Esc keeps it): ", LineBreak());
@@ -468,10 +557,55 @@ private:
             std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
             line = m_Link.m_Line;
         }
-        return line.m_Port + ", asked for " + DescribeLine(line) + "; " + std::to_string(m_Sender.Sent()) +
+        std::string reported;
+        std::unique_lock<std::mutex> control(m_Link.m_ControlMutex, std::try_to_lock);
+        if (control.owns_lock() && m_Link.m_Up) reported = DescribeReported(m_Link.m_Connection, line);
+        return line.m_Port + ", asked for " + DescribeLine(line) + reported + "; " +
+               std::to_string(m_Sender.Sent()) +
                (m_Remote ? " bytes handed to the device server, " : " bytes sent, ") +
                std::to_string(m_Receiver.Received()) + " bytes received, " + std::to_string(m_Errors) +
                " errors; " + m_Screen.Modes();
+    }
+
+    // A line-control key's call, never behind a send nor during a
+    // reconnect, which it waits for; what it did is said when it is done.
+    void LineControl(std::string (Session::*call)(Connection&)) {
+        m_LineKeys.Add([this, call] {
+            std::unique_lock<std::mutex> control(m_Link.m_ControlMutex);
+            Note(m_Link.m_Up ? (this->*call)(m_Link.m_Connection) : "not connected; the key does nothing");
+            std::fflush(stderr);
+        });
+    }
+
+    std::string SendBreak(Connection& connection) {
+        std::string error;
+        if (!connection.SendBreak(kBreakMs, error)) return error;
+        return "break sent (" + std::to_string(kBreakMs) + " ms)";
+    }
+
+    std::string ToggleDtr(Connection& connection) { return ToggleLine(connection, true); }
+    std::string ToggleRts(Connection& connection) { return ToggleLine(connection, false); }
+
+    // The line's state as the plug-in reports it, turned over; kept for a
+    // reconnect.
+    std::string ToggleLine(Connection& connection, bool dtr) {
+        const char* name = dtr ? "DTR" : "RTS";
+        std::string error;
+        const std::optional<SerialSCFLineState> state = connection.LineState(error);
+        if (!state) return error;
+        const unsigned long now = dtr ? state->m_Dtr : state->m_Rts;
+        if (now != SERIALSCF_LINE_ON && now != SERIALSCF_LINE_OFF)
+            return std::string(name) + " stays " + OutputLineWord(now) + ": the flow control drives it";
+        const bool on = now == SERIALSCF_LINE_OFF;
+        if (!(dtr ? connection.SetDtr(on, error) : connection.SetRts(on, error))) return error;
+        (dtr ? m_Link.m_KeyedDtr : m_Link.m_KeyedRts) = on;
+        return std::string(name) + (on ? " on" : " off");
+    }
+
+    std::string ModemLines(Connection& connection) {
+        std::string error;
+        const std::optional<unsigned long> lines = connection.ModemLines(error);
+        return lines ? DescribeModemLines(*lines) : error;
     }
 
     void NewSpeed(const std::string& typed) {
@@ -558,7 +692,8 @@ private:
         if (end != End::SendFailed) CheckSends();
         m_NotSent = m_Sender.Drop();
         m_InFlight = m_Sender.InFlight();
-        if (m_InFlight == 0) {
+        m_LineCallUnderWay = !m_LineKeys.StopBy(Clock::now() + kLineCallGrace);
+        if (m_InFlight == 0 && !m_LineCallUnderWay) {
             m_Sender.Stop();
             m_Receiver.Stop();
         }
@@ -575,7 +710,9 @@ private:
     std::size_t m_NotSent = 0;
     std::size_t m_InFlight = 0;
     std::string m_InputError;
+    bool m_LineCallUnderWay = false;
     Sender m_Sender;
+    LineKeys m_LineKeys;
     Receiver m_Receiver;  // last: its thread starts once the session stands
 };
 
@@ -597,13 +734,13 @@ int RunOpen(const LineSettings& line, const OpenOptions& options) {
     }
     connection->Transport().StartThread();
     os::RawInput raw;
-    // The host interface reports no settings: what the device refused stays
-    // unknown here, so the banner says what was asked for.
+    // What the line reports after set-up, where the plug-in can say: a
+    // setting the device refused leaves the line as it was.
     if (os::IsTerminal(os::Stream::Input)) {
         std::fprintf(
             stderr,
-            "serialscf: connected to %s, asked for %s; Ctrl-] or Ctrl-C ends, Ctrl-T ? lists the keys\n",
-            line.m_Port.c_str(), DescribeLine(line).c_str());
+            "serialscf: connected to %s, asked for %s%s; Ctrl-] or Ctrl-C ends, Ctrl-T ? lists the keys\n",
+            line.m_Port.c_str(), DescribeLine(line).c_str(), DescribeReported(*connection, line).c_str());
     }
     Link link(*connection, line);
     Screen screen(options, log);

@@ -1,5 +1,5 @@
 // What may live here: where the plug-in is looked for, and loading it with its
-// two entry points.
+// two entry points and its extension.
 #include "Plugin.h"
 
 #include <cstdlib>
@@ -18,6 +18,27 @@ const char kInstalledLibDir[] = SERIALSCF_INSTALLED_LIBDIR;  // relative to the 
 bool IsFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
+}
+
+template <typename Func>
+Func Find(const os::Library& library, const char* name) {
+    return reinterpret_cast<Func>(library.Find(name));
+}
+
+// A plug-in without the version query has no extension; one with it has
+// every function of the versions up to the one it gives.
+std::optional<LineControl> FindLineControl(const os::Library& library) {
+    const auto version = Find<SerialSCFLineControlVersionFunc>(library, "SerialSCFLineControlVersion");
+    if (version == nullptr || version() < 1) return std::nullopt;
+    LineControl control{Find<SerialSCFSendBreakFunc>(library, "SerialSCFSendBreak"),
+                        Find<SerialSCFSetLineFunc>(library, "SerialSCFSetDtr"),
+                        Find<SerialSCFSetLineFunc>(library, "SerialSCFSetRts"),
+                        Find<SerialSCFGetModemLinesFunc>(library, "SerialSCFGetModemLines"),
+                        Find<SerialSCFGetLineStateFunc>(library, "SerialSCFGetLineState")};
+    if (!control.m_SendBreak || !control.m_SetDtr || !control.m_SetRts || !control.m_GetModemLines ||
+        !control.m_GetLineState)
+        return std::nullopt;
+    return control;
 }
 
 }  // namespace
@@ -58,7 +79,11 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& option, std::string& err
 
 Plugin::Plugin(fs::path path, std::unique_ptr<os::Library> library, GetScfFunc getScf,
                ReleaseScfFunc releaseScf)
-    : m_Path(std::move(path)), m_Library(std::move(library)), m_GetScf(getScf), m_ReleaseScf(releaseScf) {}
+    : m_Path(std::move(path)),
+      m_Library(std::move(library)),
+      m_GetScf(getScf),
+      m_ReleaseScf(releaseScf),
+      m_Control(FindLineControl(*m_Library)) {}
 
 SCF* Plugin::GetSCF(std::string& error) const {
     try {

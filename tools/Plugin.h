@@ -1,14 +1,26 @@
 // Loads the transport plug-in the way a host does: by path at run time, with
-// its two entry points looked up by name.
+// its two entry points looked up by name, and its line-control extension
+// where it has one.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Os.h"
 #include "SCF.h"
+#include "SerialSCFLineControl.h"
+
+// The line-control extension's entry points, all of them set.
+struct LineControl {
+    SerialSCFSendBreakFunc m_SendBreak;
+    SerialSCFSetLineFunc m_SetDtr;
+    SerialSCFSetLineFunc m_SetRts;
+    SerialSCFGetModemLinesFunc m_GetModemLines;
+    SerialSCFGetLineStateFunc m_GetLineState;
+};
 
 // Where to look, best first: the --plugin option, the SERIALSCF_PLUGIN
 // environment variable, beside the program and its installed library folder,
@@ -29,6 +41,8 @@ public:
     // throws (it allocates, and opens the transport's events).
     SCF* GetSCF(std::string& error) const;
     void ReleseSCF(SCF* transport) const { m_ReleaseScf(transport); }
+    // Null when the plug-in has no line-control extension of version 1 or later.
+    const LineControl* Control() const { return m_Control ? &*m_Control : nullptr; }
 
 private:
     Plugin(std::filesystem::path path, std::unique_ptr<os::Library> library, GetScfFunc getScf,
@@ -38,4 +52,5 @@ private:
     std::unique_ptr<os::Library> m_Library;
     GetScfFunc m_GetScf;
     ReleaseScfFunc m_ReleaseScf;
+    std::optional<LineControl> m_Control;
 };

@@ -30,6 +30,31 @@ constexpr int kFailedAttemptsThatEndASend = 3;
 constexpr unsigned long kLargestCount = INT_MAX;  // a count must fit the int result
 constexpr const char kChannelPrefix[] = "com\\s";
 
+// The line-control keys' values. The words are the README's, in any case.
+constexpr std::int8_t kNotGiven = -1;
+constexpr const char* kFlowWords[] = {"none", "rtscts", "dsrdtr", "xonxoff"};  // in this order:
+constexpr std::int8_t kFlowRtsCts = 1;
+constexpr std::int8_t kFlowDsrDtr = 2;
+constexpr std::int8_t kFlowXonXoff = 3;
+constexpr const char* kLineWords[] = {"off", "on"};
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
+
+std::string LowerCase(const char* text);
+
+// The index of the key's value among `words`, kNotGiven without the key, or
+// false for a value that is none of them.
+template <std::size_t N>
+bool ReadWord(ResDataObject& settings, const char* key, const char* const (&words)[N], std::int8_t& index) {
+    index = kNotGiven;
+    if (!settings.HasKey(key)) return true;
+    const std::string value = LowerCase(settings[key]);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value == words[i]) index = static_cast<std::int8_t>(i);
+    }
+    return index != kNotGiven;
+}
+
 std::string LowerCase(const char* text) {
     std::string lowered(text);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
@@ -53,7 +78,10 @@ SerialSCF::SerialSCF()
       m_Parity(0),
       m_StopBits(0),
       m_ReadTimeout(1000),
-      m_WriteTimeout(1000) {}
+      m_WriteTimeout(1000),
+      m_FlowControl(kNotGiven),
+      m_Dtr(kNotGiven),
+      m_Rts(kNotGiven) {}
 
 SerialSCF::~SerialSCF() {
     // The base's receive thread calls ReadData; it must end while this part
@@ -87,6 +115,8 @@ void SerialSCF::CloseDevice() {
     if (m_hCom == nullptr) return;
     platform::CloseHandle(m_hCom);
     m_hCom = nullptr;
+    m_DtrSet = -1;
+    m_RtsSet = -1;
 }
 
 int SerialSCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype type,
@@ -112,9 +142,11 @@ int SerialSCF::ConnectConfigured(ResDataObject& config, PacketCheckFunc check, _
     m_ByteSize = ToDword(settings["bytesize"]);
     m_Parity = ToDword(settings["parity"]);
     m_StopBits = ToDword(settings["stopbits"]);
+    const bool keysAccepted = ReadLineKeys(settings);
     // A device still held is released as Disconnect would, so that it neither
     // leaks nor keeps its exclusive open from blocking the new one.
     ReleaseHeldDevice();
+    if (!keysAccepted) return SCF_ERR_PARAM;
     int opened = ConnectCOM(m_pPortName->c_str(), m_BaudRate, m_ByteSize, m_Parity, m_StopBits);
     if (opened != SCF_SUCCESS) return opened;
     const std::string channel = kChannelPrefix + *m_pPortName;
@@ -144,11 +176,61 @@ int SerialSCF::ConnectCOM(const char* port, unsigned long baudRate, unsigned lon
     line.ByteSize = static_cast<BYTE>(byteSize & 0xFF);
     line.Parity = static_cast<BYTE>(parity & 0xFF);
     line.StopBits = static_cast<BYTE>(stopBits & 0xFF);
-    platform::SetCommState(m_hCom, &line);
+    if (m_FlowControl == kNotGiven && m_Dtr == kNotGiven && m_Rts == kNotGiven) {
+        platform::SetCommState(m_hCom, &line);
+    } else if (!ApplyLineKeys(line)) {
+        // A line asked for and not set up is no line to hold; the cause stays the refusal's.
+        const DWORD cause = platform::GetLastError();
+        CloseDevice();
+        platform::SetLastError(cause);
+        return SCF_ERR_OPEN;
+    }
     if (!platform::SetCommMask(m_hCom, EV_RXCHAR)) return SCF_ERR_OPEN;
     if (!platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return SCF_ERR_OPEN;
     return SCF_SUCCESS;
+}
+
+bool SerialSCF::ReadLineKeys(ResDataObject& settings) {
+    // Each key is read, so that none keeps a value of an earlier Connect.
+    bool read = ReadWord(settings, "flowcontrol", kFlowWords, m_FlowControl);
+    read = ReadWord(settings, "dtr", kLineWords, m_Dtr) && read;
+    read = ReadWord(settings, "rts", kLineWords, m_Rts) && read;
+    // A line the flow control drives cannot be held at one level as well.
+    return read && !(m_FlowControl == kFlowRtsCts && m_Rts != kNotGiven) &&
+           !(m_FlowControl == kFlowDsrDtr && m_Dtr != kNotGiven);
+}
+
+// Sets the flow control and the lines asked for, and nothing the keys leave
+// out. The escapes set DTR and RTS at once, whatever the driver makes of the
+// record's modes.
+bool SerialSCF::ApplyLineKeys(DCB& line) {
+    if (m_FlowControl != kNotGiven) {
+        line.fOutxCtsFlow = m_FlowControl == kFlowRtsCts ? 1 : 0;
+        line.fOutxDsrFlow = m_FlowControl == kFlowDsrDtr ? 1 : 0;
+        line.fDsrSensitivity = 0;
+        line.fOutX = m_FlowControl == kFlowXonXoff ? 1 : 0;
+        line.fInX = m_FlowControl == kFlowXonXoff ? 1 : 0;
+        if (m_FlowControl == kFlowXonXoff) {
+            line.XonChar = kXon;
+            line.XoffChar = kXoff;
+        }
+        // A line no longer handshaking is left on.
+        line.fRtsControl =
+            m_FlowControl == kFlowRtsCts ? RTS_CONTROL_HANDSHAKE
+            : line.fRtsControl == RTS_CONTROL_HANDSHAKE || line.fRtsControl == RTS_CONTROL_TOGGLE
+                ? RTS_CONTROL_ENABLE
+                : line.fRtsControl;
+        line.fDtrControl = m_FlowControl == kFlowDsrDtr                ? DTR_CONTROL_HANDSHAKE
+                           : line.fDtrControl == DTR_CONTROL_HANDSHAKE ? DTR_CONTROL_ENABLE
+                                                                       : line.fDtrControl;
+    }
+    if (m_Dtr != kNotGiven) line.fDtrControl = m_Dtr != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (m_Rts != kNotGiven) line.fRtsControl = m_Rts != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!platform::SetCommState(m_hCom, &line)) return false;
+    if (m_Dtr != kNotGiven && !platform::EscapeCommFunction(m_hCom, m_Dtr != 0 ? SETDTR : CLRDTR))
+        return false;
+    return m_Rts == kNotGiven || platform::EscapeCommFunction(m_hCom, m_Rts != 0 ? SETRTS : CLRRTS);
 }
 
 void SerialSCF::UpdateTimeout(DWORD COMMTIMEOUTS::*field, std::uint32_t& applied, std::uint32_t wanted) {

@@ -3,12 +3,15 @@
 // ReleseSCF, so that it is created and destroyed inside this library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "SCF.h"
 #include "SerialSCFExport.h"
+
+struct SerialSCFLineState;
 
 // One thread may send while another reads. Connect, Disconnect and
 // destruction must not overlap either: the host orders them.
@@ -35,6 +38,13 @@ public:
     int SendPacket(SCFPacket* packet, unsigned long timeout) override;
     int SendPacket(const char* data, unsigned long length, unsigned long timeout) override;
 
+    // Line control on the port held, behind the exported extension
+    // (SerialSCFLineControl.h), whose result codes they return.
+    int SendBreak(unsigned long milliseconds);
+    int SetOutputLine(bool dtr, bool on);  // DTR, else RTS
+    int GetModemLines(unsigned long& lines);
+    int GetLineState(SerialSCFLineState& state);
+
 protected:
     // Returns the bytes already queued (as many as fit), or else waits up to
     // `timeout` ms for one byte; SCF_ERR_NODATA when none came,
@@ -54,6 +64,9 @@ private:
     int DeviceLost();
     void UpdateTimeout(platform::DWORD platform::COMMTIMEOUTS::*field, std::uint32_t& applied,
                        std::uint32_t wanted);
+    // The optional line-control keys; false when one holds a value not accepted.
+    bool ReadLineKeys(ResDataObject& settings);
+    bool ApplyLineKeys(platform::DCB& line);
 
     platform::HANDLE m_hCom;
     std::string* m_pPortName;
@@ -63,9 +76,17 @@ private:
     std::uint32_t m_StopBits;
     std::uint32_t m_ReadTimeout;
     std::uint32_t m_WriteTimeout;
+    // The line-control keys of the last Connect, kNotGiven when absent.
+    std::int8_t m_FlowControl;
+    std::int8_t m_Dtr;
+    std::int8_t m_Rts;
     // Serialises the read-modify-write of the device's timeouts between the
     // sending and the reading thread; the data paths themselves take no lock.
     std::mutex m_TimeoutsLock;
+    // DTR and RTS as the last SetOutputLine left them; -1 until then, while
+    // the port's own set-up tells.
+    std::atomic<int> m_DtrSet{-1};
+    std::atomic<int> m_RtsSet{-1};
 };
 
 extern "C" {

@@ -25,6 +25,10 @@ const char* NameOf(Api api) {
         case Api::SetCommMask: return "SetCommMask";
         case Api::PurgeComm: return "PurgeComm";
         case Api::ClearCommError: return "ClearCommError";
+        case Api::EscapeCommFunction: return "EscapeCommFunction";
+        case Api::SetCommBreak: return "SetCommBreak";
+        case Api::ClearCommBreak: return "ClearCommBreak";
+        case Api::GetCommModemStatus: return "GetCommModemStatus";
         case Api::ReadFile: return "ReadFile";
         case Api::WriteFile: return "WriteFile";
         case Api::GetOverlappedResult: return "GetOverlappedResult";
@@ -98,6 +102,9 @@ void FakeDevice::State::Clear() {
     m_LastTimeouts = platform::COMMTIMEOUTS{};
     m_LastLine = platform::DCB{};
     m_LastMask = 0;
+    m_LastLines = ControlLines{};
+    m_ModemStatus = 0;
+    m_Reports = false;
 }
 
 Outcome FakeDevice::State::Enter(Api api, std::vector<std::uint64_t> args, std::string text) {
@@ -284,6 +291,19 @@ platform::DCB FakeDevice::LineSettings() const {
 DWORD FakeDevice::EventMask() const {
     std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
     return m_State->m_LastMask;
+}
+FakeDevice::ControlLines FakeDevice::Lines() const {
+    std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
+    return m_State->m_LastLines;
+}
+void FakeDevice::ReportLine(const platform::DCB& line) {
+    std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
+    m_State->m_Reports = true;
+    m_State->m_Reported = line;
+}
+void FakeDevice::SetModemStatus(DWORD status) {
+    std::lock_guard<std::recursive_mutex> guard(m_State->m_Mutex);
+    m_State->m_ModemStatus = status;
 }
 
 }  // namespace fake

@@ -36,6 +36,10 @@ enum class Api {
     SetCommMask,
     PurgeComm,
     ClearCommError,
+    EscapeCommFunction,
+    SetCommBreak,
+    ClearCommBreak,
+    GetCommModemStatus,
     ReadFile,
     WriteFile,
     GetOverlappedResult,
@@ -124,6 +128,19 @@ public:
     platform::COMMTIMEOUTS Timeouts() const;  // of the device opened last
     platform::DCB LineSettings() const;       // of the device opened last
     DWORD EventMask() const;
+    // The modem control lines as EscapeCommFunction left them on the device
+    // opened last: a fresh device has DTR and RTS on and no break.
+    struct ControlLines {
+        bool m_Dtr = true;
+        bool m_Rts = true;
+        bool m_Break = false;
+    };
+    ControlLines Lines() const;
+    // What a device opened from now on reports before anyone sets it, as a
+    // driver keeps what the port's last user left.
+    void ReportLine(const platform::DCB& line);
+    // What GetCommModemStatus reports from now on (MS_ bits); none until set.
+    void SetModemStatus(DWORD status);
 
     // The backend's entry points work on this (FakeState.h).
     struct State;

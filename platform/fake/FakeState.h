@@ -34,6 +34,7 @@ struct Object {
     platform::COMMTIMEOUTS m_Timeouts{};
     platform::DCB m_Line{};
     DWORD m_Mask = 0;
+    FakeDevice::ControlLines m_Lines;
     std::map<platform::OVERLAPPED*, Operation> m_Operations;  // devices only
 };
 
@@ -53,6 +54,10 @@ struct FakeDevice::State {
     platform::COMMTIMEOUTS m_LastTimeouts{};
     platform::DCB m_LastLine{};
     DWORD m_LastMask = 0;
+    FakeDevice::ControlLines m_LastLines;
+    DWORD m_ModemStatus = 0;
+    bool m_Reports = false;  // a line given by ReportLine
+    platform::DCB m_Reported{};
 
     void Clear();
 

@@ -125,9 +125,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     Object* device = state.Add(std::make_unique<Object>(Object::Type::Device, path));
-    device->m_Line = ReportedLine();
+    device->m_Line = state.m_Reports ? state.m_Reported : ReportedLine();
     state.m_Held.insert(path);
     state.m_LastLine = device->m_Line;
+    state.m_LastLines = device->m_Lines;
     state.m_LastTimeouts = device->m_Timeouts;
     return device;
 }
@@ -239,6 +240,52 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
         status->cbOutQue = outcome.m_Kind == Kind::Status ? outcome.m_OutQueue : 0;
     }
     return TRUE;
+}
+
+namespace {
+
+// The model of EscapeCommFunction and of the two break calls.
+BOOL Escape(Object& device, DWORD function) {
+    fake::FakeDevice::ControlLines& lines = device.m_Lines;
+    switch (function) {
+        case SETDTR: lines.m_Dtr = true; break;
+        case CLRDTR: lines.m_Dtr = false; break;
+        case SETRTS: lines.m_Rts = true; break;
+        case CLRRTS: lines.m_Rts = false; break;
+        case SETBREAK: lines.m_Break = true; break;
+        case CLRBREAK: lines.m_Break = false; break;
+        case SETXON:
+        case SETXOFF: break;
+        default: return State().Failed(ERROR_INVALID_PARAMETER);
+    }
+    State().m_LastLines = lines;
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL EscapeCommFunction(HANDLE file, DWORD function) {
+    return DeviceCall(Api::EscapeCommFunction, file, {function},
+                      [&](Object& device, const Outcome&) { return Escape(device, function); });
+}
+
+BOOL SetCommBreak(HANDLE file) {
+    return DeviceCall(Api::SetCommBreak, file, {},
+                      [](Object& device, const Outcome&) { return Escape(device, SETBREAK); });
+}
+
+BOOL ClearCommBreak(HANDLE file) {
+    return DeviceCall(Api::ClearCommBreak, file, {},
+                      [](Object& device, const Outcome&) { return Escape(device, CLRBREAK); });
+}
+
+BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus) {
+    BOOL ok = DeviceCall(Api::GetCommModemStatus, file, {}, [&](Object&, const Outcome&) {
+        *modemStatus = State().m_ModemStatus;
+        return TRUE;
+    });
+    if (!ok) Scribble(modemStatus);
+    return ok;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {

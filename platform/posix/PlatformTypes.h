@@ -127,7 +127,10 @@ constexpr DWORD PURGE_RXCLEAR = 0x0008;
 constexpr DWORD EV_RXCHAR = 0x0001;
 
 // DCB fDtrControl and fRtsControl. The POSIX layer drives RTS/CTS handshaking
-// only; the other DTR and RTS modes are accepted and leave the lines as they are.
+// (CRTSCTS) and refuses DTR/DSR handshaking, which termios has no flag for,
+// with ERROR_NOT_SUPPORTED; the other DTR and RTS modes are accepted and leave
+// the lines as they are: EscapeCommFunction sets them, and GetCommState
+// reports them as it last did.
 constexpr DWORD DTR_CONTROL_DISABLE = 0;
 constexpr DWORD DTR_CONTROL_ENABLE = 1;
 constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
@@ -135,6 +138,22 @@ constexpr DWORD RTS_CONTROL_DISABLE = 0;
 constexpr DWORD RTS_CONTROL_ENABLE = 1;
 constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
 constexpr DWORD RTS_CONTROL_TOGGLE = 3;
+
+// EscapeCommFunction
+constexpr DWORD SETXOFF = 1;
+constexpr DWORD SETXON = 2;
+constexpr DWORD SETRTS = 3;
+constexpr DWORD CLRRTS = 4;
+constexpr DWORD SETDTR = 5;
+constexpr DWORD CLRDTR = 6;
+constexpr DWORD SETBREAK = 8;
+constexpr DWORD CLRBREAK = 9;
+
+// GetCommModemStatus
+constexpr DWORD MS_CTS_ON = 0x0010;
+constexpr DWORD MS_DSR_ON = 0x0020;
+constexpr DWORD MS_RING_ON = 0x0040;
+constexpr DWORD MS_RLSD_ON = 0x0080;
 
 // OVERLAPPED.Internal while the operation is in progress. Once it has ended,
 // Internal holds its Win32 error code (ERROR_SUCCESS, ERROR_OPERATION_ABORTED,

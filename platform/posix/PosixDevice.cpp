@@ -27,6 +27,8 @@ std::atomic<std::uint64_t> g_NextSequence{1};
 
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
+// EscapeCommFunction's RESETDEV, between SETDTR and SETBREAK: a printer's, not a serial port's.
+constexpr DWORD kResetDevice = 7;
 
 int PollTimeout(Clock::time_point now, Clock::time_point until) {
     if (until == Clock::time_point::max()) return -1;
@@ -152,6 +154,26 @@ BOOL Device::ClearError(LPDWORD errors, LPCOMSTAT status) {
         status->cbInQue = static_cast<DWORD>(refilled.m_Count);
         status->cbOutQue = output;
     }
+    return TRUE;
+}
+
+BOOL Device::Escape(DWORD function) {
+    if (function < SETXOFF || function > CLRBREAK || function == kResetDevice)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (m_Lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    std::lock_guard<std::mutex> lock(m_StateMutex);
+    const DWORD error = m_Line->Escape(function);
+    TakeHeldInput();
+    return error == ERROR_SUCCESS ? TRUE : FailLine(error);
+}
+
+BOOL Device::GetModemStatus(DWORD& status) {
+    if (m_Lost.load(std::memory_order_acquire)) return Fail(ERROR_BROKEN_PIPE);
+    DWORD lines = 0;
+    const DWORD error = m_Line->ModemStatus(lines);
+    TakeHeldInput();
+    if (error != ERROR_SUCCESS) return FailLine(error);
+    status = lines;
     return TRUE;
 }
 

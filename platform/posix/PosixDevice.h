@@ -45,6 +45,8 @@ public:
     BOOL SetState(const DCB& dcb);
     BOOL Purge(DWORD flags);
     BOOL ClearError(LPDWORD errors, LPCOMSTAT status);
+    BOOL Escape(DWORD function);
+    BOOL GetModemStatus(DWORD& status);
 
     BOOL Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED record);
     BOOL GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait);

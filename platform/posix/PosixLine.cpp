@@ -51,6 +51,10 @@ DWORD TerminalLine::GetState(DCB& dcb) {
     if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0)
         return Win32ErrorFromErrno(error);
     dcb = DcbFromLineSettings(settings);
+    // The lines as this handle last set them: termios does not keep them.
+    dcb.fDtrControl = m_DtrOn.load() ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
+        dcb.fRtsControl = m_RtsOn.load() ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     return ERROR_SUCCESS;
 }
 
@@ -58,6 +62,8 @@ DWORD TerminalLine::SetState(const DCB& dcb) {
     // Without CMSPAR a parity bit cannot be held at 1 or 0.
     if (!kMarkSpaceParity && (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY))
         return ERROR_NOT_SUPPORTED;
+    // termios has no DSR/DTR handshake, on Linux nor in POSIX.
+    if (dcb.fOutxDsrFlow || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) return ERROR_NOT_SUPPORTED;
     LineSettings settings{};
     if (const int error = ReadLineSettings(m_Fd.Get(), settings); error != 0)
         return Win32ErrorFromErrno(error);
@@ -89,6 +95,40 @@ DWORD TerminalLine::QueuedOutput(DWORD& queued) {
     const int error = QueuedBytes(count);
     queued = static_cast<DWORD>(std::max(count, 0));
     return Win32ErrorFromErrno(error);
+}
+
+// A terminal without modem lines (a pseudo-terminal) refuses their ioctls
+// with ENOTTY, or EINVAL on some systems: the line cannot do it.
+DWORD TerminalLine::ModemLineError(int error) {
+    return error == ENOTTY || error == EINVAL ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error);
+}
+
+DWORD TerminalLine::Escape(DWORD function) {
+    const int fd = m_Fd.Get();
+    int lines = 0;
+    int result = 0;
+    switch (function) {
+        case SETXOFF: result = ::tcflow(fd, TCOOFF); break;
+        case SETXON: result = ::tcflow(fd, TCOON); break;
+        case SETBREAK: result = ::ioctl(fd, TIOCSBRK); break;
+        case CLRBREAK: result = ::ioctl(fd, TIOCCBRK); break;
+        default:
+            lines = function == SETDTR || function == CLRDTR ? TIOCM_DTR : TIOCM_RTS;
+            result = ::ioctl(fd, function == SETDTR || function == SETRTS ? TIOCMBIS : TIOCMBIC, &lines);
+            break;
+    }
+    if (result != 0) return ModemLineError(errno);
+    if (function == SETDTR || function == CLRDTR) m_DtrOn.store(function == SETDTR);
+    if (function == SETRTS || function == CLRRTS) m_RtsOn.store(function == SETRTS);
+    return ERROR_SUCCESS;
+}
+
+DWORD TerminalLine::ModemStatus(DWORD& status) {
+    int lines = 0;
+    if (::ioctl(m_Fd.Get(), TIOCMGET, &lines) != 0) return ModemLineError(errno);
+    status = ((lines & TIOCM_CTS) != 0 ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) != 0 ? MS_DSR_ON : 0) |
+             ((lines & TIOCM_RNG) != 0 ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) != 0 ? MS_RLSD_ON : 0);
+    return ERROR_SUCCESS;
 }
 
 int TerminalLine::FlushOutput() {

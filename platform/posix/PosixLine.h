@@ -46,6 +46,10 @@ public:
     virtual DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) = 0;
     // Bytes written and not yet sent.
     virtual DWORD QueuedOutput(DWORD& queued) = 0;
+    // One of EscapeCommFunction's codes, already checked to be one.
+    virtual DWORD Escape(DWORD function) = 0;
+    // GetCommModemStatus's MS_ bits.
+    virtual DWORD ModemStatus(DWORD& status) = 0;
     // Data bytes the line took in outside Read (while it awaited an answer),
     // which the poll descriptor no longer shows.
     virtual bool HasHeldData() { return false; }
@@ -73,12 +77,15 @@ public:
     DWORD SetState(const DCB& dcb) override;
     DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) override;
     DWORD QueuedOutput(DWORD& queued) override;
+    DWORD Escape(DWORD function) override;
+    DWORD ModemStatus(DWORD& status) override;
 
 private:
     // What the kernel counts as unsent, or 0 without asking when nothing has
     // been written since it last said 0. 0 or an errno value.
     int QueuedBytes(int& queued);
     int FlushOutput();  // 0 or an errno value
+    static DWORD ModemLineError(int error);
 
     const UniqueFd m_Fd;
     bool m_Taken = false;
@@ -86,6 +93,9 @@ private:
     // last 0 holds while the count still equals m_OutputEmptyAt.
     std::atomic<std::uint64_t> m_WriteEpoch{0};
     std::atomic<std::uint64_t> m_OutputEmptyAt{1};
+    // DTR and RTS as Escape last set them; an open leaves both on.
+    std::atomic<bool> m_DtrOn{true};
+    std::atomic<bool> m_RtsOn{true};
 };
 
 }  // namespace platform::posix

@@ -256,10 +256,41 @@ DWORD RemoteLine::GetState(DCB& dcb) {
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     remote::DcbFromComPort(Confirmed(), dcb);
+    dcb.fDtrControl = m_DtrOn.load() ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = m_RtsOn.load() ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    remote::DcbFromFlowControl(m_Flow.load(), dcb);
+    dcb.XonChar = telnet::kXon;
+    dcb.XoffChar = telnet::kXoff;
     return ERROR_SUCCESS;
 }
 
-DWORD RemoteLine::SetState(const DCB& dcb) { return Configure(remote::ComPortFromDcb(dcb)); }
+// The flow control goes to the server only when it changes, so that a record
+// that only sets the speed asks nothing more of the server.
+DWORD RemoteLine::SetState(const DCB& dcb) {
+    const std::uint8_t flow = remote::FlowControlOf(dcb);
+    if (!remote::CarriesFlowCharacters(dcb)) return ERROR_NOT_SUPPORTED;
+    const DWORD error = Configure(remote::ComPortFromDcb(dcb));
+    if (error != ERROR_SUCCESS || flow == m_Flow.load()) return error;
+    const DWORD refused = Control(flow);
+    if (refused == ERROR_SUCCESS) m_Flow.store(flow);
+    return refused;
+}
+
+DWORD RemoteLine::Control(std::uint8_t value) {
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
+    std::uint32_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Closed) return ERROR_BROKEN_PIPE;
+        before = m_Session.AnswerCount(ComPort::SetControl);
+        m_Out.AppendControl(telnet::Session::Request(ComPort::SetControl, value, 1));
+    }
+    const DWORD error = Await([&] { return m_Session.AnswerCount(ComPort::SetControl) != before; });
+    if (error != ERROR_SUCCESS) return error;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // A server that keeps another value has refused the one asked for.
+    return m_Session.LastControl() == value ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
 
 DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
     if (purge.m_ClearOutput || purge.m_WritesAborted) DiscardUnsent();
@@ -271,6 +302,34 @@ DWORD RemoteLine::Purge(const LinePurge& purge, ReceiveBuffer& input) {
         if (const DWORD error = PurgeServerReceive(); error != ERROR_SUCCESS) return error;
     }
     return Lost() ? ERROR_BROKEN_PIPE : ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::Escape(DWORD function) {
+    const std::uint8_t value = remote::ControlOfEscape(function);
+    if (value == 0) return ERROR_NOT_SUPPORTED;
+    const DWORD error = Control(value);
+    if (error != ERROR_SUCCESS) return error;
+    if (value == telnet::kDtrOn || value == telnet::kDtrOff) m_DtrOn.store(value == telnet::kDtrOn);
+    if (value == telnet::kRtsOn || value == telnet::kRtsOff) m_RtsOn.store(value == telnet::kRtsOn);
+    return ERROR_SUCCESS;
+}
+
+// RFC 2217 has no request for the modem state: a NOTIFY-MODEMSTATE from the
+// client asks the server for its current one.
+DWORD RemoteLine::ModemStatus(DWORD& status) {
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
+    std::uint32_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Closed) return ERROR_BROKEN_PIPE;
+        before = m_Session.AnswerCount(ComPort::NotifyModemState);
+        m_Out.AppendControl(telnet::Session::Request(ComPort::NotifyModemState, 0, 1));
+    }
+    const DWORD error = Await([&] { return m_Session.AnswerCount(ComPort::NotifyModemState) != before; });
+    if (error != ERROR_SUCCESS) return error;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    status = remote::ModemStatusOf(m_Session.ModemState());
+    return ERROR_SUCCESS;
 }
 
 DWORD RemoteLine::QueuedOutput(DWORD& queued) {

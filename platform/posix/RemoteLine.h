@@ -4,6 +4,7 @@
 // answer within the port's timeout. Safe to use from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,12 +46,16 @@ public:
     // so a transmit purge stops at our own queue.
     DWORD Purge(const LinePurge& purge, ReceiveBuffer& input) override;
     DWORD QueuedOutput(DWORD& queued) override;
+    DWORD Escape(DWORD function) override;
+    DWORD ModemStatus(DWORD& status) override;
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData() override;
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);
     DWORD PurgeServerReceive();
+    // One SET-CONTROL value; another value answered is a refusal.
+    DWORD Control(std::uint8_t value);
     ComPortSettings Confirmed();
     void DiscardUnsent();
     // Drops the data bytes already taken in and not yet read.
@@ -83,6 +88,11 @@ private:
     std::vector<std::uint8_t> m_Held;
     std::size_t m_HeldStart = 0;
     bool m_Closed = false;
+    // What the line control was last set to through this handle: none and
+    // both lines on until then, as GetState reports them.
+    std::atomic<std::uint8_t> m_Flow{telnet::kNoFlowControl};
+    std::atomic<bool> m_DtrOn{true};
+    std::atomic<bool> m_RtsOn{true};
 };
 
 }  // namespace platform::posix

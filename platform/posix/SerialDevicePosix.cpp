@@ -134,6 +134,22 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
     return device ? device->ClearError(errors, status) : FALSE;
 }
 
+BOOL EscapeCommFunction(HANDLE file, DWORD function) {
+    TypedRef<Device> device = DeviceFrom(file);
+    return device ? device->Escape(function) : FALSE;
+}
+
+BOOL SetCommBreak(HANDLE file) { return EscapeCommFunction(file, SETBREAK); }
+
+BOOL ClearCommBreak(HANDLE file) { return EscapeCommFunction(file, CLRBREAK); }
+
+BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus) {
+    TypedRef<Device> device = DeviceFrom(file);
+    if (!device) return FALSE;
+    if (!modemStatus) return FailWith(ERROR_INVALID_PARAMETER);
+    return device->GetModemStatus(*modemStatus);
+}
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     if (read) *read = 0;
     TypedRef<Device> device = DeviceFrom(file);

@@ -28,4 +28,45 @@ void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb) {
                                               : ONESTOPBIT;
 }
 
+std::uint8_t FlowControlOf(const DCB& dcb) {
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) return telnet::kHardwareFlowControl;
+    if (dcb.fOutX || dcb.fInX) return telnet::kXonXoffFlowControl;
+    if (dcb.fOutxDsrFlow || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) return telnet::kDsrFlowControl;
+    return telnet::kNoFlowControl;
+}
+
+bool CarriesFlowCharacters(const DCB& dcb) {
+    return !(dcb.fOutX || dcb.fInX) || (dcb.XonChar == telnet::kXon && dcb.XoffChar == telnet::kXoff);
+}
+
+void DcbFromFlowControl(std::uint8_t flow, DCB& dcb) {
+    const bool hardware = flow == telnet::kHardwareFlowControl;
+    const bool software = flow == telnet::kXonXoffFlowControl;
+    const bool dsr = flow == telnet::kDsrFlowControl;
+    dcb.fOutxCtsFlow = hardware ? 1 : 0;
+    if (hardware) dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutX = software ? 1 : 0;
+    dcb.fInX = software ? 1 : 0;
+    dcb.fOutxDsrFlow = dsr ? 1 : 0;
+    if (dsr) dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+}
+
+std::uint8_t ControlOfEscape(DWORD function) {
+    switch (function) {
+        case SETBREAK: return telnet::kBreakOn;
+        case CLRBREAK: return telnet::kBreakOff;
+        case SETDTR: return telnet::kDtrOn;
+        case CLRDTR: return telnet::kDtrOff;
+        case SETRTS: return telnet::kRtsOn;
+        case CLRRTS: return telnet::kRtsOff;
+        default: return 0;
+    }
+}
+
+DWORD ModemStatusOf(std::uint8_t modemState) {
+    // RFC 2217's CTS, DSR, ring and carrier bits are MS_CTS_ON to MS_RLSD_ON.
+    static_assert(MS_CTS_ON == 0x10 && MS_DSR_ON == 0x20 && MS_RING_ON == 0x40 && MS_RLSD_ON == 0x80);
+    return modemState & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+}
+
 }  // namespace platform::remote

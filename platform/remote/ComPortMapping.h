@@ -3,6 +3,8 @@
 // server for the value in force.
 #pragma once
 
+#include <cstdint>
+
 #include "PlatformTypes.h"
 #include "TelnetSession.h"
 
@@ -12,5 +14,21 @@ namespace platform::remote {
 telnet::ComPortSettings ComPortFromDcb(const DCB& dcb);
 // Sets the DCB's speed, size, parity and stop bits, and nothing else.
 void DcbFromComPort(const telnet::ComPortSettings& settings, DCB& dcb);
+
+// The DCB's flow control as SET-CONTROL's outbound value, which a server
+// applies to both directions unless told of the inbound one apart: hardware
+// (RTS/CTS), XON/XOFF, DSR, or none.
+std::uint8_t FlowControlOf(const DCB& dcb);
+// False for XON/XOFF flow control with start and stop characters other than
+// DC1 and DC3, which RFC 2217 has no way to set.
+bool CarriesFlowCharacters(const DCB& dcb);
+// Sets the DCB's flow-control fields for such a value, and nothing else.
+void DcbFromFlowControl(std::uint8_t flow, DCB& dcb);
+// SET-CONTROL's value for an EscapeCommFunction code, 0 for one RFC 2217 has
+// none for (SETXON, SETXOFF).
+std::uint8_t ControlOfEscape(DWORD function);
+// GetCommModemStatus's bits from a NOTIFY-MODEMSTATE value: the same bits,
+// without the changes.
+DWORD ModemStatusOf(std::uint8_t modemState);
 
 }  // namespace platform::remote

@@ -229,6 +229,8 @@ void Session::OnSubnegotiation() {
         case ComPort::SetDataSize: m_Confirmed.m_DataSize = static_cast<std::uint8_t>(number); break;
         case ComPort::SetParity: m_Confirmed.m_Parity = static_cast<std::uint8_t>(number); break;
         case ComPort::SetStopSize: m_Confirmed.m_StopSize = static_cast<std::uint8_t>(number); break;
+        case ComPort::SetControl: m_LastControl = static_cast<std::uint8_t>(number); break;
+        case ComPort::NotifyModemState: m_ModemState = static_cast<std::uint8_t>(number); break;
         default: break;
     }
     ++m_Answers[static_cast<std::size_t>(command)];

@@ -31,10 +31,26 @@ enum class ComPort : std::uint8_t {
     SetDataSize = 2,
     SetParity = 3,
     SetStopSize = 4,
+    SetControl = 5,
+    NotifyModemState = 7,
     PurgeData = 12,
 };
 constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kPurgeReceive = 1;  // PURGE-DATA: the server's receive buffer
+// SET-CONTROL's values for the outbound (or both) flow control, the lines and the break.
+constexpr std::uint8_t kNoFlowControl = 1;
+constexpr std::uint8_t kXonXoffFlowControl = 2;
+constexpr std::uint8_t kHardwareFlowControl = 3;
+constexpr std::uint8_t kBreakOn = 5;
+constexpr std::uint8_t kBreakOff = 6;
+constexpr std::uint8_t kDtrOn = 8;
+constexpr std::uint8_t kDtrOff = 9;
+constexpr std::uint8_t kRtsOn = 11;
+constexpr std::uint8_t kRtsOff = 12;
+constexpr std::uint8_t kDsrFlowControl = 19;
+// The start and stop characters of XON/XOFF flow control, which SET-CONTROL cannot change.
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
 
 // Bytes waiting to be sent, in whole units: an escaped data byte or a whole
 // command. A send may stop inside a unit; purging data then keeps the rest of
@@ -84,6 +100,11 @@ public:
 
     ComPortState GetComPortState() const { return m_ComPort; }
     const ComPortSettings& Confirmed() const { return m_Confirmed; }
+    // The value of the server's last SET-CONTROL answer, and the modem state
+    // it last notified (its upper four bits are the lines, its lower four
+    // their changes); 0 before any.
+    std::uint8_t LastControl() const { return m_LastControl; }
+    std::uint8_t ModemState() const { return m_ModemState; }
     // Counts the server's answers to each command, so a waiter can tell a new one.
     std::uint32_t AnswerCount(ComPort command) const;
     // How many of the last Receive's data bytes came before the last purge answer in it.
@@ -111,6 +132,8 @@ private:
     std::array<Q, 256> m_Him{};
     ComPortState m_ComPort = ComPortState::Asked;
     ComPortSettings m_Confirmed;
+    std::uint8_t m_LastControl = 0;
+    std::uint8_t m_ModemState = 0;
     std::array<std::uint32_t, 13> m_Answers{};
     std::size_t m_Produced = 0;
     std::size_t m_DataBeforeAnswer = 0;

@@ -14,6 +14,9 @@
 
 // Every constant of the interface, checked by name.
 #define SCF_KERNEL32_CONSTANTS(X) \
+    X(CLRBREAK)                   \
+    X(CLRDTR)                     \
+    X(CLRRTS)                     \
     X(DTR_CONTROL_DISABLE)        \
     X(DTR_CONTROL_ENABLE)         \
     X(DTR_CONTROL_HANDSHAKE)      \
@@ -55,6 +58,10 @@
     X(INFINITE)                   \
     X(MARKPARITY)                 \
     X(MAXDWORD)                   \
+    X(MS_CTS_ON)                  \
+    X(MS_DSR_ON)                  \
+    X(MS_RING_ON)                 \
+    X(MS_RLSD_ON)                 \
     X(NOPARITY)                   \
     X(ODDPARITY)                  \
     X(ONE5STOPBITS)               \
@@ -68,6 +75,11 @@
     X(RTS_CONTROL_ENABLE)         \
     X(RTS_CONTROL_HANDSHAKE)      \
     X(RTS_CONTROL_TOGGLE)         \
+    X(SETBREAK)                   \
+    X(SETDTR)                     \
+    X(SETRTS)                     \
+    X(SETXOFF)                    \
+    X(SETXON)                     \
     X(SPACEPARITY)                \
     X(TRUE)                       \
     X(TWOSTOPBITS)                \

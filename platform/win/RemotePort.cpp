@@ -31,6 +31,8 @@ constexpr std::size_t kLongestUnsent = 65536;
 // The input queue, as a COM driver's: the stream is not read while it is full.
 constexpr std::size_t kInputQueue = 65536;
 constexpr DWORD kAllPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// EscapeCommFunction's RESETDEV, between SETDTR and SETBREAK: a printer's, not a serial port's.
+constexpr DWORD kResetDevice = 7;
 constexpr DWORD kAllEventMask = 0x1FFF;  // EV_RXCHAR up to EV_EVENT2
 // A pulled cable is noticed within about this long, idle or sending.
 constexpr ULONG kKeepIdleMs = 10000;
@@ -644,9 +646,12 @@ BOOL RemotePort::GetState(DCB& dcb) {
     dcb = DCB{};
     dcb.DCBlength = sizeof(DCB);
     dcb.fBinary = 1;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = m_DtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = m_RtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     remote::DcbFromComPort(m_Session.Confirmed(), dcb);
+    remote::DcbFromFlowControl(m_Flow, dcb);
+    dcb.XonChar = remote::telnet::kXon;
+    dcb.XoffChar = remote::telnet::kXoff;
     return TRUE;
 }
 
@@ -656,9 +661,23 @@ BOOL RemotePort::SetState(const DCB& dcb) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     if ((dcb.fOutX || dcb.fInX) && dcb.XonChar == dcb.XoffChar) return Fail(ERROR_INVALID_PARAMETER);
+    if (!remote::CarriesFlowCharacters(dcb)) return Fail(ERROR_NOT_SUPPORTED);
     std::lock_guard<std::mutex> state(m_StateMutex);
-    const DWORD error = Configure(remote::ComPortFromDcb(dcb));
+    DWORD error = Configure(remote::ComPortFromDcb(dcb));
+    // The flow control goes to the server only when it changes, so that a
+    // record that only sets the speed asks nothing more of the server.
+    const std::uint8_t flow = remote::FlowControlOf(dcb);
+    if (error == ERROR_SUCCESS && flow != FlowLocked()) error = Control(flow);
+    if (error == ERROR_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Flow = flow;
+    }
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+std::uint8_t RemotePort::FlowLocked() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Flow;
 }
 
 BOOL RemotePort::Purge(DWORD flags) {
@@ -692,6 +711,36 @@ BOOL RemotePort::ClearError(LPDWORD errors, LPCOMSTAT status) {
         status->cbInQue = static_cast<DWORD>(std::min<std::size_t>(m_Input.size(), MAXDWORD));
         status->cbOutQue = m_Lost ? 0 : static_cast<DWORD>(std::min<std::size_t>(m_Out.Size(), MAXDWORD));
     }
+    return TRUE;
+}
+
+BOOL RemotePort::Escape(DWORD function) {
+    if (function < SETXOFF || function > CLRBREAK || function == kResetDevice)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::uint8_t value = remote::ControlOfEscape(function);
+    if (value == 0) return Fail(ERROR_NOT_SUPPORTED);
+    std::lock_guard<std::mutex> state(m_StateMutex);
+    const DWORD error = Control(value);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (value == remote::telnet::kDtrOn || value == remote::telnet::kDtrOff)
+        m_DtrOn = value == remote::telnet::kDtrOn;
+    if (value == remote::telnet::kRtsOn || value == remote::telnet::kRtsOff)
+        m_RtsOn = value == remote::telnet::kRtsOn;
+    return TRUE;
+}
+
+// RFC 2217 has no request for the modem state: a NOTIFY-MODEMSTATE from the
+// client asks the server for its current one.
+BOOL RemotePort::GetModemStatus(DWORD& status) {
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
+    const DWORD error = Exchange(remote::telnet::Session::Request(ComPort::NotifyModemState, 0, 1), [this] {
+        const std::uint32_t before = m_Session.AnswerCount(ComPort::NotifyModemState);
+        return [this, before] { return m_Session.AnswerCount(ComPort::NotifyModemState) != before; };
+    });
+    if (error != ERROR_SUCCESS) return Fail(error);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    status = remote::ModemStatusOf(m_Session.ModemState());
     return TRUE;
 }
 
@@ -768,6 +817,18 @@ DWORD RemotePort::Configure(const ComPortSettings& wanted) {
         return ERROR_INVALID_PARAMETER;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD RemotePort::Control(std::uint8_t value) {
+    std::lock_guard<std::mutex> exchange(m_ExchangeMutex);
+    const DWORD error = Exchange(remote::telnet::Session::Request(ComPort::SetControl, value, 1), [this] {
+        const std::uint32_t before = m_Session.AnswerCount(ComPort::SetControl);
+        return [this, before] { return m_Session.AnswerCount(ComPort::SetControl) != before; };
+    });
+    if (error != ERROR_SUCCESS) return error;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // A server that keeps another value has refused the one asked for.
+    return m_Session.LastControl() == value ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD RemotePort::PurgeServerReceive() {

@@ -48,6 +48,9 @@ public:
     BOOL SetState(const DCB& dcb);
     BOOL Purge(DWORD flags);
     BOOL ClearError(LPDWORD errors, LPCOMSTAT status);
+    // EscapeCommFunction's codes; SetCommBreak and ClearCommBreak come as SETBREAK and CLRBREAK.
+    BOOL Escape(DWORD function);
+    BOOL GetModemStatus(DWORD& status);
 
     BOOL Transfer(Direction direction, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED record);
     BOOL GetResult(LPOVERLAPPED record, LPDWORD transferred, bool wait);
@@ -75,6 +78,9 @@ private:
     DWORD Negotiate();
     DWORD Configure(const remote::telnet::ComPortSettings& wanted);
     DWORD PurgeServerReceive();
+    // One SET-CONTROL value; another value answered is a refusal.
+    DWORD Control(std::uint8_t value);
+    std::uint8_t FlowLocked();  // takes m_Mutex
     // Queues `request` and waits until the condition holds (checked under
     // m_Mutex), the port's timeout passes or the connection ends. `makeDone`
     // is called under m_Mutex before the request goes, and gives the condition.
@@ -135,6 +141,11 @@ private:
     DWORD m_EventMask = 0;
     bool m_Lost = false;
     bool m_Stopping = false;
+    // What the line control was last set to through this handle: none and
+    // both lines on until then, as GetState reports them.
+    std::uint8_t m_Flow = remote::telnet::kNoFlowControl;
+    bool m_DtrOn = true;
+    bool m_RtsOn = true;
     std::thread m_Thread;
 };
 

@@ -198,6 +198,32 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
     return ::ClearCommError(file, errors, kernel32::As<::COMSTAT>(status));
 }
 
+BOOL EscapeCommFunction(HANDLE file, DWORD function) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [&](win::RemotePort& port) { return port.Escape(function); });
+    return ::EscapeCommFunction(file, function);
+}
+
+BOOL SetCommBreak(HANDLE file) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [](win::RemotePort& port) { return port.Escape(SETBREAK); });
+    return ::SetCommBreak(file);
+}
+
+BOOL ClearCommBreak(HANDLE file) {
+    if (win::IsRemoteHandle(file))
+        return OnRemote(file, [](win::RemotePort& port) { return port.Escape(CLRBREAK); });
+    return ::ClearCommBreak(file);
+}
+
+BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus) {
+    if (win::IsRemoteHandle(file)) {
+        if (!modemStatus) return OnRemote(file, [](win::RemotePort&) { return Fail(ERROR_NOACCESS); });
+        return OnRemote(file, [&](win::RemotePort& port) { return port.GetModemStatus(*modemStatus); });
+    }
+    return ::GetCommModemStatus(file, modemStatus);
+}
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     if (win::IsRemoteHandle(file)) {
         return OnRemote(file, [&](win::RemotePort& port) {

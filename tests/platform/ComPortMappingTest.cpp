@@ -157,5 +157,42 @@ INSTANTIATE_TEST_SUITE_P(
         FromWireCase{"stop size 255", {9600, 8, 1, 255}, {9600, 8, NOPARITY, ONESTOPBIT}}),
     CaseName());
 
+struct FlowCase {
+    std::string m_Name;
+    void (*m_Set)(DCB&);
+    std::uint8_t m_Value;  // SET-CONTROL's
+};
+
+void PrintTo(const FlowCase& test, std::ostream* out) { *out << test.m_Name; }
+
+class FlowControlTest : public ::testing::TestWithParam<FlowCase> {};
+
+// Either field of a handshake names it, and the value read back gives the
+// same value again, so that an unchanged record asks the server nothing.
+TEST_P(FlowControlTest, IsOneSetControlValueEachWayRound) {
+    const FlowCase& test = GetParam();
+    DCB dcb{};
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    test.m_Set(dcb);
+    EXPECT_EQ(platform::remote::FlowControlOf(dcb), test.m_Value);
+    DCB back{};
+    platform::remote::DcbFromFlowControl(test.m_Value, back);
+    EXPECT_EQ(platform::remote::FlowControlOf(back), test.m_Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, FlowControlTest,
+    ::testing::Values(FlowCase{"none", [](DCB&) {}, 1},
+                      FlowCase{"CTS output flow", [](DCB& d) { d.fOutxCtsFlow = 1; }, 3},
+                      FlowCase{"RTS handshake", [](DCB& d) { d.fRtsControl = RTS_CONTROL_HANDSHAKE; }, 3},
+                      FlowCase{"XON output", [](DCB& d) { d.fOutX = 1; }, 2},
+                      FlowCase{"XOFF input", [](DCB& d) { d.fInX = 1; }, 2},
+                      FlowCase{"DSR output flow", [](DCB& d) { d.fOutxDsrFlow = 1; }, 19},
+                      FlowCase{"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, 19},
+                      FlowCase{"RTS toggling is no flow control",
+                               [](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, 1}),
+    CaseName());
+
 }  // namespace
 }  // namespace scftest

@@ -141,6 +141,11 @@ std::vector<Path> Paths() {
         return 0;
     };
     auto connect = [](World& world) { return ConnectOn(world.m_Transport.get()); };
+    auto connectWithKeys = [](World& world) {
+        ResDataObject config = ComConfig();
+        config.Add("flowcontrol", "xonxoff").Add("dtr", "off").Add("rts", "on");
+        return world.m_Transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0);
+    };
     auto send = [](World& world) { return world.m_Transport->SendPacket("ab", 2, 500); };
     auto waitingPeer = [](World& world) {
         Connected(world);
@@ -163,6 +168,8 @@ std::vector<Path> Paths() {
         {"GetSCF", [](World&) {}, create, failures::CreateRule},
         {"Connect", [](World& world) { world.m_Transport = scftest::NewProbe(); }, connect,
          failures::ConnectRule},
+        {"Connect with the line-control keys", [](World& world) { world.m_Transport = scftest::NewProbe(); },
+         connectWithKeys, failures::LineKeysConnectRule},
         {"Connect while connected", Connected, connect, failures::ReconnectRule},
         {"SendPacket", Connected, send, failures::SendRule, "ab"},
         {"SendPacket on a line that makes each write wait",

@@ -103,6 +103,15 @@ inline Expected ConnectRule(const Row& row, int) {
     return {SCF_SUCCESS, Tail::Resumes, true};
 }
 
+// Connect with the line-control keys: as Connect, except that the line is
+// no longer best effort: a refused record or escape fails the set-up and the
+// port is closed, nothing else following.
+inline Expected LineKeysConnectRule(const Row& row, int clean) {
+    if (Among(row.m_Call, {Api::SetCommState, Api::EscapeCommFunction}))
+        return {SCF_ERR_OPEN, Tail::Any, false};
+    return ConnectRule(row, clean);
+}
+
 // Connect while connected: the device held before is let go whatever its
 // close reports; the rest is Connect's rule.
 inline Expected ReconnectRule(const Row& row, int clean) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UniqueFd.h"
 
@@ -42,6 +43,8 @@ public:
         // The value answered to a request; by default the one asked for, or
         // the one in force for 0.
         std::function<std::uint32_t(std::uint8_t command, std::uint32_t value)> m_AnswerWith;
+        // A command (SET-CONTROL, say) whose requests are recorded and never answered.
+        std::uint8_t m_NeverAnswer = 0;
     };
 
     // On 127.0.0.1, or on ::1 with `ipv6`.
@@ -96,6 +99,16 @@ public:
     std::string Requests() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Requests;
+    }
+    // Every COM-PORT-OPTION request of `command` as its bytes came, IAC SB to IAC SE.
+    std::vector<std::string> RawRequests(std::uint8_t command) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<std::string> raw;
+        for (const std::string& request : m_Raw) {
+            if (request.size() > 3 && static_cast<std::uint8_t>(request[3]) == command)
+                raw.push_back(request);
+        }
+        return raw;
     }
     // From now on the server reads nothing more, so that the client's bytes pile up.
     void StopReading() { m_Deaf = true; }
@@ -171,6 +184,7 @@ private:
                     m_State = 0;
                 } else if (byte == kSb) {
                     m_Sub.clear();
+                    m_RawSub = std::string{static_cast<char>(kIac), static_cast<char>(kSb)};
                     m_State = 3;
                 } else {
                     m_Verb = byte;
@@ -187,6 +201,7 @@ private:
                 }
                 return true;
             case 3:
+                m_RawSub.push_back(static_cast<char>(byte));
                 if (byte == kIac) {
                     m_State = 4;
                 } else {
@@ -194,6 +209,7 @@ private:
                 }
                 return true;
             default:
+                m_RawSub.push_back(static_cast<char>(byte));
                 m_State = byte == kIac ? 3 : 0;
                 if (byte == kIac) m_Sub.push_back(static_cast<char>(byte));
                 if (byte == kSe) Answer(fd);
@@ -211,8 +227,9 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Requests += std::to_string(command) + ":" + std::to_string(value) + "\n";
+            m_Raw.push_back(m_RawSub);
         }
-        if (!m_Behaviour.m_Answer) return;
+        if (!m_Behaviour.m_Answer || command == m_Behaviour.m_NeverAnswer) return;
         std::uint32_t answer = value;
         if (m_Behaviour.m_AnswerWith) {
             answer = m_Behaviour.m_AnswerWith(command, value);
@@ -249,6 +266,8 @@ private:
     int m_State = 0;
     unsigned char m_Verb = 0;
     std::string m_Sub;
+    std::string m_RawSub;
+    std::vector<std::string> m_Raw;
 };
 
 }  // namespace scftest

@@ -1,4 +1,5 @@
 // The command-line host takes remote ports as they are and names their failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,13 +11,16 @@
 #include <string>
 #include <thread>
 
+#include "FakeServer.h"
 #include "NamedCases.h"
+#include "PtyPair.h"
 #include "RemoteSupport.h"
 #include "TlsSupport.h"
 #include "ToolProcess.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using scftest::RunTool;
 using scftest::ToolProcess;
 using scftest::ToolResult;
@@ -82,6 +86,42 @@ TEST(RemoteTool, SendAndOpenTakeATlsPort) {
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.m_Out, "pong\n");
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+}
+
+// The line-control keys at a keyboard reach the server as SET-CONTROL, and
+// the modem lines come from its NOTIFY-MODEMSTATE.
+TEST(RemoteTool, TheLineControlKeysReachTheServer) {
+    scftest::FakeServer::Behaviour behaviour;
+    behaviour.m_AnswerWith = [](std::uint8_t command, std::uint32_t value) -> std::uint32_t {
+        if (command == 7) return 0xB0;  // NOTIFY-MODEMSTATE: CTS, DSR and carrier on
+        if (value != 0) return value;
+        return command == 1 ? 9600U : command == 2 ? 8U : 1U;
+    };
+    scftest::FakeServer server(behaviour);
+    // A keyboard: the banner comes once the program has the terminal raw.
+    scftest::PtyPair keyboard;
+    const platform::posix::UniqueFd terminal(
+        ::open(keyboard.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal.Valid());
+    scftest::ToolSetup setup;
+    setup.m_TerminalInput = terminal.Get();
+    ToolProcess tool({"open", "--dtr", "off", server.Url()}, setup);
+    ASSERT_TRUE(tool.WaitForError("Ctrl-T ? lists the keys", 5000ms));
+    const std::string before = server.Requests();
+    ASSERT_TRUE(
+        keyboard.WriteAll("\x14"
+                          "d"));
+    ASSERT_TRUE(tool.WaitForError("serialscf: DTR on\n", 5000ms));
+    ASSERT_TRUE(keyboard.WriteAll("\x14k"));
+    ASSERT_TRUE(tool.WaitForError("break sent", 5000ms));
+    ASSERT_TRUE(keyboard.WriteAll("\x14m"));
+    ASSERT_TRUE(tool.WaitForError("serialscf: CTS on, DSR on, RING off, DCD on\n", 5000ms));
+    ASSERT_TRUE(keyboard.WriteAll("\x1d"));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
+    EXPECT_TRUE(Contains(before, "5:9\n")) << "--dtr off: " << before;
+    EXPECT_EQ(server.Requests().substr(before.size()),
+              "5:8\n5:5\n5:6\n7:0\n");  // DTR on, the break, the lines
 }
 
 struct ToolFailure {

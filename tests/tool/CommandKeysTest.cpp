@@ -59,6 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
               {Kind::ToggleTimestamp, ""},
               {Kind::ShowSettings, ""},
               {Kind::ListKeys, ""}}},
+        Keys{"the line-control keys",
+             {"\x14k\x14"
+              "d\x14r\x14m"},
+             {{Kind::SendBreak, ""},
+              {Kind::ToggleDtr, ""},
+              {Kind::ToggleRts, ""},
+              {Kind::ShowModemLines, ""}}},
         Keys{"a key that is no command", {"\x14z"}, {{Kind::Unknown, "z"}}},
         Keys{"the speed prompt takes digits, erases and ends at Enter",
              {"\x14"
@@ -76,5 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
               "b9\x03q"},
              {{Kind::AskBaud, ""}, {Kind::Prompt, "9"}, {Kind::BaudCancelled, ""}, {Kind::Send, "q"}}}),
     scftest::CaseName());
+
+// Ctrl-T ? lists every key there is, with what it does.
+TEST(CommandKeysTable, EachKeyIsListed) {
+    const std::string help = CommandKeys::Help();
+    for (const CommandKey& key : CommandKeys::Table()) {
+        EXPECT_NE(help.find(std::string(" ") + key.m_Key + " " + key.m_What + ","), std::string::npos)
+            << key.m_Key << " not in: " << help;
+    }
+}
 
 }  // namespace

@@ -99,6 +99,66 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"no port", LineOptions{""}, "no port"}),
     scftest::CaseName());
 
+LineOptions Control(std::string flow, std::string dtr = {}, std::string rts = {}) {
+    LineOptions options{"/dev/ttyS0"};
+    options.m_Flow = std::move(flow);
+    options.m_Dtr = std::move(dtr);
+    options.m_Rts = std::move(rts);
+    return options;
+}
+
+struct Controlled {
+    const char* m_Name;
+    LineOptions m_Options;
+    Flow m_Flow;
+    std::optional<bool> m_Dtr, m_Rts;
+    const char* m_Described;  // DescribeControl
+};
+
+void PrintTo(const Controlled& test, std::ostream* out) { *out << test.m_Name; }
+
+class CheckLineControl : public ::testing::TestWithParam<Controlled> {};
+
+TEST_P(CheckLineControl, TakesTheWordsAndLetters) {
+    const Controlled& c = GetParam();
+    std::string problem;
+    const std::optional<LineSettings> line = CheckLine(c.m_Options, problem);
+    ASSERT_TRUE(line) << problem;
+    EXPECT_EQ(line->m_Flow, c.m_Flow);
+    EXPECT_EQ(line->m_Dtr, c.m_Dtr);
+    EXPECT_EQ(line->m_Rts, c.m_Rts);
+    EXPECT_EQ(DescribeControl(*line), c.m_Described);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CheckLineControl,
+    ::testing::Values(
+        Controlled{"nothing asked", Control(""), Flow::Unset, std::nullopt, std::nullopt, ""},
+        Controlled{"none", Control("none"), Flow::None, std::nullopt, std::nullopt, "flow none"},
+        Controlled{"rts, with DTR off", Control("rts", "off"), Flow::RtsCts, false, std::nullopt,
+                   "flow RTS/CTS, DTR off"},
+        Controlled{"dsr, with RTS on", Control("DSR", "", "on"), Flow::DsrDtr, std::nullopt, true,
+                   "flow DSR/DTR, RTS on"},
+        Controlled{"xon in capitals", Control("XON"), Flow::XonXoff, std::nullopt, std::nullopt,
+                   "flow XON/XOFF"},
+        Controlled{"letter n", Control("n"), Flow::None, std::nullopt, std::nullopt, "flow none"},
+        Controlled{"letter h", Control("h"), Flow::RtsCts, std::nullopt, std::nullopt, "flow RTS/CTS"},
+        Controlled{"letter x, both lines", Control("x", "On", "OFF"), Flow::XonXoff, true, false,
+                   "flow XON/XOFF, DTR on, RTS off"}),
+    scftest::CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, CheckLineRefuses,
+    ::testing::Values(
+        Refused{"flow as the transport's word", Control("rtscts"), "flow control 'rtscts' is not none, rts"},
+        Refused{"flow letter of no terminal", Control("d"), "flow control 'd'"},
+        Refused{"flow hardware spelt out", Control("hardware"), "flow control 'hardware'"},
+        Refused{"DTR as a number", Control("", "1"), "--dtr '1' is not on or off"},
+        Refused{"RTS empty word with spaces", Control("", "", " on"), "--rts ' on' is not on or off"},
+        Refused{"DTR under DSR/DTR flow", Control("dsr", "on"), "--dtr is taken by the flow control"},
+        Refused{"RTS under RTS/CTS flow", Control("h", "", "off"), "--rts is taken by the flow control"}),
+    scftest::CaseName());
+
 struct RefusedCount {
     const char* m_Name;
     const char* m_Text;

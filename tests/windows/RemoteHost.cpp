@@ -587,6 +587,131 @@ int TlsBulk(const std::string& argument) {
     return Passed("tls-bulk");
 }
 
+// ---- line control ----
+
+// The record the port reports, changed by `change`, set again.
+template <typename Change>
+bool SetLine(HANDLE device, Change change) {
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!platform::GetCommState(device, &line)) return false;
+    change(line);
+    return platform::SetCommState(device, &line) != FALSE;
+}
+
+void RtsCts(DCB& line) {
+    line.fOutxCtsFlow = 1;
+    line.fRtsControl = RTS_CONTROL_HANDSHAKE;
+}
+void XonXoff(DCB& line) { line.fOutX = line.fInX = 1; }
+
+// IAC SB COM-PORT-OPTION SET-CONTROL `value` IAC SE, in hex, as the peer reports each.
+std::string Control(int value) { return Hex(Bytes({255, 250, 44, 5, value, 255, 240})) + ";"; }
+
+// The table of the POSIX layer's fake-server test (tests/remote/LineControlServerTest.cpp),
+// through this engine: every SET-CONTROL request byte for byte.
+int LineControl() {
+    HANDLE device = Open(Peer("url fake plain"));
+    Check(device != INVALID_HANDLE_VALUE, "a well-behaved server's port opens");
+    std::string sent;
+    const auto expectSent = [&](const std::string& what) {
+        const std::string got = Peer("fake-controls");
+        Check(got == sent, what + ": the server got " + got + ", not " + sent);
+    };
+    Check(SetLine(device, [](DCB& line) { line.BaudRate = 19200; }), "a speed alone");
+    expectSent("a speed alone asks nothing more");
+    Check(SetLine(device, RtsCts), "RTS/CTS flow control");
+    sent += Control(3);
+    expectSent("RTS/CTS");
+    Check(SetLine(device,
+                  [](DCB& line) {
+                      line.fOutxCtsFlow = 0;
+                      line.fRtsControl = RTS_CONTROL_ENABLE;
+                      XonXoff(line);
+                  }),
+          "XON/XOFF flow control");
+    sent += Control(2);
+    expectSent("XON/XOFF");
+    Check(SetLine(device, [](DCB& line) { line.XonChar = 0x01; }) == false &&
+              platform::GetLastError() == ERROR_NOT_SUPPORTED,
+          "start and stop characters SET-CONTROL cannot carry are refused");
+    Check(SetLine(device,
+                  [](DCB& line) {
+                      line.fOutX = line.fInX = 0;
+                      line.fOutxDsrFlow = 1;
+                  }),
+          "DSR flow control");
+    sent += Control(19);
+    expectSent("DSR");
+    Check(SetLine(device,
+                  [](DCB& line) {
+                      line.fOutxDsrFlow = 0;
+                      line.fDtrControl = DTR_CONTROL_ENABLE;
+                  }),
+          "no flow control");
+    sent += Control(1);
+    expectSent("none");
+    const struct {
+        DWORD m_Function;
+        int m_Value;
+        const char* m_What;
+    } escapes[] = {{SETDTR, 8, "SETDTR"},  {CLRDTR, 9, "CLRDTR"},     {SETRTS, 11, "SETRTS"},
+                   {CLRRTS, 12, "CLRRTS"}, {SETBREAK, 5, "SETBREAK"}, {CLRBREAK, 6, "CLRBREAK"}};
+    for (const auto& escape : escapes) {
+        Check(platform::EscapeCommFunction(device, escape.m_Function) != FALSE, escape.m_What);
+        sent += Control(escape.m_Value);
+        expectSent(escape.m_What);
+    }
+    Check(platform::SetCommBreak(device) && platform::ClearCommBreak(device), "SetCommBreak, ClearCommBreak");
+    sent += Control(5) + Control(6);
+    expectSent("the break calls");
+    Check(!platform::EscapeCommFunction(device, SETXON) && platform::GetLastError() == ERROR_NOT_SUPPORTED,
+          "SETXON, which RFC 2217 has no value for");
+    Check(!platform::EscapeCommFunction(device, 7) && platform::GetLastError() == ERROR_INVALID_PARAMETER,
+          "RESETDEV");
+    expectSent("the refused escapes send nothing");
+    DCB line{};
+    Check(platform::GetCommState(device, &line) && line.fDtrControl == DTR_CONTROL_DISABLE &&
+              line.fRtsControl == RTS_CONTROL_DISABLE && line.fOutxCtsFlow == 0,
+          "GetCommState reports the lines as last set");
+    platform::CloseHandle(device);
+
+    device = Open(Peer("url fake control-once-wrong"));
+    Check(device != INVALID_HANDLE_VALUE, "the port opens");
+    Check(!SetLine(device, XonXoff) && platform::GetLastError() == ERROR_INVALID_PARAMETER,
+          "a flow control answered with another value is refused");
+    Check(platform::GetCommState(device, &line) && line.fOutX == 0,
+          "the refused flow control is not reported");
+    Check(SetLine(device, RtsCts), "the next one, answered as asked, is taken");
+    platform::CloseHandle(device);
+
+    device = Open(Peer("url fake deaf-control"));
+    Check(device != INVALID_HANDLE_VALUE, "the port opens");
+    Check(!platform::EscapeCommFunction(device, CLRRTS) && platform::GetLastError() == ERROR_SEM_TIMEOUT,
+          "a SET-CONTROL never answered ends in the port's timeout");
+    platform::CloseHandle(device);
+
+    device = Open(Peer("url fake modem"));
+    Check(device != INVALID_HANDLE_VALUE, "the port opens");
+    DWORD status = 0;
+    Check(
+        platform::GetCommModemStatus(device, &status) && status == (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON),
+        "the modem lines are the server's notification, without its change bits: " + std::to_string(status));
+    Check(Peer("fake-modem") == Hex(Bytes({255, 250, 44, 7, 0, 255, 240})) + ";",
+          "a NOTIFY-MODEMSTATE asked for them");
+    platform::CloseHandle(device);
+
+    // The keys through the plug-in: RTS/CTS, then DTR off.
+    const Plugin plugin = Load();
+    SCF* serial = plugin.m_Create();
+    ResDataObject config = ComConfig(Peer("url fake plain").c_str(), 9600);
+    config.Add("flowcontrol", "rtscts").Add("dtr", "off");
+    Expect(serial->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS, "Connect with the keys");
+    Check(Peer("fake-controls") == Control(3) + Control(9), "the keys went as SET-CONTROL 3, then 9");
+    plugin.m_Release(serial);
+    return Passed("line-control");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -599,6 +724,7 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "fake") return Fake();
     if (name == "tls") return Tls();
     if (name == "tls-bulk") return TlsBulk(argument);
+    if (name == "line-control") return LineControl();
     Fail("no remote scenario " + name);
 }
 

@@ -9,6 +9,7 @@
 //   WindowsHostTest road PORT          the whole road on PORT
 //   WindowsHostTest trickle PORT       single bytes at random gaps, read as hosts read
 //   WindowsHostTest open PORT          connects once; exits with Connect's result
+//   WindowsHostTest flow PORT          each flow control key, checked at the far end
 //   WindowsHostTest remote SCENARIO    a remote port's scenario (RemoteHost.cpp)
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,29 @@ int Trickle(const char* port) {
     return 0;
 }
 
+// Each flow control through the keys; the driver checks the pty's termios,
+// which Wine sets from the DCB.
+int Flow(const char* port) {
+    const Plugin plugin = Load();
+    const struct {
+        const char* m_Key;
+        const char* m_Termios;
+    } flows[] = {{"rtscts", "crtscts"}, {"xonxoff", "ixon ixoff"}, {"none", ""}};
+    for (const auto& flow : flows) {
+        SCF* serial = plugin.m_Create();
+        ResDataObject config = scfhost::ComConfig(port);
+        config.Add("flowcontrol", flow.m_Key);
+        Expect(serial->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS,
+               std::string("Connect with flowcontrol ") + flow.m_Key);
+        Peer(std::string("flow ") + flow.m_Termios);
+        SendAndExpect(serial, Pattern(6, 7), std::string("bytes go with ") + flow.m_Key);
+        plugin.m_Release(serial);
+    }
+    std::printf("flow: every step passed\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int OpenOnce(const char* port) {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
@@ -170,8 +194,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "road") == 0) return Road(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "trickle") == 0) return Trickle(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "flow") == 0) return Flow(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "remote") == 0)
         return scfhost::RemoteScenario(argv[2], argc == 4 ? argv[3] : "");
-    std::fprintf(stderr, "usage: %s road|trickle|open PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s road|trickle|open|flow PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
     return 2;
 }

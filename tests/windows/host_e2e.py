@@ -11,8 +11,10 @@ master:
   trickle HEX   the peer sends these bytes one at a time, 0 to 800 us apart; answered after the last
   hang-up       the peer closes its end of the line
   renew         a new line behind the same COMn
+  flow FLAGS    the line's flow control is these of crtscts, ixon, ixoff and no other;
+                with ixon or ixoff, DC1 and DC3 start and stop it
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle]
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|flow]
 """
 import fcntl
 import os
@@ -81,6 +83,17 @@ def expect(line, wanted):
     return None
 
 
+def flow(line, wanted):
+    iflag, _, cflag, _, _, _, cc = termios.tcgetattr(line.master)
+    got = {"crtscts": bool(cflag & termios.CRTSCTS), "ixon": bool(iflag & termios.IXON),
+           "ixoff": bool(iflag & termios.IXOFF)}
+    if got != {name: name in wanted for name in got}:
+        return f"the line's flow control is {got}, not {wanted or 'none'}"
+    if (got["ixon"] or got["ixoff"]) and (cc[termios.VSTART], cc[termios.VSTOP]) != (b"\x11", b"\x13"):
+        return f"the start and stop characters are {cc[termios.VSTART]!r} and {cc[termios.VSTOP]!r}"
+    return None
+
+
 def send(line, data):
     before = line.queued_for_host()
     os.write(line.master, data)
@@ -115,6 +128,8 @@ def serve(host, line, prefix, port):
             problem = speed(line, int(argument))
         elif verb == "expect":
             problem = expect(line, bytes.fromhex(argument))
+        elif verb == "flow":
+            problem = flow(line, argument.split())
         elif verb == "send":
             problem = send(line, bytes.fromhex(argument))
         elif verb == "trickle":

@@ -1,7 +1,9 @@
 // An outside host linked against the installed package. Without arguments it
 // only makes and releases a transport; given a port whose far end echoes, it
-// walks the typical road: connect, send, receive the echo, disconnect.
+// walks the typical road: connect, send, receive the echo, a break through
+// the line-control extension, disconnect.
 #include <SerialSCF.h>
+#include <SerialSCFLineControl.h>
 #include <SerialSCFVersion.h>
 
 #include <cstdio>
@@ -41,6 +43,12 @@ bool Road(SCF* transport, const char* port) {
                         "SendPacket sends every byte");
     passed =
         Check(ReceiveEcho(transport, message.size()) == message, "ReceivePacket gets the echo") && passed;
+    SerialSCFLineState state{};
+    state.m_Size = sizeof state;
+    passed = Check(SerialSCFGetLineState(transport, &state) == SCF_SUCCESS && state.m_BaudRate == 9600,
+                   "the line reports 9600") &&
+             passed;
+    passed = Check(SerialSCFSendBreak(transport, 10) == SCF_SUCCESS, "a break") && passed;
     transport->Disconnect();
     return Check(!transport->isConnected(), "Disconnect") && passed;
 }
@@ -48,7 +56,7 @@ bool Road(SCF* transport, const char* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("SerialSCF %s\n", SERIALSCF_VERSION);
+    std::printf("SerialSCF %s, line control %lu\n", SERIALSCF_VERSION, SerialSCFLineControlVersion());
     SCF* transport = GetSCF();
     bool passed = true;
     if (argc > 1) {

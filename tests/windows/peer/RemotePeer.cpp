@@ -137,6 +137,21 @@ Behaviour FakeBehaviour(const std::string& name) {
             if (command == 1) return value == 0 ? 9600 : 19200;  // keeps its own rate
             return value == 0 ? (command == 2 ? 8 : 1) : value;
         };
+    } else if (name == "control-once-wrong") {
+        // The first SET-CONTROL is answered with no flow control, the rest as asked.
+        auto controls = std::make_shared<int>(0);
+        behaviour.m_AnswerWith = [controls](std::uint8_t command, std::uint32_t value) -> std::uint32_t {
+            if (command == 5 && (*controls)++ == 0) return 1;
+            return value == 0 ? (command == 1 ? 9600 : command == 2 ? 8 : 1) : value;
+        };
+    } else if (name == "deaf-control") {
+        behaviour.m_NeverAnswer = 5;
+    } else if (name == "modem") {
+        // CTS, DSR and carrier on, with change bits beside them.
+        behaviour.m_AnswerWith = [](std::uint8_t command, std::uint32_t value) -> std::uint32_t {
+            if (command == 7) return 0xB3;
+            return value == 0 ? (command == 1 ? 9600 : command == 2 ? 8 : 1) : value;
+        };
     } else if (name != "plain") {
         throw std::runtime_error("no fake server behaviour " + name);
     }
@@ -525,6 +540,12 @@ private:
         }
         if (verb == "recorded") return Done(Recorded());
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
+        if (verb == "fake-controls" || verb == "fake-modem") {
+            std::string raw;
+            for (const std::string& request : Fake().RawRequests(verb == "fake-controls" ? 5 : 7))
+                raw += ToHex(request) + ";";
+            return Done(raw);
+        }
         if (verb == "fake-requests") {
             std::string requests = Fake().Requests();
             for (char& c : requests) c = c == '\n' ? ';' : c;
