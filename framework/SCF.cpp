@@ -57,10 +57,12 @@ SCF::SCF() : m_ReadOverlapped(), m_WriteOverlapped() {
     platform::UniqueHandle writeEvent = NewManualResetEvent();
     m_ReadOverlapped.hEvent = readEvent.Release();
     m_WriteOverlapped.hEvent = writeEvent.Release();
+    SetStopWaker([this] { WakeReceiveThread(); });
 }
 
 SCF::~SCF() {
     StopThread();
+    SetStopWaker(nullptr);
     platform::CloseHandle(m_ReadOverlapped.hEvent);
     platform::CloseHandle(m_WriteOverlapped.hEvent);
 }
@@ -74,6 +76,7 @@ int SCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype
     m_Received.clear();
     m_Open = true;
     m_Lost = false;
+    m_ReceiveChanged.notify_all();  // a thread waiting on a full buffer has room again
     return SCF_SUCCESS;
 }
 
@@ -175,12 +178,20 @@ int SCF::ReadInCaller(std::unique_lock<std::mutex>& lock, unsigned long waitMs) 
     return read;
 }
 
+// The thread sleeps in one of two places: in ReadData's wait for the pending
+// read, which the read record's event ends, or on a full buffer.
+void SCF::WakeReceiveThread() {
+    platform::SetEvent(m_ReadOverlapped.hEvent);
+    std::lock_guard<std::mutex> guard(m_ReceiveMutex);
+    m_ReceiveChanged.notify_all();
+}
+
 bool SCF::Exec() {
     std::unique_lock<std::mutex> lock(m_ReceiveMutex);
-    // A full buffer waits for the host rather than dropping bytes; the bounded
-    // wait lets StopThread, which cannot notify, be seen.
+    // A full buffer waits for the host rather than dropping bytes.
     if (m_Received.size() >= kReceiveBufferSize) {
-        m_ReceiveChanged.wait_for(lock, std::chrono::milliseconds(kThreadReadTimeout));
+        m_ReceiveChanged.wait(lock,
+                              [this] { return m_Received.size() < kReceiveBufferSize || IsStopRequested(); });
         return !IsStopRequested();
     }
     int read = ReadInCaller(lock, kThreadReadTimeout);
