@@ -13,9 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 platform::UniqueHandle NewManualResetEvent() {
-    platform::UniqueHandle event(platform::CreateEventA(nullptr, 1, 0, nullptr));
-    if (!event.Valid()) throw std::runtime_error("the framework could not create an overlapped event");
-    return event;
+    return platform::UniqueHandle(platform::CreateEventA(nullptr, 1, 0, nullptr));
 }
 
 unsigned long MillisecondsLeft(Clock::time_point deadline) {
@@ -52,9 +50,15 @@ SCF::SCF() : m_ReadOverlapped(), m_WriteOverlapped() {
     m_Received.reserve(kReceiveBufferSize);
     m_ReadScratch.resize(kReceiveBufferSize);
     // Both events exist before the records own them: a failed second one
-    // closes the first on the way out.
+    // closes the first, and the failure's last error is the one left.
     platform::UniqueHandle readEvent = NewManualResetEvent();
-    platform::UniqueHandle writeEvent = NewManualResetEvent();
+    platform::UniqueHandle writeEvent = readEvent.Valid() ? NewManualResetEvent() : platform::UniqueHandle();
+    if (!writeEvent.Valid()) {
+        const platform::DWORD error = platform::GetLastError();
+        readEvent.Reset();
+        platform::SetLastError(error);
+        throw std::runtime_error("the framework could not create an overlapped event");
+    }
     m_ReadOverlapped.hEvent = readEvent.Release();
     m_WriteOverlapped.hEvent = writeEvent.Release();
     SetStopWaker([this] { WakeReceiveThread(); });

@@ -52,6 +52,8 @@ enum _SCF_Transfertype {
 
 class SCF_FRAMEWORK_API SCF : public ZorvLock, public Zorv_Thread {
 public:
+    // Throws std::runtime_error when an overlapped event cannot be made, with
+    // the platform's last error saying why; std::bad_alloc when memory runs out.
     SCF();
     virtual ~SCF();
 
