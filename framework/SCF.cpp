@@ -50,15 +50,11 @@ SCF::SCF() : m_ReadOverlapped(), m_WriteOverlapped() {
     m_Received.reserve(kReceiveBufferSize);
     m_ReadScratch.resize(kReceiveBufferSize);
     // Both events exist before the records own them: a failed second one
-    // closes the first, and the failure's last error is the one left.
+    // closes the first on the way out, and the failure's last error stays
+    // (a close that succeeds sets none).
     platform::UniqueHandle readEvent = NewManualResetEvent();
     platform::UniqueHandle writeEvent = readEvent.Valid() ? NewManualResetEvent() : platform::UniqueHandle();
-    if (!writeEvent.Valid()) {
-        const platform::DWORD error = platform::GetLastError();
-        readEvent.Reset();
-        platform::SetLastError(error);
-        throw std::runtime_error("the framework could not create an overlapped event");
-    }
+    if (!writeEvent.Valid()) throw std::runtime_error("the framework could not create an overlapped event");
     m_ReadOverlapped.hEvent = readEvent.Release();
     m_WriteOverlapped.hEvent = writeEvent.Release();
     SetStopWaker([this] { WakeReceiveThread(); });
