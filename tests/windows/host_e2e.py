@@ -12,7 +12,7 @@ master:
   hang-up       the peer closes its end of the line
   renew         a new line behind the same COMn
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle]
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|stop]
 """
 import fcntl
 import os
