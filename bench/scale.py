@@ -265,7 +265,7 @@ def print_table(rows):
               "threads", "fds", "release s", "exchanges", "late", "lost", "failed")
     print(" | ".join(header))
     for row in rows:
-        idle = f"{row['idle_cpu_ms_per_s']:.1f}"
+        idle = f"{row['idle_cpu_ms_per_s']:.2f}"
         if "wineserver_idle_cpu_ms_per_s" in row:
             idle += f" (+{row['wineserver_idle_cpu_ms_per_s']:.1f} wineserver)"
         print(" | ".join([row["kind"], str(row["ports"]), f"{row['connect_s']:.2f}", idle,

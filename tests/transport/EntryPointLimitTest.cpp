@@ -15,22 +15,15 @@
 
 namespace {
 
-enum ChildResult {
-    kNull = 0,
-    kGotATransport = 1,
-    kOtherCause = 2,
-    kDescriptorKept = 3,
-    kThrew = 4,
-    kNoLimit = 5
-};
+enum ChildResult { Null = 0, GotATransport = 1, OtherCause = 2, DescriptorKept = 3, Threw = 4, NoLimit = 5 };
 
 // Fills every descriptor but `free`, asks for a transport and says what came back.
 [[noreturn]] void TryWithDescriptorsLeft(int free) {
     const rlimit limit{64, 64};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kNoLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(NoLimit);
     std::vector<int> filler;
     for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-    if (errno != EMFILE) ::_exit(kNoLimit);
+    if (errno != EMFILE) ::_exit(NoLimit);
     for (int i = 0; i < free; ++i) {
         ::close(filler.back());
         filler.pop_back();
@@ -39,18 +32,18 @@ enum ChildResult {
     try {
         transport = GetSCF();
     } catch (...) {
-        ::_exit(kThrew);
+        ::_exit(Threw);
     }
     const platform::DWORD cause = platform::GetLastError();
-    if (transport != nullptr) ::_exit(kGotATransport);
+    if (transport != nullptr) ::_exit(GotATransport);
     if (cause != ERROR_TOO_MANY_OPEN_FILES) {
         std::fprintf(stderr, "GetSCF's last error: %lu\n", static_cast<unsigned long>(cause));
-        ::_exit(kOtherCause);
+        ::_exit(OtherCause);
     }
     for (int i = 0; i < free; ++i) {
-        if (::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) ::_exit(kDescriptorKept);
+        if (::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) ::_exit(DescriptorKept);
     }
-    ::_exit(kNull);
+    ::_exit(Null);
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ TEST(EntryPointLimitTest, OutOfDescriptorsGetSCFGivesNullAndTheCause) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "GetSCF ended the process (free " << free << ")";
-        EXPECT_EQ(WEXITSTATUS(status), kNull)
+        EXPECT_EQ(WEXITSTATUS(status), Null)
             << "with " << free
             << " descriptors free: 1 a transport, 2 another cause, 3 a descriptor kept, 4 it threw";
     }
