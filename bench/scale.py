@@ -173,7 +173,7 @@ def wineservers(prefix):
             continue
         try:
             with open(f"/proc/{entry}/comm") as comm:
-                if comm.read().strip() != "wineserver":
+                if not comm.read().strip().startswith("wineserver"):  # wineserver64 on 64-bit builds
                     continue
             with open(f"/proc/{entry}/environ", "rb") as environ:
                 if f"WINEPREFIX={prefix}".encode() in environ.read().split(b"\0"):
