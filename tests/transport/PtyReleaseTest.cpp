@@ -72,6 +72,7 @@ long MillisecondsSince(Clock::time_point start) {
 }  // namespace
 
 TEST(PtyReleaseTest, AnIdleReadingThreadSleepsUntilAByteArrives) {
+    if (ThreadsOfThisProcess().empty()) GTEST_SKIP() << "no /proc/self/task to count a thread's switches by";
     scftest::PtyPair pty;
     SCF* transport = GetSCF();
     ResDataObject config = scftest::ComConfig(pty.SlavePath());
