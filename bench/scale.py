@@ -270,7 +270,9 @@ def print_table(rows):
             idle += f" (+{row['wineserver_idle_cpu_ms_per_s']:.1f} wineserver)"
         print(" | ".join([row["kind"], str(row["ports"]), f"{row['connect_s']:.2f}", idle,
                           f"{row['exchange_cpu_us']:.0f}", f"{row['rss_kib'] / 1024:.0f}",
-                          f"{row['rss_per_port_kib']:.0f}", str(row["threads"]), str(row["descriptors"]),
+                          f"{row['rss_per_port_kib']:.0f}", str(row["threads"]),
+                          # Wine keeps no count of a process's handles.
+                          str(row["descriptors"]) if row["kind"] != "wine-remote" else "-",
                           f"{row['release_s']:.2f}", str(row["exchanges"]), str(row["late"]),
                           str(row["lost"]), str(row["failed"])]))
 
