@@ -13,9 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 platform::UniqueHandle NewManualResetEvent() {
-    platform::UniqueHandle event(platform::CreateEventA(nullptr, 1, 0, nullptr));
-    if (!event.Valid()) throw std::runtime_error("the framework could not create an overlapped event");
-    return event;
+    return platform::UniqueHandle(platform::CreateEventA(nullptr, 1, 0, nullptr));
 }
 
 unsigned long MillisecondsLeft(Clock::time_point deadline) {
@@ -52,15 +50,19 @@ SCF::SCF() : m_ReadOverlapped(), m_WriteOverlapped() {
     m_Received.reserve(kReceiveBufferSize);
     m_ReadScratch.resize(kReceiveBufferSize);
     // Both events exist before the records own them: a failed second one
-    // closes the first on the way out.
+    // closes the first on the way out, and the failure's last error stays
+    // (a close that succeeds sets none).
     platform::UniqueHandle readEvent = NewManualResetEvent();
-    platform::UniqueHandle writeEvent = NewManualResetEvent();
+    platform::UniqueHandle writeEvent = readEvent.Valid() ? NewManualResetEvent() : platform::UniqueHandle();
+    if (!writeEvent.Valid()) throw std::runtime_error("the framework could not create an overlapped event");
     m_ReadOverlapped.hEvent = readEvent.Release();
     m_WriteOverlapped.hEvent = writeEvent.Release();
+    SetStopWaker([this] { WakeReceiveThread(); });
 }
 
 SCF::~SCF() {
     StopThread();
+    SetStopWaker(nullptr);
     platform::CloseHandle(m_ReadOverlapped.hEvent);
     platform::CloseHandle(m_WriteOverlapped.hEvent);
 }
@@ -74,6 +76,7 @@ int SCF::Connect(ResDataObject& config, PacketCheckFunc check, _SCF_Transfertype
     m_Received.clear();
     m_Open = true;
     m_Lost = false;
+    m_ReceiveChanged.notify_all();  // a thread waiting on a full buffer has room again
     return SCF_SUCCESS;
 }
 
@@ -175,12 +178,20 @@ int SCF::ReadInCaller(std::unique_lock<std::mutex>& lock, unsigned long waitMs) 
     return read;
 }
 
+// The thread sleeps in one of two places: in ReadData's wait for the pending
+// read, which the read record's event ends, or on a full buffer.
+void SCF::WakeReceiveThread() {
+    platform::SetEvent(m_ReadOverlapped.hEvent);
+    std::lock_guard<std::mutex> guard(m_ReceiveMutex);
+    m_ReceiveChanged.notify_all();
+}
+
 bool SCF::Exec() {
     std::unique_lock<std::mutex> lock(m_ReceiveMutex);
-    // A full buffer waits for the host rather than dropping bytes; the bounded
-    // wait lets StopThread, which cannot notify, be seen.
+    // A full buffer waits for the host rather than dropping bytes.
     if (m_Received.size() >= kReceiveBufferSize) {
-        m_ReceiveChanged.wait_for(lock, std::chrono::milliseconds(kThreadReadTimeout));
+        m_ReceiveChanged.wait(lock,
+                              [this] { return m_Received.size() < kReceiveBufferSize || IsStopRequested(); });
         return !IsStopRequested();
     }
     int read = ReadInCaller(lock, kThreadReadTimeout);

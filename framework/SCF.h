@@ -52,6 +52,8 @@ enum _SCF_Transfertype {
 
 class SCF_FRAMEWORK_API SCF : public ZorvLock, public Zorv_Thread {
 public:
+    // Throws std::runtime_error when an overlapped event cannot be made, with
+    // the platform's last error saying why; std::bad_alloc when memory runs out.
     SCF();
     virtual ~SCF();
 
@@ -101,16 +103,22 @@ public:
     unsigned long GetTransferValue() const;
 
     static constexpr unsigned long kReceiveBufferSize = 65536;
-    static constexpr unsigned long kThreadReadTimeout = 50;  // ms of one receive step
+    // The timeout (ms) of the thread's ReadData: an hour, as good as none for
+    // a silent line, yet within every device's timeout arithmetic. A stop
+    // does not wait for it: it sets m_ReadOverlapped's event, which ends the
+    // transport's wait for the pending read at once.
+    static constexpr unsigned long kThreadReadTimeout = 3600000;
 
 protected:
-    // One receive step of the base's thread: one ReadData into the base's buffer.
+    // One receive step of the base's thread: one ReadData into the base's
+    // buffer, or, while the buffer is full, a wait for the host to take from it.
     bool Exec() override;
 
     platform::OVERLAPPED m_ReadOverlapped;
     platform::OVERLAPPED m_WriteOverlapped;
 
 private:
+    void WakeReceiveThread();
     int TakePacket(char* buffer, unsigned long size);
     int ReadInCaller(std::unique_lock<std::mutex>& lock, unsigned long waitMs);
 

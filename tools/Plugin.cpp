@@ -6,6 +6,9 @@
 #include <exception>
 #include <system_error>
 
+#include "Errors.h"
+#include "SerialDevice.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,8 +90,12 @@ Plugin::Plugin(fs::path path, std::unique_ptr<os::Library> library, GetScfFunc g
 
 SCF* Plugin::GetSCF(std::string& error) const {
     try {
+        platform::SetLastError(0);
         if (SCF* transport = m_GetScf()) return transport;
-        error = "the plug-in gave no transport (GetSCF returned null)";
+        const platform::DWORD cause = platform::GetLastError();
+        // A plug-in that fails says why in the last error.
+        error = "the plug-in gave no transport (GetSCF returned null" +
+                (cause != 0 ? ": " + DescribePlatformError(cause) : std::string()) + ")";
     } catch (const std::exception& failure) {
         error = std::string("the plug-in could not make a transport (GetSCF: ") + failure.what() + ")";
     } catch (...) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <exception>
+#include <thread>
 
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
@@ -27,6 +29,7 @@ constexpr DWORD kReadTotalTimeoutConstant = 1000;
 constexpr DWORD kWriteTotalTimeoutConstant = 5000;
 constexpr DWORD kPendingWriteWait = 1000;
 constexpr int kFailedAttemptsThatEndASend = 3;
+constexpr int kIncompleteCollections = 5000;      // 1 ms apart
 constexpr unsigned long kLargestCount = INT_MAX;  // a count must fit the int result
 constexpr const char kChannelPrefix[] = "com\\s";
 
@@ -247,7 +250,14 @@ void SerialSCF::UpdateTimeout(DWORD COMMTIMEOUTS::*field, std::uint32_t& applied
 DWORD SerialSCF::EndPending(OVERLAPPED* overlapped) {
     platform::CancelIoEx(m_hCom, overlapped);  // ERROR_NOT_FOUND: it had ended by itself
     DWORD count = 0;
-    platform::GetOverlappedResult(m_hCom, overlapped, &count, TRUE);
+    // A collection that waits on an event the base set (to wake its thread)
+    // can return before a driver has ended the cancelled operation; it is
+    // asked again, since the record must not be reused while it is pending.
+    for (int tries = 0; !platform::GetOverlappedResult(m_hCom, overlapped, &count, TRUE) &&
+                        platform::GetLastError() == ERROR_IO_INCOMPLETE && tries < kIncompleteCollections;
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return count;
 }
 

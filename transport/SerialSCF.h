@@ -90,7 +90,10 @@ private:
 };
 
 extern "C" {
-// Allocates, zero-fills and constructs a new transport.
+// Allocates, zero-fills and constructs a new transport. Null when it cannot
+// be made, with the cause as the platform's last error (GetLastError):
+// ERROR_NOT_ENOUGH_MEMORY, or ERROR_TOO_MANY_OPEN_FILES when no descriptor or
+// handle is left for its events. It never throws.
 SERIALSCF_API SCF* GetSCF();
 // Destroys a transport from GetSCF and frees it; null is ignored.
 SERIALSCF_API void ReleseSCF(SCF* object);

@@ -30,7 +30,14 @@ void OutQueue::AppendData(const std::uint8_t* data, std::size_t size) {
 
 void OutQueue::AppendControl(const std::string& bytes) {
     if (bytes.empty()) return;
-    m_Chunks.push_back(Chunk{true, bytes});
+    // Commands queued together leave in one send, and so in one segment: a
+    // server that answers each segment alone would hold its next answer for
+    // our delayed acknowledgement.
+    if (!m_Chunks.empty() && m_Chunks.back().m_Control) {
+        m_Chunks.back().m_Bytes += bytes;
+    } else {
+        m_Chunks.push_back(Chunk{true, bytes});
+    }
     m_Size += bytes.size();
 }
 

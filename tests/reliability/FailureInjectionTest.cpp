@@ -135,10 +135,10 @@ std::vector<Path> Paths() {
     auto create = [](World& world) {
         try {
             world.m_Created = GetSCF();
-        } catch (const std::runtime_error&) {
+        } catch (...) {
             return failures::kThrew;
         }
-        return 0;
+        return world.m_Created == nullptr ? failures::kNull : 0;
     };
     auto connect = [](World& world) { return ConnectOn(world.m_Transport.get()); };
     auto connectWithKeys = [](World& world) {
@@ -297,9 +297,9 @@ TEST_P(FailureInjection, EachCallFailedEachWayGivesTheResultItsRuleStates) {
                 EXPECT_EQ(told, run.m_Result == SCF_ERR_NOTCONNECTED ? 1u : 0u)
                     << "PassiveDisconnected calls";
             }
-            if (expected.m_Result == SCF_ERR_OPEN) {
+            if (expected.m_Result == SCF_ERR_OPEN || expected.m_Result == failures::kNull) {
                 EXPECT_EQ(platform::GetLastError(), kInjectedError)
-                    << "the cause of the failed open was overwritten";
+                    << "the cause of the failed open or GetSCF was overwritten";
             }
             if (failures::Truthful(call, fault) && !path.m_Sent.empty()) {
                 EXPECT_EQ(Device().Written(), path.m_Sent) << "bytes lost or sent twice";

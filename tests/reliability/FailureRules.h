@@ -73,7 +73,8 @@ struct Expected {
     int m_Skips = 0;  // Resumes: clean calls right after the failed one that depend on its answer
 };
 
-constexpr int kThrew = INT_MIN;  // GetSCF raised
+constexpr int kThrew = INT_MIN;     // GetSCF raised
+constexpr int kNull = INT_MIN + 1;  // GetSCF gave no transport
 
 // One failed call: where it stands in the clean run, and how it fails.
 struct Row {
@@ -90,8 +91,9 @@ inline bool Among(Api call, std::initializer_list<Api> calls) {
     return false;
 }
 
-// GetSCF: a failed event for the base's records raises, and nothing is held.
-inline Expected CreateRule(const Row&, int) { return {kThrew, Tail::Any, false}; }
+// GetSCF: a failed event for the base's records gives no transport, with the
+// failure's cause as the last error, and nothing is held.
+inline Expected CreateRule(const Row&, int) { return {kNull, Tail::Any, false}; }
 
 // Connect: opening and the steps that make the device usable decide; the line
 // settings are best effort. A device opened stays held after a failed step.

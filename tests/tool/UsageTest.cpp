@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "GetSCF: no descriptor for an event"}),
     scftest::CaseName());
 
-// The real plug-in out of descriptors: it loads, and its events find none.
+// The real plug-in out of descriptors: it loads, its events find none, and
+// GetSCF says so in the last error.
 TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
@@ -290,7 +291,8 @@ TEST(ToolPlugin, OutOfDescriptorsIsNamedWithStatusOne) {
     limited.m_DescriptorLimit = 4;
     const ToolResult result = RunTool({"open", "--port", pty.SlavePath()}, limited);
     EXPECT_EQ(result.m_ExitCode, 1) << result.m_Err;
-    EXPECT_TRUE(Contains(result.m_Err, "the plug-in could not make a transport (GetSCF: ")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "GetSCF returned null: platform error 4 ERROR_TOO_MANY_OPEN_FILES"))
+        << result.m_Err;
 }
 
 struct UnreadableInput {

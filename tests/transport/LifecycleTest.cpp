@@ -121,3 +121,38 @@ TEST(EntryPointsTest, ReleaseStopsTheBaseThreadBeforeTheDeviceIsClosed) {
     EXPECT_EQ(runningAtFirstClose, 0) << "the device was closed under the base's reading thread";
     EXPECT_EQ(device.OpenDevices(), 0);
 }
+
+TEST(EntryPointsTest, DisconnectAndReleaseEachEndTheBaseThreadBeforeTheDeviceIsClosed) {
+    FakeDevice& device = FakeDevice::Instance();
+    for (const bool disconnectFirst : {true, false}) {
+        device.Reset();
+        SCF* object = GetSCF();
+        ResDataObject config = ComConfig();
+        ASSERT_EQ(object->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+        ASSERT_TRUE(object->StartThread());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread reads the silent line
+        int runningAtFirstClose = -1;
+        device.Before(Api::CloseHandle, [&] {
+            if (runningAtFirstClose < 0) runningAtFirstClose = object->IsThreadRunning() ? 1 : 0;
+        });
+        if (disconnectFirst) object->Disconnect();
+        ReleseSCF(object);
+        device.Before(Api::CloseHandle, nullptr);
+        EXPECT_EQ(runningAtFirstClose, 0) << (disconnectFirst ? "Disconnect" : "ReleseSCF")
+                                          << " closed the device under the base's reading thread";
+    }
+}
+
+// With no device held the thread's first ReadData ends it, but that call
+// runs on the transport: the release must wait for it before the transport's
+// own part goes. What shows a release that does not is the thread
+// sanitizer (a virtual call racing the destructor), hence the rounds.
+TEST(EntryPointsTest, ReleasingATransportWhoseThreadJustStartedWaitsForTheThread) {
+    FakeDevice::Instance().Reset();
+    for (int round = 0; round < 50; ++round) {
+        SCF* object = GetSCF();
+        ASSERT_TRUE(object->StartThread());
+        ReleseSCF(object);
+    }
+    EXPECT_EQ(FakeDevice::Instance().OpenEvents(), 0);
+}

@@ -106,6 +106,22 @@ TEST_F(ReadDataTest, ACollectionStillIncompleteAfterTheSignalEndsTheReadAndRetur
     EXPECT_EQ(Device().PendingOperations(), 0);
 }
 
+// The base wakes its thread by setting the read record's event: the wait
+// ends while the read is pending, and a collection that waits may then come
+// back before the cancel has ended it. It is asked again until it has.
+TEST_F(ReadDataTest, AnEarlyCollectionOfTheCancelledReadIsAskedAgain) {
+    Connected();
+    Device().Script(Api::WaitForSingleObject, {Outcome::Wait(WAIT_OBJECT_0)});
+    Device().Script(Api::GetOverlappedResult, {Outcome::Fail(ERROR_IO_INCOMPLETE),
+                                               Outcome::Fail(ERROR_IO_INCOMPLETE), Outcome::Model()});
+    char buffer[8] = {};
+    EXPECT_EQ(m_Transport->ReadData(buffer, sizeof buffer, 50), SCF_ERR_NODATA);
+    const std::vector<fake::Call> collections = Device().CallsOf(Api::GetOverlappedResult);
+    ASSERT_EQ(collections.size(), 3u);
+    EXPECT_EQ(collections.back().m_Args.at(0), 1u) << "the last collection must wait";
+    EXPECT_EQ(Device().PendingOperations(), 0);
+}
+
 struct EndCase {
     const char* m_Name;
     std::vector<std::pair<Api, Outcome>> m_Script;

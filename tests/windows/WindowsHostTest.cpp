@@ -10,11 +10,14 @@
 //   WindowsHostTest trickle PORT       single bytes at random gaps, read as hosts read
 //   WindowsHostTest open PORT          connects once; exits with Connect's result
 //   WindowsHostTest flow PORT          each flow control key, checked at the far end
+//   WindowsHostTest stop PORT          stops the base's thread reading a silent line, each way
 //   WindowsHostTest remote SCENARIO    a remote port's scenario (RemoteHost.cpp)
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "HostSupport.h"
 #include "RemoteHost.h"
@@ -178,6 +181,41 @@ int Flow(const char* port) {
     return 0;
 }
 
+// The base's thread waits in a read of the silent line for as long as it
+// lasts; each way of stopping it wakes it at once, not at the end of a step.
+int Stop(const char* port) {
+    const Plugin plugin = Load();
+    const struct {
+        const char* m_Name;
+        int m_Way;
+    } ways[] = {{"StopThread", 0}, {"Disconnect", 1}, {"ReleseSCF", 2}};
+    for (const auto& way : ways) {
+        std::vector<long long> took;
+        for (int round = 0; round < 9; ++round) {
+            SCF* serial = plugin.m_Create();
+            Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port);
+            Check(serial->StartThread(), "the base's receive thread starts");
+            ::Sleep(static_cast<DWORD>(30 + round % 5));
+            const Clock::time_point start = Clock::now();
+            if (way.m_Way == 0) serial->StopThread();
+            if (way.m_Way == 1) serial->Disconnect();
+            if (way.m_Way != 2)
+                Check(!serial->IsThreadRunning(), std::string(way.m_Name) + " ended the thread");
+            if (way.m_Way == 2) plugin.m_Release(serial);
+            took.push_back(MillisecondsSince(start));
+            if (way.m_Way != 2) plugin.m_Release(serial);
+        }
+        std::sort(took.begin(), took.end());
+        // A stop that waited for a step of the read would take half a step on the median.
+        Check(took[took.size() / 2] < 15, std::string(way.m_Name) + " woke the thread at once (median " +
+                                              std::to_string(took[took.size() / 2]) + " ms, longest " +
+                                              std::to_string(took.back()) + " ms)");
+    }
+    std::printf("stop: every step passed\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int OpenOnce(const char* port) {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
@@ -195,8 +233,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "trickle") == 0) return Trickle(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "flow") == 0) return Flow(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "stop") == 0) return Stop(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "remote") == 0)
         return scfhost::RemoteScenario(argv[2], argc == 4 ? argv[3] : "");
-    std::fprintf(stderr, "usage: %s road|trickle|open|flow PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s road|trickle|open|flow|stop PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
     return 2;
 }

@@ -14,7 +14,7 @@ master:
   flow FLAGS    the line's flow control is these of crtscts, ixon, ixoff and no other;
                 with ixon or ixoff, DC1 and DC3 start and stop it
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|flow]
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|flow|stop]
 """
 import fcntl
 import os
