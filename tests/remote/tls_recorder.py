@@ -5,7 +5,8 @@ tls_recorder.py CERT KEY RECORD [MODE]
 
 Prints its port on 127.0.0.1, takes one connection, and writes to RECORD the
 outcome of the handshake on the first line ("handshake ok", with " with a
-client certificate" when the client showed one, or "handshake failed: ..."),
+client certificate" when the client showed one, "handshake failed: ...", or
+"no connection" when none came within ten seconds),
 then every application byte it received, until the client hangs up or two
 seconds pass without a byte. CERT may hold the server's chain after its own
 certificate. Any certificate and key is served, however weak: refusing them
@@ -37,13 +38,20 @@ elif mode == "ask":
 elif mode == "no-cipher":
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.set_ciphers("aNULL:@SECLEVEL=0")
-elif mode:
+elif mode not in ("", "garbage"):
     sys.exit("unknown mode " + mode)
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.bind(("127.0.0.1", 0))
 listener.listen(1)
 print(listener.getsockname()[1], flush=True)
-connection, _ = listener.accept()
+# A client that never came leaves a record too, so that nobody waits for ever.
+listener.settimeout(10)
+try:
+    connection, _ = listener.accept()
+except OSError:
+    with open(record, "wb") as out:
+        out.write(b"no connection\n")
+    sys.exit(0)
 connection.settimeout(5)
 received = b""
 if mode == "garbage":
