@@ -4,9 +4,10 @@
 tls_recorder.py CERT KEY RECORD [MODE]
 
 Prints its port on 127.0.0.1, takes one connection, and writes to RECORD the
-outcome of the handshake on the first line ("handshake ok", with " with a
-client certificate" when the client showed one, "handshake failed: ...", or
-"no connection" when none came within ten seconds),
+outcome of the handshake on the first line ("handshake ok" or "handshake
+failed: ...", followed by " with a client certificate" when the client sent
+one, even if the handshake failed after it; "no connection" when none came
+within ten seconds),
 then every application byte it received, until the client hangs up or two
 seconds pass without a byte. CERT may hold the server's chain after its own
 certificate. Any certificate and key is served, however weak: refusing them
@@ -24,6 +25,16 @@ import sys
 import warnings
 
 cert, key, record = sys.argv[1:4]
+shown = []
+
+
+def note_client_certificate(_connection, direction, _version, content_type, message_type, data):
+    # An empty Certificate message is a few bytes; one with a certificate is hundreds.
+    if (direction == "read" and content_type == ssl._TLSContentType.HANDSHAKE
+            and message_type == ssl._TLSMessageType.CERTIFICATE and len(data) > 16):
+        shown.append(True)
+
+
 mode = sys.argv[4] if len(sys.argv) > 4 else ""
 warnings.simplefilter("ignore", DeprecationWarning)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -35,6 +46,9 @@ if mode == "old":
 elif mode == "ask":
     context.verify_mode = ssl.CERT_OPTIONAL
     context.load_verify_locations(os.path.join(os.path.dirname(cert), "ca.pem"))
+    # A client's Certificate message is noted as it arrives, even when the
+    # handshake fails after it: what matters is whether the client showed it.
+    context._msg_callback = note_client_certificate
 elif mode == "no-cipher":
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.set_ciphers("aNULL:@SECLEVEL=0")
@@ -68,8 +82,6 @@ else:
     try:
         tls = context.wrap_socket(connection, server_side=True)
         outcome = b"handshake ok"
-        if tls.getpeercert(binary_form=True):
-            outcome += b" with a client certificate"
         tls.settimeout(2)
         try:
             while True:
@@ -81,5 +93,7 @@ else:
             pass
     except (OSError, ssl.SSLError) as error:
         outcome = b"handshake failed: " + str(error).encode()
+if shown:
+    outcome += b" with a client certificate"
 with open(record, "wb") as out:
     out.write(outcome + b"\n" + received)
