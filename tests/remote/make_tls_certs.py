@@ -33,7 +33,7 @@ not-yet-valid     valid from tomorrow
 chained           signed by intermediate (a CA signed by the test CA)
 chained-whole     chained's certificate with its whole chain up to the test CA
 stranger-client   a client certificate of the test client's name from the other CA
-broken-then-ca.pem  a broken PEM block, then the test CA
+broken-among-ca.pem  the test CA, a broken PEM block, the test CA again
 group.key         client.key's twin that its group may read (0640)
 
 A server's NAME.pem holds its chain after it, as a server sends it.
@@ -148,7 +148,8 @@ chained = make("chained", intermediate, sans=LOCALHOST, chain=[intermediate])
 make("chained-whole", intermediate, sans=LOCALHOST, key=chained[1], chain=[intermediate, ca])
 make("stranger-client", other_ca, client=True, common_name="serialscf test client")
 with open(os.path.join(FOLDER, "ca.pem"), "rb") as good:
-    write("broken-then-ca.pem", b"-----BEGIN CERTIFICATE-----\nbroken!\n-----END CERTIFICATE-----\n" + good.read())
+    ca_pem = good.read()
+write("broken-among-ca.pem", ca_pem + b"-----BEGIN CERTIFICATE-----\nbroken!\n-----END CERTIFICATE-----\n" + ca_pem)
 write("group.key", key_pem(client[1]), 0o640)
 
 allowed = os.path.join(FOLDER, "auth", "serialscf test client", "allowed_certs")
