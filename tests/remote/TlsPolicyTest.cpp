@@ -1,7 +1,8 @@
-// The TLS policy's table (tls_cases.txt) through the loaded plug-in: each
-// row's server is started on 127.0.0.1, the plug-in connects to it, and the
-// row's verdict, time and what reached the server are checked. The Windows
-// DLL runs the same table under Wine, so the two platforms agree row by row.
+// The TLS policy's table (tls_cases.txt) through the loaded plug-in, and
+// through serialscf: each row's server is started on 127.0.0.1, the plug-in
+// (or the tool) connects to it, and the row's verdict, time and what reached
+// the server are checked. The Windows DLL runs the same table under Wine, so
+// the two platforms agree row by row.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoadedPlugin.h"
@@ -18,6 +20,9 @@
 #include "RemoteSupport.h"
 #include "SerialDevice.h"
 #include "TlsSupport.h"
+#ifdef SERIALSCF_TOOL_PATH
+#include "ToolProcess.h"
+#endif
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -142,6 +147,46 @@ TEST_P(RemoteTlsPolicy, EachRuleGivesTheTablesVerdict) {
     plugin.Release(transport);
     EXPECT_EQ(server.Unexpected(row.m_Reached), "") << port;
 }
+
+#ifdef SERIALSCF_TOOL_PATH
+// What serialscf says for each verdict: the cause a user can act on.
+std::string ToolWords(const TlsCase& row) {
+    if (row.m_Code == "SEC_E_UNTRUSTED_ROOT") {
+        return row.m_Options.find("ca=") == std::string::npos
+                   ? "not trusted by the system's certificates"
+                   : "not from the ca given, or weaker than the policy";
+    }
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"SEC_E_WRONG_PRINCIPAL", "not for this host name or address"},
+        {"SEC_E_CERT_WRONG_USAGE", "not for a TLS server (its extendedKeyUsage lacks serverAuth)"},
+        {"SEC_E_CERT_EXPIRED", "has expired or is not yet valid"},
+        {"SEC_E_CERT_UNKNOWN", "the server did not accept the client certificate"},
+        {"SEC_E_ILLEGAL_MESSAGE", "broke off the TLS handshake or speaks no TLS"},
+        {"SEC_E_ALGORITHM_MISMATCH", "no TLS version or cipher in common"},
+        {"SEC_E_NO_CREDENTIALS", "readable by other users"},
+        {"ERROR_INVALID_DATA", "a ca, cert or key file is malformed"},
+        {"ERROR_SEM_TIMEOUT", "the server did not answer in time"},
+    };
+    for (const auto& [code, words] : kWords) {
+        if (row.m_Code == code) return words;
+    }
+    return "no words for " + row.m_Code;
+}
+
+TEST_P(RemoteTlsPolicy, TheToolNamesEachVerdict) {
+    const TlsCase& row = GetParam();
+    CaseServer server(row.m_Server);
+    const std::string port =
+        "rfc2217+tls://" + row.m_Host + ":" + std::to_string(server.Port()) + PortOptions(row.m_Options);
+    scftest::ToolSetup setup;
+    setup.m_Plugin = SERIALSCF_PLUGIN_PATH;
+    const scftest::ToolResult result = scftest::RunTool({"open", "--port", port}, setup);
+    EXPECT_EQ(result.m_ExitCode, 1) << port;
+    EXPECT_NE(result.m_Err.find(row.m_Code), std::string::npos) << result.m_Err;
+    EXPECT_NE(result.m_Err.find(ToolWords(row)), std::string::npos) << result.m_Err;
+    EXPECT_EQ(server.Unexpected(row.m_Reached), "") << port;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Table, RemoteTlsPolicy, ::testing::ValuesIn(ReadCases()), scftest::CaseName());
 
