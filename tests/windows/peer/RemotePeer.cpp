@@ -12,8 +12,9 @@
 //                       demanding a client certificate, "clear" for no TLS at all. That
 //                       server's pty is then the far end of the requests below
 //   url tls-plain SERVER  the same server's clear rfc2217:// URL
-//   url recorder[-old] SERVER HOST QUERY   as url tls, to a TLS server that records what
-//                       it is sent and answers nothing (TlsSupport.h); -old offers TLS 1.1 at most
+//   url recorder[-old|-ask] SERVER HOST QUERY   as url tls, to a TLS server that records
+//                       what it is sent and answers nothing (TlsSupport.h); -old offers TLS
+//                       1.1 at most, -ask asks for an optional client certificate
 //   recorded            the value is what it recorded: the handshake's outcome, ";", the
 //                       application bytes in hex (the first 16)
 //   speed BAUD          the line speed the host set, as the far pty sees it
@@ -31,6 +32,13 @@
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //   socket-options      the value is the options of the host's connection to ser2net, read
 //                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
+//   hangup              the far pty's master is closed, as a device hanging up
+//   table-row           the next row of the TLS policy's table (tls_cases.txt) that holds on
+//                       Windows, its server started: the value is "NAME URL", or "end"
+//   table-verdict HEX MS   the row's Connect ended with cause HEX (0: connected) after MS
+//                       ms: judged against the row's code, time and what reached its
+//                       server; the value is "ok" or "FAILED: why"
+//   table-failures      the value is how many rows failed
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -61,6 +69,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
@@ -294,6 +303,63 @@ private:
     std::thread m_Thread;
 };
 
+// One row of the TLS policy's table (tls_cases.txt), whose header says what
+// each column means; the Linux runner reads the same file.
+struct TlsCase {
+    std::string m_Name;
+    std::string m_Server;
+    std::string m_Host;
+    std::string m_Options;
+    std::string m_Code;
+    unsigned long m_Error = 0;
+    std::string m_Reached;
+    int m_Within = 0;
+    std::string m_On;
+};
+
+std::vector<TlsCase> ReadTlsCases() {
+    std::ifstream in(SERIALSCF_TLS_CASES);
+    if (!in) throw std::runtime_error("cannot read " SERIALSCF_TLS_CASES);
+    std::vector<TlsCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream fields(line);
+        TlsCase row;
+        std::string value;
+        fields >> row.m_Name >> row.m_Server >> row.m_Host >> row.m_Options >> row.m_Code >> value >>
+            row.m_Reached >> row.m_Within >> row.m_On;
+        if (!fields) throw std::runtime_error("malformed row in tls_cases.txt: " + line);
+        row.m_Error = std::stoul(value, nullptr, 0);
+        cases.push_back(row);
+    }
+    return cases;
+}
+
+// A row's options as the Windows DLL takes them: files in the certificates'
+// folder, a client identity as its PKCS#12 file, and a timeout of 1 s unless given.
+std::string WindowsTlsQuery(const std::string& options, const std::string& folder) {
+    std::string query;
+    bool timeout = false;
+    std::istringstream items(options == "-" ? std::string() : options);
+    std::string item;
+    while (std::getline(items, item, '&')) {
+        const std::size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+        if (key == "id") {
+            query += "&cert=" + folder + "/" + value + ".p12&key=" + folder + "/" + value + ".p12";
+        } else if (key == "ca" || key == "cert" || key == "key") {
+            query += "&" + key + "=" + folder + "/" + value;
+        } else {
+            timeout = timeout || key == "timeout";
+            query += "&" + item;
+        }
+    }
+    if (!timeout) query += "&timeout=1";
+    return "?" + query.substr(1);
+}
+
 class Peer {
 public:
     // The answer to one request line: "done [VALUE]" or "error WHY".
@@ -361,7 +427,13 @@ private:
                 "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
                     " -out " + path("client.p12") + " -passout pass:",
                 "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
-                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret"};
+                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret",
+                // The same name and key from the other CA, which ser2net's authdir does not know.
+                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("other-ca.pem") +
+                    " -CAkey " + path("other-ca.key") + " -CAcreateserial -extfile " +
+                    path("rsa-client.ext") + " -out " + path("rsa-stranger-client.pem"),
+                "openssl pkcs12 -export -in " + path("rsa-stranger-client.pem") + " -inkey " +
+                    path("rsa-client.key") + " -out " + path("stranger-client.p12") + " -passout pass:"};
             for (const std::string& command : commands) {
                 if (std::system((command + " 2>/dev/null").c_str()) != 0)
                     throw std::runtime_error("failed: " + command);
@@ -388,7 +460,8 @@ private:
         if (recorder.empty()) return TlsUrlTo(host, TlsServer(server).Server().Port(), query);
         CertificateFolder();
         m_Recorder.reset();
-        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, recorder == "old");
+        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(
+            server, scftest::RecorderMode{recorder == "new" ? std::string() : recorder});
         return TlsUrlTo(host, m_Recorder->Port(), query);
     }
 
@@ -401,12 +474,90 @@ private:
         return outcome + ";" + ToHex(bytes);
     }
 
+    // The next row that holds on Windows, its server started: "NAME URL", or "end".
+    std::string TableRow() {
+        if (!m_TableRead) {
+            m_Table = ReadTlsCases();
+            m_TableRead = true;
+        }
+        while (m_Row < m_Table.size() && m_Table[m_Row].m_On != "both") ++m_Row;
+        if (m_Row == m_Table.size()) return "end";
+        const TlsCase& row = m_Table[m_Row];
+        const std::string folder = "Z:" + CertificateFolder();
+        const std::string query = WindowsTlsQuery(row.m_Options, folder);
+        m_Recorder.reset();
+        m_RowServer.reset();
+        int port = 0;
+        const std::string mutual = "ser2net-mutual:";
+        if (row.m_Server.rfind(mutual, 0) == 0) {
+            const std::string server = row.m_Server.substr(mutual.size());
+            m_RowServer =
+                std::make_unique<scftest::RemoteFixture>(scftest::MutualSsl(server), scftest::AuthDir());
+            if (!m_RowServer->Start())
+                throw std::runtime_error("ser2net for " + row.m_Server + " did not start");
+            port = m_RowServer->Server().Port();
+        } else {
+            const std::size_t colon = row.m_Server.find(':');
+            const std::string mode =
+                colon == std::string::npos ? std::string() : row.m_Server.substr(0, colon);
+            const std::string server =
+                colon == std::string::npos ? row.m_Server : row.m_Server.substr(colon + 1);
+            m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, scftest::RecorderMode{mode});
+            port = m_Recorder->Port();
+        }
+        return row.m_Name + " rfc2217+tls://" + row.m_Host + ":" + std::to_string(port) + query;
+    }
+
+    // The current row's Connect, judged: "ok" or "FAILED: why".
+    std::string TableVerdict(const std::string& argument) {
+        if (m_Row >= m_Table.size()) throw std::runtime_error("no table row is running");
+        const TlsCase& row = m_Table[m_Row++];
+        std::istringstream words(argument);
+        std::string hex;
+        long long ms = 0;
+        words >> hex >> ms;
+        const unsigned long error = std::stoul(hex, nullptr, 16);
+        std::string why;
+        if (error != row.m_Error) {
+            why += "the cause is 0x" + hex + ", wanted " + row.m_Code + "; ";
+        }
+        if (ms > row.m_Within * 1000LL) why += "took " + std::to_string(ms) + " ms; ";
+        why += Reached(row);
+        m_Recorder.reset();
+        m_RowServer.reset();
+        if (why.empty()) return "ok";
+        ++m_Failures;
+        return "FAILED: " + why;
+    }
+
+    // What reached the row's server, against the row's "reached"; empty when it agrees.
+    std::string Reached(const TlsCase& row) {
+        if (row.m_Reached == "none") return std::string();
+        if (m_RowServer) {
+            const std::string got = m_RowServer->Pty().ReadFor(200ms);
+            return got.empty() ? std::string() : "the far pty got " + ToHex(got) + "; ";
+        }
+        const std::string record = m_Recorder->Record();
+        const std::size_t end = record.find('\n');
+        const std::string outcome = record.substr(0, end);
+        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1);
+        if (row.m_Reached == "telnet") {
+            if (outcome.rfind("handshake ok", 0) == 0 && !bytes.empty() && bytes[0] == '\xff')
+                return std::string();
+            return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+        }
+        if (bytes.empty() && outcome.find("with a client certificate") == std::string::npos)
+            return std::string();
+        return "the refused server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+    }
+
     std::string Url(const std::string& kind) {
         if (kind == "ser2net") return Remote().Url();
         if (kind.rfind("tls ", 0) == 0) return TlsUrl(kind.substr(4));
         if (kind.rfind("tls-plain ", 0) == 0) return TlsServer(kind.substr(10)).Url();
         if (kind.rfind("recorder ", 0) == 0) return TlsUrl(kind.substr(9), "new");
         if (kind.rfind("recorder-old ", 0) == 0) return TlsUrl(kind.substr(13), "old");
+        if (kind.rfind("recorder-ask ", 0) == 0) return TlsUrl(kind.substr(13), "ask");
         if (kind == "closed") {
             Listener closed;
             closed.Close();
@@ -524,6 +675,13 @@ private:
             return Done();
         }
         if (verb == "recorded") return Done(Recorded());
+        if (verb == "table-row") return Done(TableRow());
+        if (verb == "table-verdict") return Done(TableVerdict(argument));
+        if (verb == "table-failures") return Done(std::to_string(m_Failures));
+        if (verb == "hangup") {
+            Remote().Pty().CloseMaster();
+            return Done();
+        }
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-requests") {
             std::string requests = Fake().Requests();
@@ -533,6 +691,11 @@ private:
         throw std::runtime_error("no such request: " + verb);
     }
 
+    std::vector<TlsCase> m_Table;
+    bool m_TableRead = false;
+    std::size_t m_Row = 0;
+    int m_Failures = 0;
+    std::unique_ptr<scftest::RemoteFixture> m_RowServer;  // a table row's ser2net
     std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
     std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
     scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
