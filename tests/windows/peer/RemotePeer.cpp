@@ -48,6 +48,8 @@
 //   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
 //   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
 //   ... send-tls [BYTES] | open-tls                        the same over rfc2217+tls://
+//   remote_peer tool WINE_RUN SERIALSCF_EXE tls-table      open on each row of the TLS policy's
+//                       table: status 1, the row's code named, and its server reached as the row says
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -360,6 +362,128 @@ std::string WindowsTlsQuery(const std::string& options, const std::string& folde
     return "?" + query.substr(1);
 }
 
+// The test certificates, with a client's as PKCS#12 files: one without a
+// passphrase, and one under a passphrase, which the client must refuse.
+// Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
+// the test client's, which ser2net's authdir knows.
+const std::string& CertificateFolder() {
+    static const std::string folder = [] {
+        const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
+        const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
+        const std::string commands[] = {
+            // Wine's import loses a key part whose first byte is zero: every
+            // part here is of full length.
+            "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
+            "openssl req -new -key " + path("rsa-client.key") + " -subj '/CN=serialscf test client' -out " +
+                path("rsa-client.csr"),
+            "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
+            "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
+                " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                " -out " + path("rsa-client.pem"),
+            "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                " -out " + path("client.p12") + " -passout pass:",
+            "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret",
+            // The same name and key from the other CA, which ser2net's authdir does not know.
+            "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("other-ca.pem") +
+                " -CAkey " + path("other-ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                " -out " + path("rsa-stranger-client.pem"),
+            "openssl pkcs12 -export -in " + path("rsa-stranger-client.pem") + " -inkey " +
+                path("rsa-client.key") + " -out " + path("stranger-client.p12") + " -passout pass:"};
+        for (const std::string& command : commands) {
+            if (std::system((command + " 2>/dev/null").c_str()) != 0)
+                throw std::runtime_error("failed: " + command);
+        }
+        return files.Folder();
+    }();
+    return folder;
+}
+
+// The table's rows that hold on Windows, one at a time: its server started,
+// then what the client did judged against the row, failures counted.
+class TlsTable {
+public:
+    // The next row's server started and the port string that reaches it; false after the last.
+    bool Next(std::string& url) {
+        if (!m_Read) {
+            m_Rows = ReadTlsCases();
+            m_Read = true;
+        } else {
+            ++m_Row;
+        }
+        while (m_Row < m_Rows.size() && m_Rows[m_Row].m_On != "both") ++m_Row;
+        if (m_Row == m_Rows.size()) return false;
+        const TlsCase& row = m_Rows[m_Row];
+        m_Recorder.reset();
+        m_Ser2Net.reset();
+        int port = 0;
+        const std::string mutual = "ser2net-mutual:";
+        if (row.m_Server.rfind(mutual, 0) == 0) {
+            const std::string server = row.m_Server.substr(mutual.size());
+            m_Ser2Net =
+                std::make_unique<scftest::RemoteFixture>(scftest::MutualSsl(server), scftest::AuthDir());
+            if (!m_Ser2Net->Start())
+                throw std::runtime_error("ser2net for " + row.m_Server + " did not start");
+            port = m_Ser2Net->Server().Port();
+        } else {
+            const std::size_t colon = row.m_Server.find(':');
+            const std::string mode =
+                colon == std::string::npos ? std::string() : row.m_Server.substr(0, colon);
+            const std::string server =
+                colon == std::string::npos ? row.m_Server : row.m_Server.substr(colon + 1);
+            m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, scftest::RecorderMode{mode});
+            port = m_Recorder->Port();
+        }
+        url = "rfc2217+tls://" + row.m_Host + ":" + std::to_string(port) +
+              WindowsTlsQuery(row.m_Options, "Z:" + CertificateFolder());
+        return true;
+    }
+
+    const TlsCase& Row() const { return m_Rows.at(m_Row); }
+
+    // The row's verdict, `why` holding what the client got wrong, with what
+    // reached its server added: "ok" or "FAILED: why". The server is ended.
+    std::string Judge(std::string why) {
+        why += Reached(Row());
+        m_Recorder.reset();
+        m_Ser2Net.reset();
+        if (why.empty()) return "ok";
+        ++m_Failures;
+        return "FAILED: " + why;
+    }
+
+    int Failures() const { return m_Failures; }
+
+private:
+    // What reached the row's server, against the row's "reached"; empty when it agrees.
+    std::string Reached(const TlsCase& row) {
+        if (row.m_Reached == "none") return std::string();
+        if (m_Ser2Net) {
+            const std::string got = m_Ser2Net->Pty().ReadFor(200ms);
+            return got.empty() ? std::string() : "the far pty got " + ToHex(got) + "; ";
+        }
+        const std::string record = m_Recorder->Record();
+        const std::size_t end = record.find('\n');
+        const std::string outcome = record.substr(0, end);
+        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1);
+        if (row.m_Reached == "telnet") {
+            if (outcome.rfind("handshake ok", 0) == 0 && !bytes.empty() && bytes[0] == '\xff')
+                return std::string();
+            return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+        }
+        if (bytes.empty() && outcome.find("with a client certificate") == std::string::npos)
+            return std::string();
+        return "the refused server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+    }
+
+    std::vector<TlsCase> m_Rows;
+    bool m_Read = false;
+    std::size_t m_Row = 0;
+    int m_Failures = 0;
+    std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
+    std::unique_ptr<scftest::RemoteFixture> m_Ser2Net;
+};
+
 class Peer {
 public:
     // The answer to one request line: "done [VALUE]" or "error WHY".
@@ -406,43 +530,6 @@ private:
         return *fixture;
     }
 
-    // The test certificates, with a client's as PKCS#12 files: one without a
-    // passphrase, and one under a passphrase, which the client must refuse.
-    // Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
-    // the test client's, which ser2net's authdir knows.
-    static const std::string& CertificateFolder() {
-        static const std::string folder = [] {
-            const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
-            const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
-            const std::string commands[] = {
-                // Wine's import loses a key part whose first byte is zero: every
-                // part here is of full length.
-                "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
-                "openssl req -new -key " + path("rsa-client.key") +
-                    " -subj '/CN=serialscf test client' -out " + path("rsa-client.csr"),
-                "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
-                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
-                    " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
-                    " -out " + path("rsa-client.pem"),
-                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
-                    " -out " + path("client.p12") + " -passout pass:",
-                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
-                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret",
-                // The same name and key from the other CA, which ser2net's authdir does not know.
-                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("other-ca.pem") +
-                    " -CAkey " + path("other-ca.key") + " -CAcreateserial -extfile " +
-                    path("rsa-client.ext") + " -out " + path("rsa-stranger-client.pem"),
-                "openssl pkcs12 -export -in " + path("rsa-stranger-client.pem") + " -inkey " +
-                    path("rsa-client.key") + " -out " + path("stranger-client.p12") + " -passout pass:"};
-            for (const std::string& command : commands) {
-                if (std::system((command + " 2>/dev/null").c_str()) != 0)
-                    throw std::runtime_error("failed: " + command);
-            }
-            return files.Folder();
-        }();
-        return folder;
-    }
-
     // The URL's host, port and query, with "{}" in the query standing for the certificates' folder.
     static std::string TlsUrlTo(const std::string& host, int port, std::string query) {
         const std::string folder = "Z:" + CertificateFolder();
@@ -474,81 +561,24 @@ private:
         return outcome + ";" + ToHex(bytes);
     }
 
-    // The next row that holds on Windows, its server started: "NAME URL", or "end".
+    // The next row, its server started: "NAME URL", or "end".
     std::string TableRow() {
-        if (!m_TableRead) {
-            m_Table = ReadTlsCases();
-            m_TableRead = true;
-        }
-        while (m_Row < m_Table.size() && m_Table[m_Row].m_On != "both") ++m_Row;
-        if (m_Row == m_Table.size()) return "end";
-        const TlsCase& row = m_Table[m_Row];
-        const std::string folder = "Z:" + CertificateFolder();
-        const std::string query = WindowsTlsQuery(row.m_Options, folder);
-        m_Recorder.reset();
-        m_RowServer.reset();
-        int port = 0;
-        const std::string mutual = "ser2net-mutual:";
-        if (row.m_Server.rfind(mutual, 0) == 0) {
-            const std::string server = row.m_Server.substr(mutual.size());
-            m_RowServer =
-                std::make_unique<scftest::RemoteFixture>(scftest::MutualSsl(server), scftest::AuthDir());
-            if (!m_RowServer->Start())
-                throw std::runtime_error("ser2net for " + row.m_Server + " did not start");
-            port = m_RowServer->Server().Port();
-        } else {
-            const std::size_t colon = row.m_Server.find(':');
-            const std::string mode =
-                colon == std::string::npos ? std::string() : row.m_Server.substr(0, colon);
-            const std::string server =
-                colon == std::string::npos ? row.m_Server : row.m_Server.substr(colon + 1);
-            m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, scftest::RecorderMode{mode});
-            port = m_Recorder->Port();
-        }
-        return row.m_Name + " rfc2217+tls://" + row.m_Host + ":" + std::to_string(port) + query;
+        std::string url;
+        return m_Table.Next(url) ? m_Table.Row().m_Name + " " + url : "end";
     }
 
-    // The current row's Connect, judged: "ok" or "FAILED: why".
+    // "HEX MS": the row's Connect ended with cause HEX (0: connected) after MS ms.
     std::string TableVerdict(const std::string& argument) {
-        if (m_Row >= m_Table.size()) throw std::runtime_error("no table row is running");
-        const TlsCase& row = m_Table[m_Row++];
         std::istringstream words(argument);
         std::string hex;
         long long ms = 0;
         words >> hex >> ms;
-        const unsigned long error = std::stoul(hex, nullptr, 16);
+        const TlsCase& row = m_Table.Row();
         std::string why;
-        if (error != row.m_Error) {
+        if (std::stoul(hex, nullptr, 16) != row.m_Error)
             why += "the cause is 0x" + hex + ", wanted " + row.m_Code + "; ";
-        }
         if (ms > row.m_Within * 1000LL) why += "took " + std::to_string(ms) + " ms; ";
-        why += Reached(row);
-        m_Recorder.reset();
-        m_RowServer.reset();
-        if (why.empty()) return "ok";
-        ++m_Failures;
-        return "FAILED: " + why;
-    }
-
-    // What reached the row's server, against the row's "reached"; empty when it agrees.
-    std::string Reached(const TlsCase& row) {
-        if (row.m_Reached == "none") return std::string();
-        if (m_RowServer) {
-            const std::string got = m_RowServer->Pty().ReadFor(200ms);
-            return got.empty() ? std::string() : "the far pty got " + ToHex(got) + "; ";
-        }
-        const std::string record = m_Recorder->Record();
-        const std::size_t end = record.find('\n');
-        const std::string outcome = record.substr(0, end);
-        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1);
-        if (row.m_Reached == "telnet") {
-            if (outcome.rfind("handshake ok", 0) == 0 && !bytes.empty() && bytes[0] == '\xff')
-                return std::string();
-            return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
-        }
-        if (bytes.empty() && outcome.find("with a client certificate") == std::string::npos)
-            return std::string();
-        return "the refused server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+        return m_Table.Judge(why);
     }
 
     std::string Url(const std::string& kind) {
@@ -677,7 +707,7 @@ private:
         if (verb == "recorded") return Done(Recorded());
         if (verb == "table-row") return Done(TableRow());
         if (verb == "table-verdict") return Done(TableVerdict(argument));
-        if (verb == "table-failures") return Done(std::to_string(m_Failures));
+        if (verb == "table-failures") return Done(std::to_string(m_Table.Failures()));
         if (verb == "hangup") {
             Remote().Pty().CloseMaster();
             return Done();
@@ -691,11 +721,7 @@ private:
         throw std::runtime_error("no such request: " + verb);
     }
 
-    std::vector<TlsCase> m_Table;
-    bool m_TableRead = false;
-    std::size_t m_Row = 0;
-    int m_Failures = 0;
-    std::unique_ptr<scftest::RemoteFixture> m_RowServer;  // a table row's ser2net
+    TlsTable m_Table;
     std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
     std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
     scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
@@ -798,14 +824,41 @@ int ToolOpen(const std::string& wineRun, const std::string& tool, bool tls) {
     return 0;
 }
 
+// serialscf open on every row of the TLS policy's table: it ends with status 1
+// and names the row's code, and the row's server got what the row says.
+int ToolTable(const std::string& wineRun, const std::string& tool) {
+    TlsTable table;
+    std::string url;
+    while (table.Next(url)) {
+        const TlsCase& row = table.Row();
+        scftest::WineProgram program({wineRun, tool, "open", "--port", url});
+        program.CloseInput();
+        const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(60));
+        std::string why;
+        if (result.m_ExitCode != 1) why += "exit code " + std::to_string(result.m_ExitCode) + "; ";
+        if (result.m_Err.find(row.m_Code) == std::string::npos)
+            why += "no " + row.m_Code + " in '" + result.m_Err.substr(0, 300) + "'; ";
+        std::printf("remote_peer: tool row %s: %s\n", row.m_Name.c_str(), table.Judge(why).c_str());
+        std::fflush(stdout);
+    }
+    if (table.Failures() != 0) {
+        std::printf("remote_peer: %d rows of the table failed through serialscf\n", table.Failures());
+        return 1;
+    }
+    std::printf("remote_peer: tool tls-table: every step passed\n");
+    return 0;
+}
+
 int Tool(int argc, char** argv) {
     if (argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls]\n",
+        std::fprintf(stderr,
+                     "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls] | tls-table\n",
                      argv[0]);
         return 2;
     }
     const std::string scenario = argv[4];
     try {
+        if (scenario == "tls-table") return ToolTable(argv[2], argv[3]);
         const bool tls = scenario.size() > 4 && scenario.compare(scenario.size() - 4, 4, "-tls") == 0;
         const std::string base = tls ? scenario.substr(0, scenario.size() - 4) : scenario;
         if (base == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20, tls);
