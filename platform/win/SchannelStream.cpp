@@ -698,7 +698,8 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
         DWORD error = goesOn
                           ? ERROR_SUCCESS
                           : HandshakeError(status, m_In, !answered, m_CertificateAsked && context.m_Client);
-        if (error == ERROR_SUCCESS && replying) error = Judge(status == SEC_E_OK, verified);
+        if (error == ERROR_SUCCESS && replying)
+            error = Judge(status == SEC_E_OK, out.pvBuffer && out.cbBuffer > 0, verified);
         const bool sent = error == ERROR_SUCCESS &&
                           (!out.pvBuffer || out.cbBuffer == 0 ||
                            SendAll(m_Socket, static_cast<BYTE*>(out.pvBuffer), out.cbBuffer, deadline));
@@ -727,8 +728,9 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
 // TLS 1.2 at least: not every Schannel keeps to the protocols the credentials
 // disabled (Wine's does not), so the protocol is looked at as soon as it is
 // known, and once more when the handshake is `done`. Then the server, as soon
-// as Schannel has its certificate, once.
-DWORD SchannelStream::Judge(bool done, bool& verified) {
+// as Schannel has its certificate, once; `answering`: Schannel has an answer
+// to send.
+DWORD SchannelStream::Judge(bool done, bool answering, bool& verified) {
     constexpr DWORD kOld =
         SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
     constexpr DWORD kCurrent = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
@@ -743,7 +745,10 @@ DWORD SchannelStream::Judge(bool done, bool& verified) {
     if (Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) !=
             SEC_E_OK ||
         !leaf) {
-        return done ? static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT) : ERROR_SUCCESS;
+        // An answer to a certificate request while the server's certificate is
+        // not to be had would show the client's to a server not verified.
+        const bool unsafe = answering && m_CertificateAsked && m_Context->m_Client;
+        return done || unsafe ? static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT) : ERROR_SUCCESS;
     }
     const DWORD error = VerifyServer(*m_Context, leaf);
     ::CertFreeCertificateContext(leaf);

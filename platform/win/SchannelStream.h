@@ -59,8 +59,9 @@ private:
     explicit SchannelStream(std::unique_ptr<Context> context);
     DWORD Credentials();
     DWORD Negotiate(std::chrono::steady_clock::time_point deadline);
-    // The protocol and the server, as soon as each is known; `done`: the handshake ended.
-    DWORD Judge(bool done, bool& verified);
+    // The protocol and the server, as soon as each is known; `done`: the
+    // handshake ended, `answering`: Schannel has something to send.
+    DWORD Judge(bool done, bool answering, bool& verified);
     // Sends what m_Out holds from m_OutSent; false with `error` on a failure.
     bool Flush(int& error);
     // Decrypts the records m_In holds into m_Plain; false when the stream ended or failed.
