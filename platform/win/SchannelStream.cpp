@@ -1,8 +1,10 @@
 // What may live here: Schannel's client handshake and records for a remote
 // port, and the verification of the server that Schannel is told to leave to
 // us (SCH_CRED_MANUAL_CRED_VALIDATION): the chain built by CryptoAPI, its end
-// checked against the port's `ca` or the system's roots, the name or address
-// matched against subjectAltName here, since not every Schannel does it.
+// checked against the port's `ca` or the system's roots, the policy's usage,
+// key sizes and signatures, the name or address matched against
+// subjectAltName here, since not every Schannel does it; and what a server's
+// records say that not every Schannel tells (its alerts, a close_notify).
 #include "SchannelStream.h"
 
 #include "WinsockHeader.h"
@@ -19,7 +21,6 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
