@@ -425,6 +425,7 @@ public:
             if (!m_Ser2Net->Start())
                 throw std::runtime_error("ser2net for " + row.m_Server + " did not start");
             port = m_Ser2Net->Server().Port();
+            m_SpeedBefore = m_Ser2Net->Pty().PeerSpeed();
         } else {
             const std::size_t colon = row.m_Server.find(':');
             const std::string mode =
@@ -455,25 +456,28 @@ public:
     int Failures() const { return m_Failures; }
 
 private:
-    // What reached the row's server, against the row's "reached"; empty when it agrees.
+    // What reached the row's server, against the row's "reached" (as the Linux
+    // runner reads it); empty when it agrees.
     std::string Reached(const TlsCase& row) {
         if (row.m_Reached == "none") return std::string();
         if (m_Ser2Net) {
             const std::string got = m_Ser2Net->Pty().ReadFor(200ms);
-            return got.empty() ? std::string() : "the far pty got " + ToHex(got) + "; ";
+            if (!got.empty()) return "the far pty got " + ToHex(got) + "; ";
+            return m_Ser2Net->Pty().PeerSpeed() == m_SpeedBefore ? std::string()
+                                                                 : "the far pty's line was set; ";
         }
         const std::string record = m_Recorder->Record();
         const std::size_t end = record.find('\n');
         const std::string outcome = record.substr(0, end);
         const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1);
-        if (row.m_Reached == "telnet") {
-            if (outcome.rfind("handshake ok", 0) == 0 && !bytes.empty() && bytes[0] == '\xff')
-                return std::string();
-            return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
-        }
-        if (bytes.empty() && outcome.find("with a client certificate") == std::string::npos)
-            return std::string();
-        return "the refused server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+        // The session's first bytes are its option negotiation, which opens with IAC.
+        const bool telnet = outcome == "handshake ok" && !bytes.empty() && bytes[0] == '\xff';
+        const bool shown = outcome.find("with a client certificate") != std::string::npos;
+        const bool expected = row.m_Reached == "telnet"        ? telnet
+                              : row.m_Reached == "certificate" ? bytes.empty() && shown
+                                                               : bytes.empty() && !shown;
+        if (expected) return std::string();
+        return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
     }
 
     std::vector<TlsCase> m_Rows;
@@ -482,6 +486,7 @@ private:
     int m_Failures = 0;
     std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
     std::unique_ptr<scftest::RemoteFixture> m_Ser2Net;
+    std::uint32_t m_SpeedBefore = 0;
 };
 
 class Peer {
