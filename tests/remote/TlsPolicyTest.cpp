@@ -118,8 +118,11 @@ public:
         const std::string bytes = end == std::string::npos ? "" : record.substr(end + 1);
         // The session's first bytes are its option negotiation, which opens with IAC.
         const bool telnet = outcome == "handshake ok" && !bytes.empty() && bytes.front() == '\xff';
-        const bool nothing = bytes.empty() && outcome.find("with a client certificate") == std::string::npos;
-        return (reached == "telnet" ? telnet : nothing) ? "" : "the server recorded: " + record;
+        const bool shown = outcome.find("with a client certificate") != std::string::npos;
+        const bool expected = reached == "telnet"        ? telnet
+                              : reached == "certificate" ? bytes.empty() && shown
+                                                         : bytes.empty() && !shown;
+        return expected ? "" : "the server recorded: " + record;
     }
 
 private:

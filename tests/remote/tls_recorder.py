@@ -15,6 +15,7 @@ is the client's part. MODE:
 
   old        TLS 1.0 and 1.1 only, which a client of TLS 1.2 or later must refuse
   ask        asks for a client certificate, optional, from the test CA (ca.pem beside CERT)
+  demand     demands one from the test CA, and ends the handshake with an alert otherwise
   no-cipher  TLS 1.2 with anonymous ciphers only, which no verifying client offers
   garbage    answers the client's hello with bytes that are no TLS, then stays silent
 """
@@ -43,8 +44,8 @@ context.load_cert_chain(cert, key)
 if mode == "old":
     context.minimum_version = ssl.TLSVersion.TLSv1
     context.maximum_version = ssl.TLSVersion.TLSv1_1
-elif mode == "ask":
-    context.verify_mode = ssl.CERT_OPTIONAL
+elif mode in ("ask", "demand"):
+    context.verify_mode = ssl.CERT_OPTIONAL if mode == "ask" else ssl.CERT_REQUIRED
     context.load_verify_locations(os.path.join(os.path.dirname(cert), "ca.pem"))
     # A client's Certificate message is noted as it arrives, even when the
     # handshake fails after it: what matters is whether the client showed it.
