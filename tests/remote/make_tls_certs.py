@@ -23,8 +23,8 @@ one-label-wildcard  DNS:*.1
 dns-address       DNS:127.0.0.1 and no IP entry
 client-usage      extendedKeyUsage clientAuth only
 no-usage          no extendedKeyUsage at all
-sha1              signed with ECDSA over SHA-1
-md5               signed with RSA over MD5, by rsa-ca (a CA of RSA 2048)
+sha1              signed with RSA over SHA-1, by rsa-ca (a CA of RSA 2048)
+md5               signed with RSA over MD5, by rsa-ca
 rsa1024           an RSA key of 1024 bits
 ec224             signed by ec224-intermediate, whose key is EC P-224
 expired-ca        a CA valid only in the past; under-expired-ca is signed by it
@@ -133,8 +133,8 @@ make("one-label-wildcard", ca, sans=DIGITS("*.1"))
 make("dns-address", ca, sans=DIGITS("127.0.0.1"))
 make("client-usage", ca, sans=LOCALHOST, client=True)
 make("no-usage", ca, sans=LOCALHOST, usage=False)
-make_weak("sha1", "ca", "sha1", ec.generate_private_key(ec.SECP256R1()))
 make("rsa-ca", ca=True, start=NOW - 2 * DAY, key=rsa.generate_private_key(65537, 2048))
+make_weak("sha1", "rsa-ca", "sha1", rsa.generate_private_key(65537, 2048))
 make_weak("md5", "rsa-ca", "md5", rsa.generate_private_key(65537, 2048))
 make("rsa1024", ca, sans=LOCALHOST, key=rsa.generate_private_key(65537, 1024))
 ec224_intermediate = make("ec224-intermediate", ca, ca=True, key=ec.generate_private_key(ec.SECP224R1()))
