@@ -714,7 +714,7 @@ private:
         if (verb == "table-verdict") return Done(TableVerdict(argument));
         if (verb == "table-failures") return Done(std::to_string(m_Table.Failures()));
         if (verb == "hangup") {
-            Remote().Pty().CloseMaster();
+            Remote().Pty().HangUp();
             return Done();
         }
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
