@@ -25,6 +25,7 @@ client-usage      extendedKeyUsage clientAuth only
 no-usage          no extendedKeyUsage at all
 sha1              signed with RSA over SHA-1, by rsa-ca (a CA of RSA 2048)
 md5               signed with RSA over MD5, by rsa-ca
+under-sha1-root   signed by sha1-root, a CA that signs itself over SHA-1
 rsa1024           an RSA key of 1024 bits
 ec224             signed by ec224-intermediate, whose key is EC P-224
 expired-ca        a CA valid only in the past; under-expired-ca is signed by it
@@ -109,6 +110,21 @@ def make_weak(name, issuer, digest, key):
                     "-" + digest, "-extfile", path(".ext"), "-out", path(".pem")], check=True, capture_output=True)
 
 
+def make_sha1_root(name, key):
+    """A CA that signs itself over SHA-1, as many a root of a system's store does."""
+    write(name + ".key", key_pem(key), 0o600)
+    subprocess.run(["openssl", "req", "-x509", "-new", "-key", os.path.join(FOLDER, name + ".key"), "-sha1",
+                    "-days", "30", "-subj", "/CN=serialscf test " + name, "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-out", os.path.join(FOLDER, name + ".pem")],
+                   check=True, capture_output=True)
+
+
+def load(name):
+    """A certificate and key this script wrote, to sign with."""
+    with open(os.path.join(FOLDER, name + ".pem"), "rb") as pem, open(os.path.join(FOLDER, name + ".key"), "rb") as key:
+        return x509.load_pem_x509_certificate(pem.read()), serialization.load_pem_private_key(key.read(), None)
+
+
 BOTH = (x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1")))
 
 ca = make("ca", ca=True, start=NOW - 2 * DAY)
@@ -136,6 +152,8 @@ make("no-usage", ca, sans=LOCALHOST, usage=False)
 make("rsa-ca", ca=True, start=NOW - 2 * DAY, key=rsa.generate_private_key(65537, 2048))
 make_weak("sha1", "rsa-ca", "sha1", rsa.generate_private_key(65537, 2048))
 make_weak("md5", "rsa-ca", "md5", rsa.generate_private_key(65537, 2048))
+make_sha1_root("sha1-root", rsa.generate_private_key(65537, 2048))
+make("under-sha1-root", load("sha1-root"), sans=LOCALHOST)
 make("rsa1024", ca, sans=LOCALHOST, key=rsa.generate_private_key(65537, 1024))
 ec224_intermediate = make("ec224-intermediate", ca, ca=True, key=ec.generate_private_key(ec.SECP224R1()))
 make("ec224", ec224_intermediate, sans=LOCALHOST, chain=[ec224_intermediate])
