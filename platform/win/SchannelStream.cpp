@@ -475,14 +475,16 @@ DWORD CheckChain(const SchannelStream::Context& context, const CERT_SIMPLE_CHAIN
     if (anchor == simple.cElement) return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
     for (DWORD index = 0; index <= anchor; ++index) {
         const PCCERT_CONTEXT certificate = simple.rgpElement[index]->pCertContext;
-        const DWORD status = simple.rgpElement[index]->TrustStatus.dwErrorStatus & ~kIgnoredChainErrors;
+        // The anchor is trusted for what it is, not for its own signature
+        // (nor does OpenSSL judge a trust anchor's).
+        const DWORD ignored = kIgnoredChainErrors | (index == anchor ? CERT_TRUST_IS_NOT_SIGNATURE_VALID : 0);
+        const DWORD status = simple.rgpElement[index]->TrustStatus.dwErrorStatus & ~ignored;
         if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return static_cast<DWORD>(SEC_E_CERT_EXPIRED);
         // The leaf is for servers even as its own anchor.
         if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0 ||
             ((index < anchor || index == 0) && NotForServers(certificate))) {
             return static_cast<DWORD>(SEC_E_CERT_WRONG_USAGE);
         }
-        // The anchor's own signature is not what it is trusted for.
         if (status != 0 || WeakKey(certificate) || (index < anchor && WeakSignature(certificate)))
             return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
     }
