@@ -124,6 +124,29 @@ constexpr const char* kFullLengthRsaKey =
     "open(sys.argv[1], 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, "
     "s.NoEncryption()))\n";
 
+// Exits 1 when a certificate of the folder argv[1] carries an ECDSA signature
+// whose r or s is shorter than its issuer's curve: Wine's chain engine fails
+// to verify one (about one signature in 130), which would fail a row by chance.
+constexpr const char* kShortEcdsaSignatures =
+    "import glob, sys\n"
+    "from cryptography import x509\n"
+    "from cryptography.hazmat.primitives.asymmetric import ec\n"
+    "from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature\n"
+    "certificates = []\n"
+    "for name in glob.glob(sys.argv[1] + '/*.pem'):\n"
+    "    try:\n"
+    "        certificates += x509.load_pem_x509_certificates(open(name, 'rb').read())\n"
+    "    except ValueError:\n"
+    "        pass\n"
+    "curves = {c.subject: c.public_key().key_size for c in certificates\n"
+    "          if isinstance(c.public_key(), ec.EllipticCurvePublicKey)}\n"
+    "for c in certificates:\n"
+    "    size = curves.get(c.issuer)\n"
+    "    if size and 'ecdsa' in c.signature_algorithm_oid._name.lower():\n"
+    "        r, s = decode_dss_signature(c.signature)\n"
+    "        if min(r.bit_length(), s.bit_length()) <= 8 * ((size + 7) // 8 - 1):\n"
+    "            sys.exit(1)\n";
+
 // The fake server's ways of getting things wrong, by the names the host uses.
 Behaviour FakeBehaviour(const std::string& name) {
     Behaviour behaviour;
@@ -369,6 +392,16 @@ std::string WindowsTlsQuery(const std::string& options, const std::string& folde
 const std::string& CertificateFolder() {
     static const std::string folder = [] {
         const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
+        const std::string quoted = "'" + files.Folder() + "'";
+        for (int attempt = 0;
+             std::system(("python3 -c \"" + std::string(kShortEcdsaSignatures) + "\" " + quoted).c_str()) !=
+             0;
+             ++attempt) {
+            if (attempt == 20 ||
+                std::system(("rm -rf " + quoted + "/* && python3 '" SERIALSCF_TLS_CERT_SCRIPT "' " + quoted)
+                                .c_str()) != 0)
+                throw std::runtime_error("no test certificates that Wine can verify");
+        }
         const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
         const std::string commands[] = {
             // Wine's import loses a key part whose first byte is zero: every
@@ -405,6 +438,7 @@ class TlsTable {
 public:
     // The next row's server started and the port string that reaches it; false after the last.
     bool Next(std::string& url) {
+        const std::string folder = "Z:" + CertificateFolder();
         if (!m_Read) {
             m_Rows = ReadTlsCases();
             m_Read = true;
@@ -436,7 +470,7 @@ public:
             port = m_Recorder->Port();
         }
         url = "rfc2217+tls://" + row.m_Host + ":" + std::to_string(port) +
-              WindowsTlsQuery(row.m_Options, "Z:" + CertificateFolder());
+              WindowsTlsQuery(row.m_Options, folder);
         return true;
     }
 
@@ -521,6 +555,7 @@ private:
 
     // A ser2net with TLS layer `server`, which becomes the far end: one each, kept.
     scftest::RemoteFixture& TlsServer(const std::string& server) {
+        CertificateFolder();
         auto& fixture = m_TlsServers[server];
         if (!fixture) {
             const std::string ssl = server == "clear"    ? std::string()
@@ -777,6 +812,7 @@ int Failed(const std::string& what, const scftest::WineProgram::Result& result) 
 // serialscf send: standard input to the port, every byte once and in order.
 // The far end for the tool: ser2net in clear, or with its TLS layer for localhost.
 std::unique_ptr<scftest::RemoteFixture> ToolServer(bool tls) {
+    if (tls) CertificateFolder();
     return std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : std::string());
 }
 
