@@ -2,6 +2,8 @@
 // connecting and reconnecting) and the words for a failed connect.
 #include "Connection.h"
 
+#include <algorithm>
+
 #include "PlatformConstants.h"
 #include "RemotePort.h"
 #include "SerialDevice.h"
@@ -42,6 +44,18 @@ ResDataObject MakeConfig(const LineSettings& settings) {
 
 namespace {
 
+// Whether the port string's options name a `ca` file.
+bool NamesCa(const std::string& port) {
+    const std::size_t query = port.find('?');
+    if (query == std::string::npos) return false;
+    for (std::size_t start = query + 1; start <= port.size();) {
+        const std::size_t end = std::min(port.find('&', start), port.size());
+        if (port.compare(start, 3, "ca=") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // The transport has one error for every malformed string, and one for a
 // server without the COM-PORT-OPTION; the tool can say more.
 std::string RemoteCause(DWORD lastError, const std::string& port) {
@@ -51,6 +65,10 @@ std::string RemoteCause(DWORD lastError, const std::string& port) {
     } else if (lastError == ERROR_ACCESS_DENIED && port.rfind("rfc2217://", 0) == 0) {
         // A TLS server closes a clear-text client at once, which reads as a port held elsewhere.
         return std::string(OpenFailureCause(lastError)) + ", or the server expects TLS (rfc2217+tls://)";
+    } else if (lastError == SEC_E_UNTRUSTED_ROOT && !NamesCa(port)) {
+        return "the server's certificate is not trusted by the system's certificates (give its CA "
+               "with ca=FILE), or weaker than the policy (an MD5 or SHA-1 signature, an RSA key under "
+               "2048 bits, an EC key under 256)";
     } else if (lastError == ERROR_NOT_SUPPORTED) {
         return "the server does not offer RFC 2217's COM-PORT-OPTION (a ser2net accepter needs "
                "telnet(rfc2217), not telnet alone)";

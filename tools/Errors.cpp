@@ -58,12 +58,22 @@ constexpr ErrorEntry kErrors[] = {
      "the client key is readable by other users, or does not match its certificate", nullptr},
     {0x80090322, "SEC_E_WRONG_PRINCIPAL", "the server's certificate is not for this host name or address",
      nullptr},
-    {0x80090325, "SEC_E_UNTRUSTED_ROOT", "the server's certificate is not trusted (not from the ca given)",
+    // Without a ca the anchors are the system's: Connection.cpp says so instead.
+    {0x80090325, "SEC_E_UNTRUSTED_ROOT",
+     "the server's certificate is not trusted: not from the ca given, or weaker than the policy (an "
+     "MD5 or SHA-1 signature, an RSA key under 2048 bits, an EC key under 256)",
      nullptr},
     {0x80090326, "SEC_E_ILLEGAL_MESSAGE",
-     "the server refused the TLS handshake (a client certificate wanted?) or speaks no TLS", nullptr},
+     "the server broke off the TLS handshake or speaks no TLS (a server that demands a client "
+     "certificate does so when none is given: cert=FILE&key=FILE)",
+     nullptr},
+    {0x80090327, "SEC_E_CERT_UNKNOWN",
+     "the server did not accept the client certificate (not from a CA it trusts, or not allowed there)",
+     nullptr},
     {0x80090328, "SEC_E_CERT_EXPIRED", "the server's certificate has expired or is not yet valid", nullptr},
     {0x80090331, "SEC_E_ALGORITHM_MISMATCH", "the server offers no TLS version or cipher in common", nullptr},
+    {0x80090349, "SEC_E_CERT_WRONG_USAGE",
+     "the server's certificate is not for a TLS server (its extendedKeyUsage lacks serverAuth)", nullptr},
     {0x80092003, "CRYPT_E_FILE_ERROR", "a ca, cert or key file is missing or unreadable", nullptr},
 };
 

@@ -14,9 +14,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kPluginName[] = SERIALSCF_PLUGIN_NAME;
-const char kBuiltPluginDir[] = SERIALSCF_PLUGIN_DIR;
-const char kBuiltToolDir[] = SERIALSCF_TOOL_DIR;
 const char kInstalledLibDir[] = SERIALSCF_INSTALLED_LIBDIR;  // relative to the installed program
+// Relative to the program where the build put it, so that the program keeps
+// no path of the machine that built it: the plug-in's folder, and the top
+// of the build tree.
+const char kBuiltPluginDir[] = SERIALSCF_BUILT_PLUGIN_DIR;
+const char kBuildTop[] = SERIALSCF_BUILD_TOP;
 
 bool IsFile(const fs::path& path) {
     std::error_code error;
@@ -44,18 +47,20 @@ std::optional<LineControl> FindLineControl(const os::Library& library) {
     return control;
 }
 
+// A program in its build tree has the build's cache above it; an installed
+// one, or one copied elsewhere, never looks where a build would have put the
+// plug-in, a folder that anyone may make there.
+bool InBuildTree(const fs::path& programDir) { return IsFile(programDir / kBuildTop / "CMakeCache.txt"); }
+
 }  // namespace
 
 std::vector<fs::path> PluginCandidates(const std::string& option, const char* environment,
                                        const fs::path& programDir) {
     if (!option.empty()) return {option};
     if (environment != nullptr && *environment != '\0') return {environment};
-    // A build tree moved as a whole keeps the plug-in where it was relative to
-    // the program.
-    const fs::path fromTool = fs::path(kBuiltPluginDir).lexically_relative(kBuiltToolDir);
-    std::vector<fs::path> candidates = {programDir / kPluginName, programDir / kInstalledLibDir / kPluginName,
-                                        programDir / fromTool / kPluginName,
-                                        fs::path(kBuiltPluginDir) / kPluginName};
+    std::vector<fs::path> candidates = {programDir / kPluginName,
+                                        programDir / kInstalledLibDir / kPluginName};
+    if (InBuildTree(programDir)) candidates.push_back(programDir / kBuiltPluginDir / kPluginName);
     for (fs::path& candidate : candidates) candidate = candidate.lexically_normal();
     return candidates;
 }

@@ -24,7 +24,7 @@ struct LineControl {
 
 // Where to look, best first: the --plugin option, the SERIALSCF_PLUGIN
 // environment variable, beside the program and its installed library folder,
-// then where the build put it, relative to the program and as built.
+// then, for a program still in its build tree only, where the build put it.
 std::vector<std::filesystem::path> PluginCandidates(const std::string& option, const char* environment,
                                                     const std::filesystem::path& programDir);
 

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +41,16 @@ constexpr std::size_t kLargestRecord = 16384;
 constexpr std::chrono::milliseconds kServerFirstMargin{10};
 // Certificates and keys are small; a larger file is not one.
 constexpr std::size_t kLongestFile = std::size_t{1} << 20;
+
+// The policy's own floor, whatever the host's OpenSSL configuration says:
+// level 2 refuses RSA and DSA keys under 2048 bits and MD5 and SHA-1
+// signatures; EC keys under 256 bits are refused by RefuseShortEcKey.
+constexpr int kSecurityLevel = 2;
+constexpr int kShortestEcKey = 256;
+// Names match subjectAltName's DNS entries alone, with a wildcard only as the
+// whole left-most label ("*.example.test", never "a*.example.test").
+constexpr unsigned int kHostFlags =
+    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
 
 // A file's bytes, wiped when they go: a key's are secret.
 class FileBytes {
@@ -80,6 +91,44 @@ DWORD ReadWholeFile(const std::string& path, bool privateKey, FileBytes& content
     return ERROR_SUCCESS;
 }
 
+struct PemBlock {
+    PemBlock() = default;
+    ~PemBlock() {
+        OPENSSL_free(m_Name);
+        OPENSSL_free(m_Header);
+        OPENSSL_free(m_Data);
+    }
+    PemBlock(const PemBlock&) = delete;
+    PemBlock& operator=(const PemBlock&) = delete;
+    char* m_Name = nullptr;
+    char* m_Header = nullptr;
+    unsigned char* m_Data = nullptr;
+    long m_Length = 0;
+};
+
+enum class CaBlock { Added, End, Malformed };
+
+// The next PEM block of a `ca` file into `store`. Every block must be a whole
+// certificate; a broken one anywhere makes the file malformed, rather than
+// some of it trusted.
+CaBlock ReadCaBlock(BIO* bio, X509_STORE* store) {
+    PemBlock block;
+    if (PEM_read_bio(bio, &block.m_Name, &block.m_Header, &block.m_Data, &block.m_Length) != 1) {
+        const unsigned long error = ERR_peek_last_error();
+        ERR_clear_error();
+        const bool end = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+        return end ? CaBlock::End : CaBlock::Malformed;
+    }
+    if (std::strcmp(block.m_Name, PEM_STRING_X509) != 0) return CaBlock::Malformed;
+    const unsigned char* cursor = block.m_Data;
+    X509* certificate = d2i_X509(nullptr, &cursor, block.m_Length);
+    const bool whole = certificate != nullptr && cursor == block.m_Data + block.m_Length;
+    const bool added = whole && X509_STORE_add_cert(store, certificate) == 1;
+    X509_free(certificate);
+    ERR_clear_error();
+    return added ? CaBlock::Added : CaBlock::Malformed;
+}
+
 // With a `ca`, its certificates are the only anchors, whichever place in a
 // chain they hold; without one, the system's trust store.
 DWORD LoadTrust(SSL_CTX* context, const std::string& ca) {
@@ -91,11 +140,11 @@ DWORD LoadTrust(SSL_CTX* context, const std::string& ca) {
     if (!bio) return ERROR_NOT_ENOUGH_MEMORY;
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     int count = 0;
-    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, certificate) == 1) ++count;
-        X509_free(certificate);
+    for (CaBlock block = ReadCaBlock(bio.get(), store); block != CaBlock::End;
+         block = ReadCaBlock(bio.get(), store)) {
+        if (block == CaBlock::Malformed) return ERROR_INVALID_DATA;
+        ++count;
     }
-    ERR_clear_error();
     if (count == 0) return ERROR_INVALID_DATA;
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     return ERROR_SUCCESS;
@@ -133,6 +182,7 @@ DWORD LoadClientCertificate(SSL_CTX* context, const std::string& certPath, const
 
 DWORD VerifyError(long result) {
     switch (result) {
+        case X509_V_ERR_INVALID_PURPOSE: return SEC_E_CERT_WRONG_USAGE;
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH: return SEC_E_WRONG_PRINCIPAL;
         case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -154,11 +204,44 @@ DWORD ProtocolError(unsigned long error) {
             case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
             case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
             case SSL_R_NO_SHARED_CIPHER:
-            case SSL_R_NO_CIPHERS_AVAILABLE: return SEC_E_ALGORITHM_MISMATCH;
+            case SSL_R_NO_CIPHERS_AVAILABLE:
+            // The server found nothing it could take in the client's hello.
+            case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE: return SEC_E_ALGORITHM_MISMATCH;
             default: break;
         }
     }
     return SEC_E_ILLEGAL_MESSAGE;
+}
+
+// The alerts a server ends a handshake with when it will not take the client's
+// certificate, or wants one.
+bool RefusesCertificate(unsigned long error) {
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return false;
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED: return true;
+        default: return false;
+    }
+}
+
+// Called for each certificate of the chain OpenSSL verified: the security
+// level has no bound for EC keys of its own (P-224 passes level 2).
+int RefuseShortEcKey(int verified, X509_STORE_CTX* store) {
+    if (verified != 1) return verified;
+    const EVP_PKEY* key = X509_get0_pubkey(X509_STORE_CTX_get_current_cert(store));
+    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
+        EVP_PKEY_get_bits(key) >= kShortestEcKey)
+        return 1;
+    X509_STORE_CTX_set_error(store, X509_STORE_CTX_get_error_depth(store) == 0 ? X509_V_ERR_EE_KEY_TOO_SMALL
+                                                                               : X509_V_ERR_CA_KEY_TOO_SMALL);
+    return 0;
 }
 
 bool IsAddress(const std::string& host) {
@@ -223,15 +306,16 @@ struct TlsStream::Context {
     BIO_METHOD* m_Method = nullptr;
     int m_Fd = -1;
     std::string m_Host;
-    bool m_CertificateAsked = false;  // the server asked for one, and none was given
+    bool m_CertificateGiven = false;  // the port string named a client certificate
+    bool m_CertificateAsked = false;  // the server asked for one
 };
 
 namespace {
 
-// Called only when the server asks for a certificate and none was given.
-int NoteCertificateAsked(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
-    if (void* asked = SSL_get_app_data(ssl)) *static_cast<bool*>(asked) = true;
-    return 0;
+// Called when the server asks for a client certificate, before one is sent.
+int NoteCertificateAsked(SSL* /*ssl*/, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return 1;
 }
 
 }  // namespace
@@ -244,11 +328,15 @@ std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWOR
         return nullptr;
     }
     SSL_CTX* ctx = context->m_Ctx;
+    // Set after SSL_CTX_new, which applies the system's configuration: ours wins.
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_security_level(ctx, kSecurityLevel);
+    SSL_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, RefuseShortEcKey);
     // A refused write is retried from our own copy of its bytes.
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_client_cert_cb(ctx, NoteCertificateAsked);
+    SSL_CTX_set_cert_cb(ctx, NoteCertificateAsked, &context->m_CertificateAsked);
+    context->m_CertificateGiven = !url.m_Cert.empty();
     error = LoadTrust(ctx, url.m_Ca);
     if (error == ERROR_SUCCESS && !url.m_Cert.empty()) {
         error = LoadClientCertificate(ctx, url.m_Cert, url.m_Key);
@@ -294,8 +382,9 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
     BIO_set_data(bio, &context.m_Fd);
     BIO_set_init(bio, 1);
     SSL_set_bio(context.m_Ssl, bio, bio);
-    SSL_set_app_data(context.m_Ssl, &context.m_CertificateAsked);
-    // OpenSSL matches the name or the address against subjectAltName; SNI goes for names only.
+    // OpenSSL matches the name or the address against subjectAltName (an
+    // address only its IP entries); SNI goes for names only.
+    SSL_set_hostflags(context.m_Ssl, kHostFlags);
     const bool named =
         IsAddress(context.m_Host)
             ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context.m_Ssl), context.m_Host.c_str()) == 1
@@ -310,7 +399,7 @@ DWORD TlsStream::Handshake(int fd, Clock::duration roundTrip, Clock::time_point 
         if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
             const long verified = SSL_get_verify_result(context.m_Ssl);
             const DWORD error =
-                verified != X509_V_OK ? VerifyError(verified) : ProtocolError(ERR_peek_error());
+                verified != X509_V_OK ? VerifyError(verified) : SessionError(ERR_peek_error());
             ERR_clear_error();
             return error;
         }
@@ -331,14 +420,18 @@ ssize_t TlsStream::Outcome(int result) {
     switch (reason) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE: errno = EAGAIN; return -1;
-        case SSL_ERROR_ZERO_RETURN: return 0;
-        case SSL_ERROR_SYSCALL: return errno == 0 ? 0 : -1;
+        // The server's close_notify ends the session as a TCP close does.
+        case SSL_ERROR_ZERO_RETURN: m_Ended = true; return 0;
+        // A close or a reset from the server, seen by a read or a write.
+        case SSL_ERROR_SYSCALL: m_Ended = true; return errno == 0 ? 0 : -1;
         default: break;
     }
     // A peer that just went away is an end, as on a clear connection.
-    if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        m_Ended = true;
         return 0;
-    m_Failure = ProtocolError(error);
+    }
+    m_Failure = SessionError(error);
     errno = ECONNRESET;
     return -1;
 }
@@ -377,10 +470,23 @@ ssize_t TlsStream::Send(const std::uint8_t* data, std::size_t size) {
 
 bool TlsStream::Flush() { return RetryWrite() || errno == EAGAIN; }
 
-// A server that demands a certificate may just hang up on a client without one.
+DWORD TlsStream::ClientCertificateError() const {
+    return m_Context->m_CertificateGiven ? SEC_E_CERT_UNKNOWN : SEC_E_ILLEGAL_MESSAGE;
+}
+
+// A server that asked for a client certificate and ends TLS with one of the
+// alerts about it refused the one given, or wanted one.
+DWORD TlsStream::SessionError(unsigned long error) const {
+    return m_Context->m_CertificateAsked && RefusesCertificate(error) ? ClientCertificateError()
+                                                                      : ProtocolError(error);
+}
+
+// A server that asked for a client certificate may also just hang up on a
+// client whose certificate it refused (ser2net does), or that gave none. A
+// session that ends otherwise (silence: a timeout) keeps its own cause.
 DWORD TlsStream::Failure() const {
     if (m_Failure != ERROR_SUCCESS) return m_Failure;
-    return m_Context->m_CertificateAsked ? SEC_E_ILLEGAL_MESSAGE : ERROR_SUCCESS;
+    return m_Ended && m_Context->m_CertificateAsked ? ClientCertificateError() : ERROR_SUCCESS;
 }
 
 // Every whole record already in, one SSL_read each, as one recv takes all a

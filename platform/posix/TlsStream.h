@@ -48,12 +48,18 @@ private:
     bool RetryWrite();
     // An SSL call's result as send(2) gives it; a fatal one is kept as the failure.
     ssize_t Outcome(int result);
+    // The failure a TLS error means, the server's view of our certificate first.
+    DWORD SessionError(unsigned long error) const;
+    // SEC_E_CERT_UNKNOWN when the server refused the certificate given,
+    // SEC_E_ILLEGAL_MESSAGE when it wanted one and none was given.
+    DWORD ClientCertificateError() const;
 
     std::unique_ptr<Context> m_Context;
     // A write the socket refused mid-record: OpenSSL wants it again, byte for byte.
     std::unique_ptr<std::uint8_t[]> m_Retry;
     std::size_t m_RetrySize = 0;
     DWORD m_Failure = ERROR_SUCCESS;
+    bool m_Ended = false;  // the server ended the session: close_notify or a close
 };
 
 }  // namespace platform::posix

@@ -182,8 +182,11 @@ bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
         colon = rest.rfind(':');
         if (colon == std::string::npos) return false;
         url.m_Host = rest.substr(0, colon);
+        // An absolute name's one trailing dot goes: a certificate names the
+        // host without it, and so does the server name sent for TLS.
+        if (url.m_Host.size() > 1 && url.m_Host.back() == '.') url.m_Host.pop_back();
         // IPv4 addresses pass as names; resolving them needs no lookup.
-        if (!IsHostName(url.m_Host)) return false;
+        if (!IsHostName(url.m_Host) || url.m_Host.back() == '.') return false;
     }
     return ParsePort(rest.substr(colon + 1), url.m_Port);
 }

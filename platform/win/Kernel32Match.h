@@ -92,6 +92,8 @@
     X(CRYPT_E_FILE_ERROR)        \
     X(SEC_E_ALGORITHM_MISMATCH)  \
     X(SEC_E_CERT_EXPIRED)        \
+    X(SEC_E_CERT_UNKNOWN)        \
+    X(SEC_E_CERT_WRONG_USAGE)    \
     X(SEC_E_ILLEGAL_MESSAGE)     \
     X(SEC_E_NO_CREDENTIALS)      \
     X(SEC_E_UNTRUSTED_ROOT)      \

@@ -1,8 +1,10 @@
 // What may live here: Schannel's client handshake and records for a remote
 // port, and the verification of the server that Schannel is told to leave to
 // us (SCH_CRED_MANUAL_CRED_VALIDATION): the chain built by CryptoAPI, its end
-// checked against the port's `ca` or the system's roots, the name or address
-// matched against subjectAltName here, since not every Schannel does it.
+// checked against the port's `ca` or the system's roots, the policy's usage,
+// key sizes and signatures, the name or address matched against
+// subjectAltName here, since not every Schannel does it; and what a server's
+// records say that not every Schannel tells (its alerts, a close_notify).
 #include "SchannelStream.h"
 
 #include "WinsockHeader.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <utility>
@@ -39,6 +42,15 @@ constexpr std::chrono::milliseconds kServerFirstMargin{10};
 constexpr std::size_t kLongestFile = std::size_t{1} << 20;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
+// The least key sizes on every certificate up to the anchor: RSA and DSA by
+// their modulus, EC by its field.
+constexpr DWORD kLeastRsaBits = 2048;
+constexpr DWORD kLeastEcBits = 256;
+// TLS's record types (RFC 8446, 5.1) and the longest record any version sends.
+constexpr BYTE kFirstRecordType = 20;  // change_cipher_spec
+constexpr BYTE kAlertRecord = 21;
+constexpr BYTE kLastRecordType = 24;  // heartbeat
+constexpr std::size_t kLongestRecord = kLargestRecord + 2048;
 // Chain errors that say nothing against a chain we judge ourselves: no
 // revocation is asked for, and its end is checked against the anchor we trust.
 constexpr DWORD kIgnoredChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
@@ -108,30 +120,36 @@ DWORD ReadWholeFile(const std::string& path, FileBytes& content) {
     return error;
 }
 
-// Every certificate of a PEM file into `store`: ERROR_INVALID_DATA when there is none.
+// Every certificate of a PEM file into `store`. ERROR_INVALID_DATA when there
+// is none, or when any block of the file is not a whole certificate that
+// parses, as on Linux; text between blocks is ignored.
 DWORD AddPemCertificates(const FileBytes& pem, HCERTSTORE store) {
-    static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
+    static const std::string kBegin = "-----BEGIN ";
+    static const std::string kCertificate = "-----BEGIN CERTIFICATE-----";
     static const std::string kEnd = "-----END CERTIFICATE-----";
     const std::vector<BYTE>& raw = pem.Bytes();
     const std::string text(raw.begin(), raw.end());
     int count = 0;
     for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
          begin = text.find(kBegin, begin + 1)) {
+        if (text.compare(begin, kCertificate.size(), kCertificate) != 0) return ERROR_INVALID_DATA;
         const std::size_t end = text.find(kEnd, begin);
-        if (end == std::string::npos) break;
+        // A block cut short runs into the next one's header.
+        if (end == std::string::npos || text.find(kBegin, begin + 1) < end) return ERROR_INVALID_DATA;
         const std::string block = text.substr(begin, end + kEnd.size() - begin);
         DWORD size = 0;
         if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
                                     CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-            continue;
+            return ERROR_INVALID_DATA;
         }
         std::vector<BYTE> der(size);
-        if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                   der.data(), &size, nullptr, nullptr) &&
-            ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                               CERT_STORE_ADD_ALWAYS, nullptr)) {
-            ++count;
+        if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                    CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) ||
+            !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                CERT_STORE_ADD_ALWAYS, nullptr)) {
+            return ERROR_INVALID_DATA;
         }
+        ++count;
     }
     return count > 0 ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
@@ -165,7 +183,8 @@ bool AddressBytes(const std::string& host, std::vector<BYTE>& bytes) {
 char Lower(wchar_t c) { return static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c); }
 
 // A DNS name of subjectAltName against the host, without regard to case; a
-// leading "*." stands for exactly one label.
+// leading "*." stands for exactly one label, and never for the last but one
+// (`*.com` matches nothing).
 bool DnsNameMatches(const wchar_t* pattern, const std::string& host) {
     std::string name;
     for (const wchar_t* c = pattern; *c != L'\0'; ++c) {
@@ -174,8 +193,6 @@ bool DnsNameMatches(const wchar_t* pattern, const std::string& host) {
     }
     std::string wanted;
     for (const char c : host) wanted += Lower(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    if (!wanted.empty() && wanted.back() == '.') wanted.pop_back();
-    if (!name.empty() && name.back() == '.') name.pop_back();
     if (name.rfind("*.", 0) != 0) return !name.empty() && name == wanted;
     const std::string rest = name.substr(1);  // ".example.com"
     const std::size_t dot = wanted.find('.');
@@ -215,9 +232,128 @@ bool SameCertificate(PCCERT_CONTEXT one, PCCERT_CONTEXT other) {
            std::memcmp(one->pbCertEncoded, other->pbCertEncoded, one->cbCertEncoded) == 0;
 }
 
-// A handshake Schannel ended: no version or cipher in common, or anything
-// else the server refused or could not say in TLS.
-DWORD HandshakeError(SECURITY_STATUS status) {
+bool SameOid(const char* one, const char* other) { return one && other && std::strcmp(one, other) == 0; }
+
+// A signature over MD2, MD4, MD5 or SHA-1.
+bool WeakSignature(PCCERT_CONTEXT certificate) {
+    const char* const algorithm = certificate->pCertInfo->SignatureAlgorithm.pszObjId;
+    for (const char* weak :
+         {szOID_RSA_MD2RSA, szOID_RSA_MD4RSA, szOID_RSA_MD5RSA, szOID_RSA_SHA1RSA, szOID_ECDSA_SHA1,
+          szOID_X957_SHA1DSA, szOID_OIWSEC_md4RSA, szOID_OIWSEC_md5RSA, szOID_OIWSEC_md4RSA2,
+          szOID_OIWSEC_shaDSA, szOID_OIWSEC_shaRSA, szOID_OIWSEC_dsaSHA1, szOID_OIWSEC_sha1RSASign}) {
+        if (SameOid(algorithm, weak)) return true;
+    }
+    return false;
+}
+
+// An RSA or DSA key under 2048 bits, or an EC key over a field under 256 bits.
+// Other kinds (Ed25519) are as strong as their names.
+bool WeakKey(PCCERT_CONTEXT certificate) {
+    CERT_PUBLIC_KEY_INFO& key = certificate->pCertInfo->SubjectPublicKeyInfo;
+    const char* const algorithm = key.Algorithm.pszObjId;
+    if (SameOid(algorithm, szOID_ECC_PUBLIC_KEY)) {
+        // The point: 04, X, Y uncompressed, or 02 or 03, X; X is as long as the field.
+        const DWORD size = key.PublicKey.cbData;
+        if (size < 2) return true;
+        const DWORD field = key.PublicKey.pbData[0] == 4 ? (size - 1) / 2 : size - 1;
+        return field * 8 < kLeastEcBits;
+    }
+    if (SameOid(algorithm, szOID_RSA_RSA) || SameOid(algorithm, szOID_RSA_SSA_PSS) ||
+        SameOid(algorithm, szOID_X957_DSA)) {
+        return ::CertGetPublicKeyLength(X509_ASN_ENCODING, &key) < kLeastRsaBits;
+    }
+    return false;
+}
+
+// A certificate whose extendedKeyUsage does not name serverAuth; one without
+// the extension may serve any use.
+bool NotForServers(PCCERT_CONTEXT certificate) {
+    const PCERT_EXTENSION extension = ::CertFindExtension(
+        szOID_ENHANCED_KEY_USAGE, certificate->pCertInfo->cExtension, certificate->pCertInfo->rgExtension);
+    if (!extension) return false;
+    CERT_ENHKEY_USAGE* usage = nullptr;
+    DWORD size = 0;
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extension->Value.pbData,
+                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &usage, &size)) {
+        return true;
+    }
+    bool server = false;
+    for (DWORD index = 0; index < usage->cUsageIdentifier; ++index)
+        server = server || SameOid(usage->rgpszUsageIdentifier[index], szOID_PKIX_KP_SERVER_AUTH);
+    ::LocalFree(usage);
+    return !server;
+}
+
+// Whether `in`, from a record's start, holds only what TLS records begin
+// with: a known type, version 3.x, a length no record exceeds. Anything else
+// is no TLS, and waiting for more of it would only run out the timeout.
+bool RecordsWellFormed(const std::vector<BYTE>& in) {
+    for (std::size_t at = 0; at < in.size();) {
+        if (in[at] < kFirstRecordType || in[at] > kLastRecordType) return false;
+        if (at + 1 < in.size() && in[at + 1] != 3) return false;
+        if (at + 5 > in.size()) return true;
+        const std::size_t length = (std::size_t{in[at + 3]} << 8) | in[at + 4];
+        if (length > kLongestRecord) return false;
+        at += 5 + length;
+    }
+    return true;
+}
+
+// The server's handshake messages in the clear (before its change_cipher_spec:
+// all of them in TLS 1.2), looked through for a CertificateRequest, which not
+// every Schannel tells of when it has a certificate to answer with.
+class ClearHandshake {
+public:
+    // Takes the whole records at the start of `records`; returns their length.
+    std::size_t Take(const BYTE* records, std::size_t size) {
+        std::size_t at = 0;
+        while (at + 5 <= size) {
+            const std::size_t length = (std::size_t{records[at + 3]} << 8) | records[at + 4];
+            if (at + 5 + length > size) break;
+            if (records[at] == kFirstRecordType) m_Ended = true;
+            if (records[at] == kHandshakeRecord && !m_Ended)
+                m_Messages.insert(m_Messages.end(), records + at + 5, records + at + 5 + length);
+            at += 5 + length;
+        }
+        // Each message: its type, then its length in three bytes.
+        for (std::size_t message = 0; message + 4 <= m_Messages.size();) {
+            m_Asked = m_Asked || m_Messages[message] == kCertificateRequest;
+            message += 4 + ((std::size_t{m_Messages[message + 1]} << 16) |
+                            (std::size_t{m_Messages[message + 2]} << 8) | m_Messages[message + 3]);
+        }
+        return at;
+    }
+    bool CertificateAsked() const { return m_Asked; }
+
+private:
+    static constexpr BYTE kHandshakeRecord = 22;
+    static constexpr BYTE kCertificateRequest = 13;
+    std::vector<BYTE> m_Messages;
+    bool m_Ended = false;
+    bool m_Asked = false;
+};
+
+// The description of the alert `in` starts with, while alerts are in the
+// clear (a record of two bytes), or -1.
+int ClearAlert(const std::vector<BYTE>& in) {
+    if (in.size() < 7 || in[0] != kAlertRecord || in[1] != 3 || in[3] != 0 || in[4] != 2) return -1;
+    return in[6];
+}
+
+// A handshake Schannel ended: no version or cipher in common, a client
+// certificate the server turned down, or anything else the server refused or
+// could not say in TLS. An alert in the clear names the cause, which not every
+// Schannel tells (Wine's reports every alert alike): one in the server's
+// `firstReply` to the hello, or one about the certificate a client `showed`.
+DWORD HandshakeError(SECURITY_STATUS status, const std::vector<BYTE>& in, bool firstReply, bool showed) {
+    const int alert = ClearAlert(in);
+    const auto among = [alert](std::initializer_list<int> alerts) {
+        return std::find(alerts.begin(), alerts.end(), alert) != alerts.end();
+    };
+    // handshake_failure, protocol_version, insufficient_security
+    if (firstReply && among({40, 70, 71})) return static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH);
+    // bad, unsupported, revoked, expired or unknown certificate, unknown_ca, access_denied
+    if (showed && among({42, 43, 44, 45, 46, 48, 49})) return static_cast<DWORD>(SEC_E_CERT_UNKNOWN);
     switch (static_cast<DWORD>(status)) {
         case static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH):
         case static_cast<DWORD>(SEC_E_UNSUPPORTED_FUNCTION):
@@ -313,6 +449,79 @@ DWORD LoadClientCertificate(const std::string& path, SchannelStream::Context& co
         }
     }
     return static_cast<DWORD>(SEC_E_NO_CREDENTIALS);
+}
+
+// The anchor: the first certificate of the chain that is among the `ca`
+// ones, or without `ca` its root when the system trusts it. Every
+// certificate up to there valid now and for servers, with a good signature
+// and a key of the least size; those below it signed with neither MD5 nor SHA-1.
+DWORD CheckChain(const SchannelStream::Context& context, const CERT_SIMPLE_CHAIN& simple, DWORD chainStatus) {
+    const HCERTSTORE trust = context.m_Trust;
+    DWORD anchor = simple.cElement;
+    if (trust) {
+        for (DWORD index = 0; index < simple.cElement && anchor == simple.cElement; ++index) {
+            PCCERT_CONTEXT trusted = nullptr;
+            while ((trusted = ::CertEnumCertificatesInStore(trust, trusted)) != nullptr) {
+                if (SameCertificate(simple.rgpElement[index]->pCertContext, trusted)) {
+                    anchor = index;
+                    ::CertFreeCertificateContext(trusted);
+                    break;
+                }
+            }
+        }
+    } else if ((chainStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0) {
+        anchor = simple.cElement - 1;
+    }
+    if (anchor == simple.cElement) return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
+    for (DWORD index = 0; index <= anchor; ++index) {
+        const PCCERT_CONTEXT certificate = simple.rgpElement[index]->pCertContext;
+        // The anchor is trusted for what it is, not for its own signature
+        // (nor does OpenSSL judge a trust anchor's).
+        const DWORD ignored = kIgnoredChainErrors | (index == anchor ? CERT_TRUST_IS_NOT_SIGNATURE_VALID : 0);
+        const DWORD status = simple.rgpElement[index]->TrustStatus.dwErrorStatus & ~ignored;
+        if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return static_cast<DWORD>(SEC_E_CERT_EXPIRED);
+        // The leaf is for servers even as its own anchor.
+        if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0 ||
+            ((index < anchor || index == 0) && NotForServers(certificate))) {
+            return static_cast<DWORD>(SEC_E_CERT_WRONG_USAGE);
+        }
+        if (status != 0 || WeakKey(certificate) || (index < anchor && WeakSignature(certificate)))
+            return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The chain from the server's certificate must end at the port's `ca` (at
+// any place in it: a self-signed server is its own `ca`, an intermediate is
+// enough), or without one at a root the system trusts; then the policy
+// (CheckChain), and the leaf must name the host or hold its address.
+DWORD VerifyServer(const SchannelStream::Context& context, PCCERT_CONTEXT leaf) {
+    HCERTSTORE extra = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (extra && leaf->hCertStore) ::CertAddStoreToCollection(extra, leaf->hCertStore, 0, 0);
+    if (extra && context.m_Trust) ::CertAddStoreToCollection(extra, context.m_Trust, 0, 0);
+    // The chain engine is asked for serverAuth; not every one heeds it, so
+    // CheckChain looks at the extendedKeyUsage too.
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    if (!extra ||
+        !::CertGetCertificateChain(nullptr, leaf, nullptr, extra, &parameters, 0, nullptr, &chain) ||
+        chain->cChain == 0) {
+        error = static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
+    }
+    if (error == ERROR_SUCCESS)
+        error = CheckChain(context, *chain->rgpChain[0], chain->TrustStatus.dwErrorStatus);
+    if (error == ERROR_SUCCESS && !NameMatches(leaf, context.m_Host))
+        error = static_cast<DWORD>(SEC_E_WRONG_PRINCIPAL);
+    if (chain) ::CertFreeCertificateChain(chain);
+    if (extra) ::CertCloseStore(extra, 0);
+    return error;
 }
 
 }  // namespace
@@ -422,16 +631,6 @@ DWORD SchannelStream::Handshake(Clock::duration roundTrip, Clock::time_point dea
     if (Ready(m_Socket, false, std::min(deadline, Clock::now() + roundTrip + kServerFirstMargin)))
         return static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
     DWORD error = Negotiate(deadline);
-    // Not every Schannel keeps to the protocols the credentials disabled (Wine's
-    // does not): what was negotiated is looked at too.
-    SecPkgContext_ConnectionInfo connection{};
-    if (error == ERROR_SUCCESS &&
-        (Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
-             SEC_E_OK ||
-         (connection.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0)) {
-        error = static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH);
-    }
-    if (error == ERROR_SUCCESS) error = Verify();
     if (error == ERROR_SUCCESS &&
         Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_STREAM_SIZES,
                                         &m_Context->m_Sizes) != SEC_E_OK) {
@@ -443,12 +642,16 @@ DWORD SchannelStream::Handshake(Clock::duration roundTrip, Clock::time_point dea
 
 DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
     Context& context = *m_Context;
-    // SNI goes for names only; the name check is ours (Verify).
+    // SNI goes for names only; the name check is ours (VerifyServer).
     std::vector<BYTE> address;
     const std::wstring target = AddressBytes(context.m_Host, address) ? std::wstring() : Wide(context.m_Host);
     wchar_t* name = target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str());
     bool first = true;
     bool needInput = false;
+    bool answered = false;  // the server's first reply was taken
+    bool verified = false;
+    ClearHandshake clear;
+    std::size_t scanned = 0;  // of m_In, what `clear` took
     m_In.clear();
     for (;;) {
         if (needInput) {
@@ -464,8 +667,14 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
                 Ready(m_Socket, false, deadline);
                 continue;
             }
-            // A server that hangs up in the handshake refused it.
-            if (got <= 0) return static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
+            // A server that hangs up in the handshake refused it: once it had
+            // asked for the client's certificate and got it, that certificate.
+            if (got <= 0)
+                return static_cast<DWORD>(m_CertificateAsked && context.m_Client ? SEC_E_CERT_UNKNOWN
+                                                                                 : SEC_E_ILLEGAL_MESSAGE);
+            if (!RecordsWellFormed(m_In)) return static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
+            scanned += clear.Take(m_In.data() + scanned, m_In.size() - scanned);
+            m_CertificateAsked = m_CertificateAsked || clear.CertificateAsked();
         }
         SecBuffer in[2] = {{static_cast<ULONG>(m_In.size()), SECBUFFER_TOKEN, m_In.data()},
                            {0, SECBUFFER_EMPTY, nullptr}};
@@ -474,6 +683,7 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
         DWORD flags = 0;
         TimeStamp expiry{};
+        const bool replying = !first;
         const SECURITY_STATUS status = Sspi()->InitializeSecurityContextW(
             &context.m_Credentials, first ? nullptr : &context.m_Security, name, kContextFlags, 0, 0,
             first ? nullptr : &inDesc, 0, first ? &context.m_Security : nullptr, &outDesc, &flags, &expiry);
@@ -483,18 +693,32 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
             needInput = true;
             continue;
         }
-        const bool sent = !out.pvBuffer || out.cbBuffer == 0 ||
-                          SendAll(m_Socket, static_cast<BYTE*>(out.pvBuffer), out.cbBuffer, deadline);
+        const bool goesOn =
+            status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS;
+        // What Schannel answers the server's certificate with (the client's
+        // certificate and its signature, the end of the handshake) waits until
+        // that certificate is verified, and a refused server never gets it.
+        DWORD error = goesOn
+                          ? ERROR_SUCCESS
+                          : HandshakeError(status, m_In, !answered, m_CertificateAsked && context.m_Client);
+        if (error == ERROR_SUCCESS && replying)
+            error = Judge(status == SEC_E_OK, out.pvBuffer && out.cbBuffer > 0, verified);
+        const bool sent = error == ERROR_SUCCESS &&
+                          (!out.pvBuffer || out.cbBuffer == 0 ||
+                           SendAll(m_Socket, static_cast<BYTE*>(out.pvBuffer), out.cbBuffer, deadline));
         if (out.pvBuffer) Sspi()->FreeContextBuffer(out.pvBuffer);
-        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS)
-            return HandshakeError(status);
+        if (error != ERROR_SUCCESS) return error;
         if (!sent)
             return Clock::now() >= deadline ? ERROR_SEM_TIMEOUT : static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
+        answered = answered || replying;
         // What the call did not take is the start of the next message.
         if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= m_In.size()) {
-            m_In.erase(m_In.begin(), m_In.end() - static_cast<std::ptrdiff_t>(in[1].cbBuffer));
+            const std::size_t taken = m_In.size() - in[1].cbBuffer;
+            m_In.erase(m_In.begin(), m_In.begin() + static_cast<std::ptrdiff_t>(taken));
+            scanned -= std::min(scanned, taken);
         } else if (status != SEC_I_INCOMPLETE_CREDENTIALS) {
             m_In.clear();
+            scanned = 0;
         }
         if (status == SEC_E_OK) return ERROR_SUCCESS;
         // The server asked for a certificate and none was given: go on without one.
@@ -504,70 +728,38 @@ DWORD SchannelStream::Negotiate(Clock::time_point deadline) {
     }
 }
 
-// The chain from the server's certificate must end at the port's `ca` (at
-// any place in it: a self-signed server is its own `ca`), or without one at
-// a root the system trusts; each certificate up to there valid now, with a
-// good signature; and the leaf must name the host or hold its address.
-DWORD SchannelStream::Verify() {
-    Context& context = *m_Context;
+// TLS 1.2 at least: not every Schannel keeps to the protocols the credentials
+// disabled (Wine's does not), so the protocol is looked at as soon as it is
+// known, and once more when the handshake is `done`. Then the server, as soon
+// as Schannel has its certificate, once; `answering`: Schannel has an answer
+// to send.
+DWORD SchannelStream::Judge(bool done, bool answering, bool& verified) {
+    constexpr DWORD kOld =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    constexpr DWORD kCurrent = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+    SecPkgContext_ConnectionInfo connection{};
+    const bool known = Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_CONNECTION_INFO,
+                                                       &connection) == SEC_E_OK;
+    if ((known && (connection.dwProtocol & kOld) != 0) ||
+        (done && (!known || (connection.dwProtocol & kCurrent) == 0)))
+        return static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH);
+    if (verified) return ERROR_SUCCESS;
     PCCERT_CONTEXT leaf = nullptr;
-    if (Sspi()->QueryContextAttributesW(&context.m_Security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) !=
+    if (Sspi()->QueryContextAttributesW(&m_Context->m_Security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) !=
             SEC_E_OK ||
-        !leaf)
-        return static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
-    HCERTSTORE extra = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (extra && leaf->hCertStore) ::CertAddStoreToCollection(extra, leaf->hCertStore, 0, 0);
-    if (extra && context.m_Trust) ::CertAddStoreToCollection(extra, context.m_Trust, 0, 0);
-    CERT_CHAIN_PARA parameters{};
-    parameters.cbSize = sizeof parameters;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    DWORD error = ERROR_SUCCESS;
-    if (!extra ||
-        !::CertGetCertificateChain(nullptr, leaf, nullptr, extra, &parameters, 0, nullptr, &chain) ||
-        chain->cChain == 0) {
-        error = static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
+        !leaf) {
+        // An answer to a certificate request while the server's certificate is
+        // not to be had would show the client's to a server not verified.
+        const bool unsafe = answering && m_CertificateAsked && m_Context->m_Client;
+        return done || unsafe ? static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT) : ERROR_SUCCESS;
     }
-    if (error == ERROR_SUCCESS) {
-        const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-        DWORD anchor = simple.cElement;
-        if (context.m_Trust) {
-            for (DWORD index = 0; index < simple.cElement && anchor == simple.cElement; ++index) {
-                PCCERT_CONTEXT trusted = nullptr;
-                while ((trusted = ::CertEnumCertificatesInStore(context.m_Trust, trusted)) != nullptr) {
-                    if (SameCertificate(simple.rgpElement[index]->pCertContext, trusted)) {
-                        anchor = index;
-                        ::CertFreeCertificateContext(trusted);
-                        break;
-                    }
-                }
-            }
-        } else if ((chain->TrustStatus.dwErrorStatus &
-                    (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0) {
-            anchor = simple.cElement - 1;
-        }
-        if (anchor == simple.cElement) error = static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
-        for (DWORD index = 0; error == ERROR_SUCCESS && index <= anchor; ++index) {
-            const DWORD status = simple.rgpElement[index]->TrustStatus.dwErrorStatus & ~kIgnoredChainErrors;
-            if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
-                error = static_cast<DWORD>(SEC_E_CERT_EXPIRED);
-            } else if (status != 0) {
-                error = static_cast<DWORD>(SEC_E_UNTRUSTED_ROOT);
-            }
-        }
-    }
-    if (error == ERROR_SUCCESS && !NameMatches(leaf, context.m_Host))
-        error = static_cast<DWORD>(SEC_E_WRONG_PRINCIPAL);
-    if (chain) ::CertFreeCertificateChain(chain);
-    if (extra) ::CertCloseStore(extra, 0);
+    const DWORD error = VerifyServer(*m_Context, leaf);
     ::CertFreeCertificateContext(leaf);
+    verified = error == ERROR_SUCCESS;
     return error;
 }
 
-DWORD SchannelStream::Failure() const {
-    const DWORD failure = m_Failure;
-    if (failure != ERROR_SUCCESS) return failure;
-    return m_CertificateAsked ? static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE) : ERROR_SUCCESS;
-}
+DWORD SchannelStream::Failure() const { return m_Failure; }
 
 bool SchannelStream::Flush(int& error) {
     while (m_OutSent < m_Out.size()) {
@@ -629,11 +821,12 @@ bool SchannelStream::Decrypt(Status& end, int& error) {
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+        const BYTE recordType = m_In[0];
         const SECURITY_STATUS status =
             Sspi()->DecryptMessage(&m_Context->m_Security, &description, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
         if (status == SEC_I_CONTEXT_EXPIRED) {
-            // The server's close_notify: the end, in order.
+            // The server's close_notify: the session ended, as a hang-up does.
             m_Ended = true;
             end = Status::Closed;
             return false;
@@ -657,6 +850,13 @@ bool SchannelStream::Decrypt(Status& end, int& error) {
                 extra = std::min<std::size_t>(buffer.cbBuffer, m_In.size());
         }
         m_In.erase(m_In.begin(), m_In.end() - static_cast<std::ptrdiff_t>(extra));
+        // Wine's Schannel gives the close_notify back as success with nothing
+        // in it: an alert record that decrypts to no data is the same end.
+        if (status == SEC_E_OK && recordType == kAlertRecord && m_Plain.empty()) {
+            m_Ended = true;
+            end = Status::Closed;
+            return false;
+        }
         if (status == SEC_I_RENEGOTIATE) {
             // TLS 1.3's messages after the handshake (a session ticket, a key
             // update) go back into the handshake's call; what it answers is sent.
@@ -721,7 +921,10 @@ RemoteStream::Status SchannelStream::Receive(std::uint8_t* data, std::size_t siz
             // A server that closes before a byte of the session, without TLS's
             // close_notify, refused the session its handshake began (ser2net
             // does so for a client certificate it does not take, or none).
-            if (!m_ReceivedAny) m_Failure = static_cast<DWORD>(SEC_E_ILLEGAL_MESSAGE);
+            // Having asked for a certificate and got one, it turned that one down.
+            if (!m_ReceivedAny)
+                m_Failure = static_cast<DWORD>(
+                    m_CertificateAsked && m_Context->m_Client ? SEC_E_CERT_UNKNOWN : SEC_E_ILLEGAL_MESSAGE);
             return Status::Closed;
         }
         if (received < 0) {

@@ -48,8 +48,8 @@ public:
     bool HoldsUnsent() const override { return m_OutSent < m_Out.size(); }
 
     // Why a session the server broke off ended, in TLS's terms; ERROR_SUCCESS
-    // when nothing in TLS went wrong. A server that asked for a client
-    // certificate and got none may just hang up after the handshake.
+    // when nothing in TLS went wrong, so that a timeout or a loss keeps its
+    // own cause.
     DWORD Failure() const;
 
     // Schannel's and CryptoAPI's handles, in SchannelStream.cpp.
@@ -59,7 +59,9 @@ private:
     explicit SchannelStream(std::unique_ptr<Context> context);
     DWORD Credentials();
     DWORD Negotiate(std::chrono::steady_clock::time_point deadline);
-    DWORD Verify();
+    // The protocol and the server, as soon as each is known; `done`: the
+    // handshake ended, `answering`: Schannel has something to send.
+    DWORD Judge(bool done, bool answering, bool& verified);
     // Sends what m_Out holds from m_OutSent; false with `error` on a failure.
     bool Flush(int& error);
     // Decrypts the records m_In holds into m_Plain; false when the stream ended or failed.
@@ -74,7 +76,7 @@ private:
     std::size_t m_PlainTaken = 0;
     bool m_Ended = false;
     bool m_ReceivedAny = false;
-    bool m_CertificateAsked = false;  // the server asked for one, and none was given
+    bool m_CertificateAsked = false;  // the server asked for a client certificate
     // Set by the port's thread, read by the open that waits on it.
     std::atomic<DWORD> m_Failure{ERROR_SUCCESS};
 };

@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "23", 5000},
                       UrlCase{"IPv6 six groups and IPv4 tail", "rfc2217://[1:2:3:4:5:6:10.0.0.1]:23",
                               "1:2:3:4:5:6:10.0.0.1", "23", 5000},
-                      UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000}),
+                      UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000},
+                      // An absolute name is resolved and verified without its dot.
+                      UrlCase{"absolute host name", "rfc2217+tls://device-server.example.:23",
+                              "device-server.example", "23", 5000}),
     scftest::CaseName());
 
 struct MalformedUrl {
@@ -75,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedUrl{"port zero", "rfc2217://host:0"},
                       MalformedUrl{"port above 65535", "rfc2217://host:65536"},
                       MalformedUrl{"port with a letter", "rfc2217://host:40a0"},
+                      MalformedUrl{"host name ending in two dots", "rfc2217://host..:4000"},
+                      MalformedUrl{"host name of a dot alone", "rfc2217://.:4000"},
                       MalformedUrl{"a path after the port", "rfc2217://host:4000/path"},
                       MalformedUrl{"IPv6 address without brackets", "rfc2217://::1:4000"},
                       MalformedUrl{"IPv6 address with no closing bracket", "rfc2217://[::1:4000"},

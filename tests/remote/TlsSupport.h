@@ -68,12 +68,20 @@ inline std::string TlsOptions(const std::string& ca, const std::string& cert = "
     return options;
 }
 
+// One of tls_recorder.py's modes: "old", "ask", "no-cipher", "garbage".
+struct RecorderMode {
+    std::string m_Name;
+};
+
 // tls_recorder.py: one connection, its handshake's outcome and every
 // application byte it brought, written down when it ends.
 class RecordingTlsServer {
 public:
     // `old`: the server offers TLS 1.0 and 1.1 only.
-    explicit RecordingTlsServer(const std::string& server, bool old = false) {
+    explicit RecordingTlsServer(const std::string& server, bool old = false)
+        : RecordingTlsServer(server, RecorderMode{old ? "old" : ""}) {}
+
+    RecordingTlsServer(const std::string& server, const RecorderMode& mode) {
         const TlsCertificates& files = TlsCertificates::Get();
         m_Record = files.Path("record-" + server);
         int output[2];
@@ -84,7 +92,8 @@ public:
         if (m_Pid == 0) {
             ::dup2(output[1], STDOUT_FILENO);
             ::execlp("python3", "python3", SERIALSCF_TLS_RECORDER, cert.c_str(), key.c_str(),
-                     m_Record.c_str(), old ? "old" : static_cast<char*>(nullptr),
+                     m_Record.c_str(),
+                     mode.m_Name.empty() ? static_cast<char*>(nullptr) : mode.m_Name.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -196,6 +196,38 @@ TEST(RemoteTls, TheServerKilledMidTransferIsALostDeviceAndPrefixesHold) {
         << "ReadData gave bytes the far end did not write so";
 }
 
+// ser2net ends the session when its device hangs up: over TLS with a
+// close_notify while TCP stays open. Either way it is a lost device at once,
+// not a line that reads nothing for ever.
+class RemoteFarHangUp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RemoteFarHangUp, IsALostDeviceWithinASecond) {
+    const bool tls = GetParam();
+    RemoteFixture remote(tls ? ServerSsl("localhost") : "");
+    ASSERT_TRUE(remote.Start());
+    Probe transport;
+    const std::string port = tls ? remote.TlsUrl("localhost", WithFiles("?ca=@/ca.pem")) : remote.Url();
+    ASSERT_EQ(ConnectTo(transport, port), SCF_SUCCESS) << platform::GetLastError();
+    ASSERT_EQ(transport.SendPacket("up", 2, 1000), 2);
+    ASSERT_EQ(remote.Pty().ReadExactly(2), "up");
+    remote.Pty().HangUp();
+    const auto start = Clock::now();
+    char buffer[16];
+    int read = 0;
+    while (Clock::now() - start < 3s &&
+           (read = transport.ReadData(buffer, sizeof buffer, 50)) != SCF_ERR_NOTCONNECTED) {
+    }
+    EXPECT_EQ(read, SCF_ERR_NOTCONNECTED);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(transport.SendPacket("gone", 4, 1000), 0) << "a send to a lost device succeeded";
+    EXPECT_EQ(transport.GetPassiveDisconnectCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RemoteFarHangUp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "over_TLS" : "in_clear");
+                         });
+
 struct Refusal {
     const char* m_Name;
     const char* m_Server;  // the certificate ser2net shows; empty: clear Telnet

@@ -53,6 +53,8 @@ public:
 
     const std::string& SlavePath() const { return m_SlavePath; }
     int MasterFd() const { return m_Master.Get(); }
+    // The master closed, as a device unplugged: the slave's holder reads a hang-up.
+    void HangUp() { m_Master.Reset(); }
 
     // Writes every byte, waiting for room for at most `timeout` in all.
     bool WriteAll(const void* data, std::size_t size,

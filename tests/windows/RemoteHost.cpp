@@ -13,6 +13,9 @@
 //   tls          rfc2217+tls:// against ser2net's TLS layer: the road by name
 //                and by address, a client certificate, and each refusal
 //   tls-bulk N   N bytes each way over TLS
+//   tls-table    the TLS policy's table (tests/remote/tls_cases.txt), row by row,
+//                remote_peer judging each
+//   hangup       the far end hangs up behind ser2net, in clear and over TLS: a lost device
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -547,7 +550,17 @@ int Tls() {
                        Peer("url recorder localhost 127.0.0.1 ?ca={}/ca.pem&timeout=1"),
                        Security(SEC_E_WRONG_PRINCIPAL));
     const std::string refused = Peer("recorded");
-    Check(refused == "handshake ok;", "the refused server got no byte of the session: " + refused);
+    Check(refused.rfind("handshake failed", 0) == 0 && refused.back() == ';',
+          "the refused server got no byte of the session, nor the end of the handshake: " + refused);
+    // The table's rows hold that a refused server asking for a certificate sees
+    // none; this one, verified, shows that the recorder sees one when it comes.
+    ExpectConnectFails(plugin, "a verified server asking for a certificate, which answers nothing",
+                       Peer("url recorder-ask localhost localhost "
+                            "?ca={}/ca.pem&cert={}/client.p12&key={}/client.p12&timeout=1"),
+                       ERROR_SEM_TIMEOUT);
+    const std::string shown = Peer("recorded");
+    Check(shown.rfind("handshake ok with a client certificate;ff", 0) == 0,
+          "the verified server got the client certificate, then the session: " + shown);
     ExpectConnectFails(plugin, "a verified recording server, which answers nothing",
                        Peer("url recorder localhost localhost ?ca={}/ca.pem&timeout=1"), ERROR_SEM_TIMEOUT);
     const std::string verified = Peer("recorded");
@@ -712,6 +725,54 @@ int LineControl() {
     return Passed("line-control");
 }
 
+// Every row of the shared table through the loaded plug-in; remote_peer
+// starts each row's server and judges the verdict, so that a verdict of this
+// DLL that differs from Linux's fails its row.
+int TlsTable() {
+    const Plugin plugin = Load();
+    for (std::string row = Peer("table-row"); row != "end"; row = Peer("table-row")) {
+        const std::size_t space = row.find(' ');
+        const std::string name = row.substr(0, space);
+        SCF* serial = plugin.m_Create();
+        const Clock::time_point start = Clock::now();
+        const int result = Connect(serial, row.substr(space + 1));
+        const DWORD cause = result == SCF_SUCCESS ? 0 : platform::GetLastError();
+        const long long took = MillisecondsSince(start);
+        plugin.m_Release(serial);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(cause));
+        const std::string verdict = Peer("table-verdict " + std::string(hex) + " " + std::to_string(took));
+        std::printf("row %s: %s\n", name.c_str(), verdict.c_str());
+    }
+    const std::string failures = Peer("table-failures");
+    Check(failures == "0", failures + " rows of the table failed");
+    return Passed("tls-table");
+}
+
+// ser2net ends a session whose device hung up; over TLS with close_notify,
+// keeping TCP open. Either way the host reads a lost device within a second.
+int Hangup() {
+    const Plugin plugin = Load();
+    for (const char* request : {"url ser2net", "url tls localhost localhost ?ca={}/ca.pem"}) {
+        const std::string what = request;
+        SCF* serial = plugin.m_Create();
+        ExpectConnected(serial, Peer(request), what);
+        SendAndReceive(serial, "up", what + ": the session runs");
+        Peer("hangup");
+        char buffer[16];
+        int read = SCF_ERR_NODATA;
+        const Clock::time_point start = Clock::now();
+        while (read == SCF_ERR_NODATA && Clock::now() - start < std::chrono::seconds(3))
+            read = serial->ReceivePacket(buffer, sizeof buffer, 50);
+        const long long took = MillisecondsSince(start);
+        Expect(read, SCF_ERR_NOTCONNECTED, what + ": a read once the far end hung up");
+        Check(took < 1000, what + ": the loss was read within a second (" + std::to_string(took) + " ms)");
+        Check(serial->SendPacket("x", 1, 500) < 0, what + ": a send after the loss fails");
+        plugin.m_Release(serial);
+    }
+    return Passed("hangup");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -725,6 +786,8 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "tls") return Tls();
     if (name == "tls-bulk") return TlsBulk(argument);
     if (name == "line-control") return LineControl();
+    if (name == "tls-table") return TlsTable();
+    if (name == "hangup") return Hangup();
     Fail("no remote scenario " + name);
 }
 

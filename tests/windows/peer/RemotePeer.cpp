@@ -12,8 +12,9 @@
 //                       demanding a client certificate, "clear" for no TLS at all. That
 //                       server's pty is then the far end of the requests below
 //   url tls-plain SERVER  the same server's clear rfc2217:// URL
-//   url recorder[-old] SERVER HOST QUERY   as url tls, to a TLS server that records what
-//                       it is sent and answers nothing (TlsSupport.h); -old offers TLS 1.1 at most
+//   url recorder[-old|-ask] SERVER HOST QUERY   as url tls, to a TLS server that records
+//                       what it is sent and answers nothing (TlsSupport.h); -old offers TLS
+//                       1.1 at most, -ask asks for an optional client certificate
 //   recorded            the value is what it recorded: the handshake's outcome, ";", the
 //                       application bytes in hex (the first 16)
 //   speed BAUD          the line speed the host set, as the far pty sees it
@@ -31,6 +32,13 @@
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //   socket-options      the value is the options of the host's connection to ser2net, read
 //                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
+//   hangup              the far pty's master is closed, as a device hanging up
+//   table-row           the next row of the TLS policy's table (tls_cases.txt) that holds on
+//                       Windows, its server started: the value is "NAME URL", or "end"
+//   table-verdict HEX MS   the row's Connect ended with cause HEX (0: connected) after MS
+//                       ms: judged against the row's code, time and what reached its
+//                       server; the value is "ok" or "FAILED: why"
+//   table-failures      the value is how many rows failed
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -40,6 +48,8 @@
 //   remote_peer tool WINE_RUN SERIALSCF_EXE send [BYTES]   a send of BYTES (1 MiB) arrives intact
 //   remote_peer tool WINE_RUN SERIALSCF_EXE open           piped input goes out, what comes is shown
 //   ... send-tls [BYTES] | open-tls                        the same over rfc2217+tls://
+//   remote_peer tool WINE_RUN SERIALSCF_EXE tls-table      open on each row of the TLS policy's
+//                       table: status 1, the row's code named, and its server reached as the row says
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,6 +71,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
@@ -112,6 +123,29 @@ constexpr const char* kFullLengthRsaKey =
     "        break\n"
     "open(sys.argv[1], 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, "
     "s.NoEncryption()))\n";
+
+// Exits 1 when a certificate of the folder argv[1] carries an ECDSA signature
+// whose r or s is shorter than its issuer's curve: Wine's chain engine fails
+// to verify one (about one signature in 130), which would fail a row by chance.
+constexpr const char* kShortEcdsaSignatures =
+    "import glob, sys\n"
+    "from cryptography import x509\n"
+    "from cryptography.hazmat.primitives.asymmetric import ec\n"
+    "from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature\n"
+    "certificates = []\n"
+    "for name in glob.glob(sys.argv[1] + '/*.pem'):\n"
+    "    try:\n"
+    "        certificates += x509.load_pem_x509_certificates(open(name, 'rb').read())\n"
+    "    except ValueError:\n"
+    "        pass\n"
+    "curves = {c.subject: c.public_key().key_size for c in certificates\n"
+    "          if isinstance(c.public_key(), ec.EllipticCurvePublicKey)}\n"
+    "for c in certificates:\n"
+    "    size = curves.get(c.issuer)\n"
+    "    if size and 'ecdsa' in c.signature_algorithm_oid._name.lower():\n"
+    "        r, s = decode_dss_signature(c.signature)\n"
+    "        if min(r.bit_length(), s.bit_length()) <= 8 * ((size + 7) // 8 - 1):\n"
+    "            sys.exit(1)\n";
 
 // The fake server's ways of getting things wrong, by the names the host uses.
 Behaviour FakeBehaviour(const std::string& name) {
@@ -309,6 +343,201 @@ private:
     std::thread m_Thread;
 };
 
+// One row of the TLS policy's table (tls_cases.txt), whose header says what
+// each column means; the Linux runner reads the same file.
+struct TlsCase {
+    std::string m_Name;
+    std::string m_Server;
+    std::string m_Host;
+    std::string m_Options;
+    std::string m_Code;
+    unsigned long m_Error = 0;
+    std::string m_Reached;
+    int m_Within = 0;
+    std::string m_On;
+};
+
+std::vector<TlsCase> ReadTlsCases() {
+    std::ifstream in(SERIALSCF_TLS_CASES);
+    if (!in) throw std::runtime_error("cannot read " SERIALSCF_TLS_CASES);
+    std::vector<TlsCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream fields(line);
+        TlsCase row;
+        std::string value;
+        fields >> row.m_Name >> row.m_Server >> row.m_Host >> row.m_Options >> row.m_Code >> value >>
+            row.m_Reached >> row.m_Within >> row.m_On;
+        if (!fields) throw std::runtime_error("malformed row in tls_cases.txt: " + line);
+        row.m_Error = std::stoul(value, nullptr, 0);
+        cases.push_back(row);
+    }
+    return cases;
+}
+
+// A row's options as the Windows DLL takes them: files in the certificates'
+// folder, a client identity as its PKCS#12 file, and a timeout of 1 s unless given.
+std::string WindowsTlsQuery(const std::string& options, const std::string& folder) {
+    std::string query;
+    bool timeout = false;
+    std::istringstream items(options == "-" ? std::string() : options);
+    std::string item;
+    while (std::getline(items, item, '&')) {
+        const std::size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+        if (key == "id") {
+            query += "&cert=" + folder + "/" + value + ".p12&key=" + folder + "/" + value + ".p12";
+        } else if (key == "ca" || key == "cert" || key == "key") {
+            query += "&" + key + "=" + folder + "/" + value;
+        } else {
+            timeout = timeout || key == "timeout";
+            query += "&" + item;
+        }
+    }
+    if (!timeout) query += "&timeout=1";
+    return "?" + query.substr(1);
+}
+
+// The test certificates, with a client's as PKCS#12 files: one without a
+// passphrase, and one under a passphrase, which the client must refuse.
+// Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
+// the test client's, which ser2net's authdir knows.
+const std::string& CertificateFolder() {
+    static const std::string folder = [] {
+        const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
+        const std::string quoted = "'" + files.Folder() + "'";
+        for (int attempt = 0;
+             std::system(("python3 -c \"" + std::string(kShortEcdsaSignatures) + "\" " + quoted).c_str()) !=
+             0;
+             ++attempt) {
+            if (attempt == 20 ||
+                std::system(("rm -rf " + quoted + "/* && python3 '" SERIALSCF_TLS_CERT_SCRIPT "' " + quoted)
+                                .c_str()) != 0)
+                throw std::runtime_error("no test certificates that Wine can verify");
+        }
+        const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
+        const std::string commands[] = {
+            // Wine's import loses a key part whose first byte is zero: every
+            // part here is of full length.
+            "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
+            "openssl req -new -key " + path("rsa-client.key") + " -subj '/CN=serialscf test client' -out " +
+                path("rsa-client.csr"),
+            "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
+            "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
+                " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                " -out " + path("rsa-client.pem"),
+            "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                " -out " + path("client.p12") + " -passout pass:",
+            "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
+                " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret",
+            // The same name and key from the other CA, which ser2net's authdir does not know.
+            "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("other-ca.pem") +
+                " -CAkey " + path("other-ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
+                " -out " + path("rsa-stranger-client.pem"),
+            "openssl pkcs12 -export -in " + path("rsa-stranger-client.pem") + " -inkey " +
+                path("rsa-client.key") + " -out " + path("stranger-client.p12") + " -passout pass:"};
+        for (const std::string& command : commands) {
+            if (std::system((command + " 2>/dev/null").c_str()) != 0)
+                throw std::runtime_error("failed: " + command);
+        }
+        return files.Folder();
+    }();
+    return folder;
+}
+
+// The table's rows that hold on Windows, one at a time: its server started,
+// then what the client did judged against the row, failures counted.
+class TlsTable {
+public:
+    // The next row's server started and the port string that reaches it; false after the last.
+    bool Next(std::string& url) {
+        const std::string folder = "Z:" + CertificateFolder();
+        if (!m_Read) {
+            m_Rows = ReadTlsCases();
+            m_Read = true;
+        } else {
+            ++m_Row;
+        }
+        while (m_Row < m_Rows.size() && m_Rows[m_Row].m_On != "both") ++m_Row;
+        if (m_Row == m_Rows.size()) return false;
+        const TlsCase& row = m_Rows[m_Row];
+        m_Recorder.reset();
+        m_Ser2Net.reset();
+        int port = 0;
+        const std::string mutual = "ser2net-mutual:";
+        if (row.m_Server.rfind(mutual, 0) == 0) {
+            const std::string server = row.m_Server.substr(mutual.size());
+            m_Ser2Net =
+                std::make_unique<scftest::RemoteFixture>(scftest::MutualSsl(server), scftest::AuthDir());
+            if (!m_Ser2Net->Start())
+                throw std::runtime_error("ser2net for " + row.m_Server + " did not start");
+            port = m_Ser2Net->Server().Port();
+            m_SpeedBefore = m_Ser2Net->Pty().PeerSpeed();
+        } else {
+            const std::size_t colon = row.m_Server.find(':');
+            const std::string mode =
+                colon == std::string::npos ? std::string() : row.m_Server.substr(0, colon);
+            const std::string server =
+                colon == std::string::npos ? row.m_Server : row.m_Server.substr(colon + 1);
+            m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, scftest::RecorderMode{mode});
+            port = m_Recorder->Port();
+        }
+        url = "rfc2217+tls://" + row.m_Host + ":" + std::to_string(port) +
+              WindowsTlsQuery(row.m_Options, folder);
+        return true;
+    }
+
+    const TlsCase& Row() const { return m_Rows.at(m_Row); }
+
+    // The row's verdict, `why` holding what the client got wrong, with what
+    // reached its server added: "ok" or "FAILED: why". The server is ended.
+    std::string Judge(std::string why) {
+        why += Reached(Row());
+        m_Recorder.reset();
+        m_Ser2Net.reset();
+        if (why.empty()) return "ok";
+        ++m_Failures;
+        return "FAILED: " + why;
+    }
+
+    int Failures() const { return m_Failures; }
+
+private:
+    // What reached the row's server, against the row's "reached" (as the Linux
+    // runner reads it); empty when it agrees.
+    std::string Reached(const TlsCase& row) {
+        if (row.m_Reached == "none") return std::string();
+        if (m_Ser2Net) {
+            const std::string got = m_Ser2Net->Pty().ReadFor(200ms);
+            if (!got.empty()) return "the far pty got " + ToHex(got) + "; ";
+            return m_Ser2Net->Pty().PeerSpeed() == m_SpeedBefore ? std::string()
+                                                                 : "the far pty's line was set; ";
+        }
+        const std::string record = m_Recorder->Record();
+        const std::size_t end = record.find('\n');
+        const std::string outcome = record.substr(0, end);
+        const std::string bytes = end == std::string::npos ? std::string() : record.substr(end + 1);
+        // The session's first bytes are its option negotiation, which opens with IAC.
+        const bool telnet = outcome == "handshake ok" && !bytes.empty() && bytes[0] == '\xff';
+        const bool shown = outcome.find("with a client certificate") != std::string::npos;
+        const bool expected = row.m_Reached == "telnet"        ? telnet
+                              : row.m_Reached == "certificate" ? bytes.empty() && shown
+                                                               : bytes.empty() && !shown;
+        if (expected) return std::string();
+        return "the server recorded '" + outcome + "', then " + ToHex(bytes.substr(0, 16)) + "; ";
+    }
+
+    std::vector<TlsCase> m_Rows;
+    bool m_Read = false;
+    std::size_t m_Row = 0;
+    int m_Failures = 0;
+    std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
+    std::unique_ptr<scftest::RemoteFixture> m_Ser2Net;
+    std::uint32_t m_SpeedBefore = 0;
+};
+
 class Peer {
 public:
     // The answer to one request line: "done [VALUE]" or "error WHY".
@@ -341,6 +570,7 @@ private:
 
     // A ser2net with TLS layer `server`, which becomes the far end: one each, kept.
     scftest::RemoteFixture& TlsServer(const std::string& server) {
+        CertificateFolder();
         auto& fixture = m_TlsServers[server];
         if (!fixture) {
             const std::string ssl = server == "clear"    ? std::string()
@@ -353,37 +583,6 @@ private:
         // The far end of the requests that follow, until the next TLS server.
         m_Current = fixture.get();
         return *fixture;
-    }
-
-    // The test certificates, with a client's as PKCS#12 files: one without a
-    // passphrase, and one under a passphrase, which the client must refuse.
-    // Its key is RSA, the one kind Wine's PKCS#12 import takes; its name is
-    // the test client's, which ser2net's authdir knows.
-    static const std::string& CertificateFolder() {
-        static const std::string folder = [] {
-            const scftest::TlsCertificates& files = scftest::TlsCertificates::Get();
-            const auto path = [&](const char* name) { return "'" + files.Path(name) + "'"; };
-            const std::string commands[] = {
-                // Wine's import loses a key part whose first byte is zero: every
-                // part here is of full length.
-                "python3 -c \"" + std::string(kFullLengthRsaKey) + "\" " + path("rsa-client.key"),
-                "openssl req -new -key " + path("rsa-client.key") +
-                    " -subj '/CN=serialscf test client' -out " + path("rsa-client.csr"),
-                "printf 'extendedKeyUsage=clientAuth\\n' > " + path("rsa-client.ext"),
-                "openssl x509 -req -days 30 -in " + path("rsa-client.csr") + " -CA " + path("ca.pem") +
-                    " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("rsa-client.ext") +
-                    " -out " + path("rsa-client.pem"),
-                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
-                    " -out " + path("client.p12") + " -passout pass:",
-                "openssl pkcs12 -export -in " + path("rsa-client.pem") + " -inkey " + path("rsa-client.key") +
-                    " -out " + path("encrypted.p12") + " -passout pass:not-a-real-secret"};
-            for (const std::string& command : commands) {
-                if (std::system((command + " 2>/dev/null").c_str()) != 0)
-                    throw std::runtime_error("failed: " + command);
-            }
-            return files.Folder();
-        }();
-        return folder;
     }
 
     // The URL's host, port and query, with "{}" in the query standing for the certificates' folder.
@@ -403,7 +602,8 @@ private:
         if (recorder.empty()) return TlsUrlTo(host, TlsServer(server).Server().Port(), query);
         CertificateFolder();
         m_Recorder.reset();
-        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(server, recorder == "old");
+        m_Recorder = std::make_unique<scftest::RecordingTlsServer>(
+            server, scftest::RecorderMode{recorder == "new" ? std::string() : recorder});
         return TlsUrlTo(host, m_Recorder->Port(), query);
     }
 
@@ -416,12 +616,33 @@ private:
         return outcome + ";" + ToHex(bytes);
     }
 
+    // The next row, its server started: "NAME URL", or "end".
+    std::string TableRow() {
+        std::string url;
+        return m_Table.Next(url) ? m_Table.Row().m_Name + " " + url : "end";
+    }
+
+    // "HEX MS": the row's Connect ended with cause HEX (0: connected) after MS ms.
+    std::string TableVerdict(const std::string& argument) {
+        std::istringstream words(argument);
+        std::string hex;
+        long long ms = 0;
+        words >> hex >> ms;
+        const TlsCase& row = m_Table.Row();
+        std::string why;
+        if (std::stoul(hex, nullptr, 16) != row.m_Error)
+            why += "the cause is 0x" + hex + ", wanted " + row.m_Code + "; ";
+        if (ms > row.m_Within * 1000LL) why += "took " + std::to_string(ms) + " ms; ";
+        return m_Table.Judge(why);
+    }
+
     std::string Url(const std::string& kind) {
         if (kind == "ser2net") return Remote().Url();
         if (kind.rfind("tls ", 0) == 0) return TlsUrl(kind.substr(4));
         if (kind.rfind("tls-plain ", 0) == 0) return TlsServer(kind.substr(10)).Url();
         if (kind.rfind("recorder ", 0) == 0) return TlsUrl(kind.substr(9), "new");
         if (kind.rfind("recorder-old ", 0) == 0) return TlsUrl(kind.substr(13), "old");
+        if (kind.rfind("recorder-ask ", 0) == 0) return TlsUrl(kind.substr(13), "ask");
         if (kind == "closed") {
             Listener closed;
             closed.Close();
@@ -539,6 +760,13 @@ private:
             return Done();
         }
         if (verb == "recorded") return Done(Recorded());
+        if (verb == "table-row") return Done(TableRow());
+        if (verb == "table-verdict") return Done(TableVerdict(argument));
+        if (verb == "table-failures") return Done(std::to_string(m_Table.Failures()));
+        if (verb == "hangup") {
+            Remote().Pty().HangUp();
+            return Done();
+        }
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-controls" || verb == "fake-modem") {
             std::string raw;
@@ -554,6 +782,7 @@ private:
         throw std::runtime_error("no such request: " + verb);
     }
 
+    TlsTable m_Table;
     std::map<std::string, std::unique_ptr<scftest::RemoteFixture>> m_TlsServers;
     std::unique_ptr<scftest::RecordingTlsServer> m_Recorder;
     scftest::RemoteFixture* m_Current = nullptr;  // the TLS server last asked for, else m_Remote
@@ -604,6 +833,7 @@ int Failed(const std::string& what, const scftest::WineProgram::Result& result) 
 // serialscf send: standard input to the port, every byte once and in order.
 // The far end for the tool: ser2net in clear, or with its TLS layer for localhost.
 std::unique_ptr<scftest::RemoteFixture> ToolServer(bool tls) {
+    if (tls) CertificateFolder();
     return std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : std::string());
 }
 
@@ -656,14 +886,41 @@ int ToolOpen(const std::string& wineRun, const std::string& tool, bool tls) {
     return 0;
 }
 
+// serialscf open on every row of the TLS policy's table: it ends with status 1
+// and names the row's code, and the row's server got what the row says.
+int ToolTable(const std::string& wineRun, const std::string& tool) {
+    TlsTable table;
+    std::string url;
+    while (table.Next(url)) {
+        const TlsCase& row = table.Row();
+        scftest::WineProgram program({wineRun, tool, "open", "--port", url});
+        program.CloseInput();
+        const scftest::WineProgram::Result result = program.Wait(std::chrono::seconds(60));
+        std::string why;
+        if (result.m_ExitCode != 1) why += "exit code " + std::to_string(result.m_ExitCode) + "; ";
+        if (result.m_Err.find(row.m_Code) == std::string::npos)
+            why += "no " + row.m_Code + " in '" + result.m_Err.substr(0, 300) + "'; ";
+        std::printf("remote_peer: tool row %s: %s\n", row.m_Name.c_str(), table.Judge(why).c_str());
+        std::fflush(stdout);
+    }
+    if (table.Failures() != 0) {
+        std::printf("remote_peer: %d rows of the table failed through serialscf\n", table.Failures());
+        return 1;
+    }
+    std::printf("remote_peer: tool tls-table: every step passed\n");
+    return 0;
+}
+
 int Tool(int argc, char** argv) {
     if (argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls]\n",
+        std::fprintf(stderr,
+                     "usage: %s tool WINE_RUN SERIALSCF_EXE send[-tls] [BYTES] | open[-tls] | tls-table\n",
                      argv[0]);
         return 2;
     }
     const std::string scenario = argv[4];
     try {
+        if (scenario == "tls-table") return ToolTable(argv[2], argv[3]);
         const bool tls = scenario.size() > 4 && scenario.compare(scenario.size() - 4, 4, "-tls") == 0;
         const std::string base = tls ? scenario.substr(0, scenario.size() - 4) : scenario;
         if (base == "send") return ToolSend(argv[2], argv[3], argc == 6 ? std::stoul(argv[5]) : 1 << 20, tls);
