@@ -18,6 +18,7 @@
 #include "PosixLine.h"
 #include "RemoteLine.h"
 #include "RemoteUrl.h"
+#include "ReopenAfterClose.h"
 #include "TermiosTranslation.h"
 #include "UniqueFd.h"
 
@@ -88,7 +89,8 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
         error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
+    std::unique_ptr<RemoteLine> line = remote::OpenAfterOwnClose(
+        url.m_Timeout, error, [&url](DWORD& refusal) { return RemoteLine::Open(url, refusal); });
     if (!line) return nullptr;
     return Create(std::move(line), error);
 }

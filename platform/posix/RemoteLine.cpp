@@ -20,6 +20,7 @@
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
 #include "PlatformConstants.h"
+#include "ReopenAfterClose.h"
 #include "StreamSocket.h"
 #include "TlsStream.h"
 #include "UniqueFd.h"
@@ -167,6 +168,7 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
         line->m_Closed = true;
     }
     if (error != ERROR_SUCCESS) line.reset();
+    if (line) line->m_Opened = true;
     return line;
 }
 
@@ -182,6 +184,7 @@ RemoteLine::~RemoteLine() {
     m_Queued.notify_all();
     if (m_Pusher.joinable()) m_Pusher.join();
     CloseGracefully();
+    if (m_Opened) remote::NoteRemoteClose();
 }
 
 void RemoteLine::Push() {

@@ -95,6 +95,7 @@ private:
     std::size_t m_HeldStart = 0;
     bool m_Closed = false;
     bool m_Closing = false;            // the pusher ends
+    bool m_Opened = false;             // Open succeeded: its close is one of ours
     std::condition_variable m_Queued;  // our queue took bytes, or the line closes
     std::thread m_Pusher;
 };
