@@ -13,6 +13,9 @@
 //   tls          rfc2217+tls:// against ser2net's TLS layer: the road by name
 //                and by address, a client certificate, and each refusal
 //   tls-bulk N   N bytes each way over TLS
+//   close [tls]  256 KiB through a slow path, then at once Disconnect and
+//                ReleseSCF, ReleseSCF alone, or nothing for a while: every
+//                byte arrives
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -587,6 +590,29 @@ int TlsBulk(const std::string& argument) {
     return Passed("tls-bulk");
 }
 
+// Every byte SendPacket reported sent arrives, however soon the host lets go.
+int Close(const std::string& argument) {
+    const bool tls = argument == "tls";
+    const std::size_t size = 256 * 1024;
+    const std::string bytes = EveryByte(size, 11);
+    const Plugin plugin = Load();
+    for (const char* ending : {"disconnect", "release", "idle"}) {
+        const std::string url = Peer(tls ? "url slow tls" : "url slow");
+        SCF* serial = plugin.m_Create();
+        Expect(Connect(serial, url), SCF_SUCCESS, std::string("Connect for ") + ending);
+        for (std::size_t index = 0; index < size; index += 4096) {
+            Expect(serial->SendPacket(bytes.data() + index, 4096, 5000), 4096,
+                   std::string("SendPacket at ") + std::to_string(index));
+        }
+        // Idle: the port is left alone while its bytes go.
+        if (std::string(ending) == "idle") Peer("slow-check " + std::to_string(size) + " 11");
+        if (std::string(ending) != "release") serial->Disconnect();
+        plugin.m_Release(serial);
+        Peer("slow-check " + std::to_string(size) + " 11");
+    }
+    return Passed("close");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -599,6 +625,7 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "fake") return Fake();
     if (name == "tls") return Tls();
     if (name == "tls-bulk") return TlsBulk(argument);
+    if (name == "close") return Close(argument);
     Fail("no remote scenario " + name);
 }
 

@@ -31,6 +31,9 @@
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //   socket-options      the value is the options of the host's connection to ser2net, read
 //                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
+//   url slow [tls]      a fresh ser2net (over TLS with tls) behind a relay that passes the host's
+//                       bytes on slowly (SlowPath.h); its far end counts what comes
+//   slow-check N SEED   the relay hurries; Pattern(N, SEED) arrives at that far end, whole
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -64,6 +67,7 @@
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
+#include "SlowPath.h"
 #include "TlsSupport.h"
 #include "WineProgram.h"
 
@@ -422,6 +426,18 @@ private:
             if (!m_Plain->Start()) throw std::runtime_error("ser2net of plain Telnet did not start");
             return m_Plain->Url("?timeout=1");
         }
+        if (kind == "slow" || kind == "slow tls") {
+            const bool tls = kind == "slow tls";
+            m_SlowRelay.reset();
+            m_SlowFarEnd.reset();
+            m_Slow = std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : "");
+            if (!m_Slow->Start()) throw std::runtime_error("ser2net behind the relay did not start");
+            m_SlowFarEnd = std::make_unique<scftest::FarEnd>(m_Slow->Pty());
+            m_SlowRelay = std::make_unique<scftest::SlowRelay>(m_Slow->Server().Port());
+            const int port = m_SlowRelay->Port();
+            return tls ? TlsUrlTo("localhost", port, "?ca={}/ca.pem")
+                       : "rfc2217://127.0.0.1:" + std::to_string(port);
+        }
         if (kind.rfind("fake ", 0) == 0) {
             m_Fake.reset();
             m_Fake = std::make_unique<FakeServer>(FakeBehaviour(kind.substr(5)), false, 60s);
@@ -523,6 +539,20 @@ private:
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
             return Done();
         }
+        if (verb == "slow-check") {
+            if (!m_SlowRelay) throw std::runtime_error("no slow path");
+            std::istringstream numbers(argument);
+            std::size_t size = 0;
+            std::uint32_t seed = 0;
+            numbers >> size >> seed;
+            m_SlowRelay->Hurry();
+            const std::string got = m_SlowFarEnd->WaitFor(size, 10s);
+            if (got != scftest::Pattern(size, seed)) {
+                throw std::runtime_error("the far end got " + std::to_string(got.size()) + " of " +
+                                         std::to_string(size) + " bytes");
+            }
+            return Done();
+        }
         if (verb == "recorded") return Done(Recorded());
         if (verb == "socket-options") return Done(SocketOptions(Remote().Server().Port()));
         if (verb == "fake-requests") {
@@ -542,6 +572,9 @@ private:
     std::unique_ptr<scftest::Ser2NetServer> m_Plain;
     std::unique_ptr<FakeServer> m_Fake;
     std::unique_ptr<Bulk> m_Bulk;
+    std::unique_ptr<scftest::RemoteFixture> m_Slow;
+    std::unique_ptr<scftest::FarEnd> m_SlowFarEnd;  // after m_Slow, whose pty it reads
+    std::unique_ptr<scftest::SlowRelay> m_SlowRelay;
 };
 
 // The host under wine-run, its standard input and output on pipes of ours.
