@@ -44,6 +44,10 @@ constexpr int kPushSliceMs = 20;
 // The longest a close waits for what is ours to leave and for the server to
 // close its side, as a terminal's close waits for its output.
 constexpr std::chrono::seconds kClosingWait{30};
+// A server that leaves our segments unanswered this long is gone (a pulled
+// cable); the pusher looks at least this often.
+constexpr std::chrono::seconds kLongestUnanswered{30};
+constexpr std::chrono::seconds kWatchPeriod{1};
 // Clear TCP: the socket's own calls.
 class SocketStream final : public RemoteStream {
 public:
@@ -190,8 +194,9 @@ RemoteLine::~RemoteLine() {
 void RemoteLine::Push() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Closing) {
+        if (!m_Closed) WatchLocked();
         if (m_Closed || !HoldsUnsentLocked()) {
-            m_Queued.wait(lock);
+            m_Queued.wait_for(lock, kWatchPeriod);
             continue;
         }
         if (!FlushLocked() || !HoldsUnsentLocked()) continue;
@@ -200,6 +205,19 @@ void RemoteLine::Push() {
         ::poll(&probe, 1, kPushSliceMs);
         lock.lock();
     }
+}
+
+void RemoteLine::WatchLocked() {
+    const Clock::time_point now = Clock::now();
+    if (!AwaitsAnswer(m_Socket.Get())) {
+        m_UnansweredSince = Clock::time_point();
+        return;
+    }
+    if (m_UnansweredSince == Clock::time_point()) m_UnansweredSince = now;
+    if (now - m_UnansweredSince < kLongestUnanswered) return;
+    // Every waiter on the socket wakes to its end and finds the line lost.
+    m_Closed = true;
+    ::shutdown(m_Socket.Get(), SHUT_RDWR);
 }
 
 namespace {

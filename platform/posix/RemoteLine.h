@@ -74,6 +74,9 @@ private:
     // The pusher's thread: moves our queue on whenever it holds bytes, so
     // that they leave while the host leaves the port alone.
     void Push();
+    // Marks the line lost once the server has left a segment of ours
+    // unanswered for kLongestUnanswered, as seen in the pusher's rounds.
+    void WatchLocked();
     void CloseGracefully();
     // One non-blocking receive, its data bytes kept for Read; false when the
     // connection is gone.
@@ -97,6 +100,8 @@ private:
     bool m_Closing = false;            // the pusher ends
     bool m_Opened = false;             // Open succeeded: its close is one of ours
     std::condition_variable m_Queued;  // our queue took bytes, or the line closes
+    std::chrono::steady_clock::time_point
+        m_UnansweredSince;  // the pusher's: when a segment was first seen waiting
     std::thread m_Pusher;
 };
 

@@ -99,6 +99,7 @@ public:
     }
     // From now on the server reads nothing more, so that the client's bytes pile up.
     void StopReading() { m_Deaf = true; }
+    void ResumeReading() { m_Deaf = false; }
     // Bytes the client sent that wait, unread, in the server's socket; -1 before a client came.
     int Unread() {
         int unread = -1;
