@@ -475,6 +475,31 @@ int Fake() {
     Check(platform::PurgeComm(device, PURGE_RXCLEAR), "a receive purge");
     Check(Peer("fake-requests") == "1:0;2:0;3:0;4:0;1:57600;2:7;3:3;4:2;12:1;",
           "a receive purge is sent to the server and answered");
+    // What came before the loss is read whole and in order, then the loss.
+    std::string last = EveryByte(3000, 41);
+    for (char& byte : last) byte = byte == '\xff' ? '\xfe' : byte;  // raw bytes: no IAC among them
+    Peer("fake-hang-up " + Hex(last));
+    COMSTAT status{};
+    DWORD errors = 0;
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(3);
+    while (platform::ClearCommError(device, &errors, &status) && status.cbInQue < last.size() &&
+           Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Check(ReadBytes(device, last.size()) == last,
+          "bytes queued before the server hung up are read, in order");
+    char byte = 0;
+    DWORD read = 0;
+    Check(!platform::ReadFile(device, &byte, 1, &read, nullptr) &&
+              platform::GetLastError() == ERROR_BROKEN_PIPE,
+          "then the loss is reported");
+    platform::CloseHandle(device);
+
+    device = Open(Peer("url fake purge-late"));
+    Check(device != INVALID_HANDLE_VALUE, "a port opens");
+    Check(platform::PurgeComm(device, PURGE_RXCLEAR), "a receive purge whose answer comes late");
+    Check(ReadBytes(device, 5) == "fresh", "bytes between the purge's request and its answer are dropped");
     platform::CloseHandle(device);
     return Passed("fake");
 }

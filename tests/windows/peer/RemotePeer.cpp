@@ -28,6 +28,7 @@
 //   kill | restart      ser2net is killed (as by a crash) or started again
 //   fake-raw HEX        the fake server sends these raw bytes
 //   fake-data HEX       the fake server got these data bytes from the host
+//   fake-hang-up HEX    the fake server sends these raw bytes, then closes the connection
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //   socket-options      the value is the options of the host's connection to ser2net, read
 //                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
@@ -141,6 +142,10 @@ Behaviour FakeBehaviour(const std::string& name) {
             if (command == 1) return value == 0 ? 9600 : 19200;  // keeps its own rate
             return value == 0 ? (command == 2 ? 8 : 1) : value;
         };
+    } else if (name == "purge-late") {
+        // Bytes in a segment of their own between a receive purge's request and its answer.
+        behaviour.m_SegmentBeforePurgeAnswer = "stale";
+        behaviour.m_AfterPurgeAnswer = "fresh";
     } else if (name != "plain") {
         throw std::runtime_error("no fake server behaviour " + name);
     }
@@ -528,6 +533,11 @@ private:
         }
         if (verb == "fake-raw") {
             Fake().SendRaw(FromHex(argument));
+            return Done();
+        }
+        if (verb == "fake-hang-up") {
+            Fake().SendRaw(FromHex(argument));
+            Fake().HangUp();
             return Done();
         }
         if (verb == "fake-data") {
