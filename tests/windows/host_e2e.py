@@ -10,9 +10,11 @@ master:
   send HEX      the peer sends these bytes; answered once the host's side has them queued
   trickle HEX   the peer sends these bytes one at a time, 0 to 800 us apart; answered after the last
   hang-up       the peer closes its end of the line
+  slow-read N   the peer starts reading N bytes at about 2.5 KB/s, in the background
+  slow-check HEX  those bytes came, all of them, once and in order
   renew         a new line behind the same COMn
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle]
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|slow]
 """
 import fcntl
 import os
@@ -23,6 +25,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 WAIT = 3.0  # seconds the line gets to deliver bytes
@@ -100,9 +103,35 @@ def trickle(line, data):
     return None
 
 
+class SlowReader:
+    """Reads `size` bytes from the master, 256 bytes every 100 ms: slower
+    than the host writes under Wine, so that the pty holds bytes written
+    when a packet starts."""
+
+    def __init__(self, line, size):
+        self.got = b""
+        self.thread = threading.Thread(target=self.run, args=(line.master, size), daemon=True)
+        self.thread.start()
+
+    def run(self, master, size):
+        deadline = time.monotonic() + 20
+        while len(self.got) < size and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                self.got += os.read(master, min(256, size - len(self.got)))
+            time.sleep(0.1)
+
+
+def slow_check(reader, wanted):
+    reader.thread.join()
+    if reader.got != wanted:
+        return f"the peer got {len(reader.got)} of {len(wanted)} bytes, intact: {wanted.startswith(reader.got)}"
+    return None
+
+
 def serve(host, line, prefix, port):
     """Answers the host's requests until it ends; returns the lines it printed."""
     printed = []
+    reader = None
     for text in host.stdout:
         text = text.rstrip("\r\n")
         shown = text if len(text) <= 200 else text[:200] + f"... ({len(text)} characters)"
@@ -119,6 +148,11 @@ def serve(host, line, prefix, port):
             problem = send(line, bytes.fromhex(argument))
         elif verb == "trickle":
             problem = trickle(line, bytes.fromhex(argument))
+        elif verb == "slow-read":
+            reader = SlowReader(line, int(argument))
+            problem = None
+        elif verb == "slow-check":
+            problem = slow_check(reader, bytes.fromhex(argument))
         elif verb == "hang-up":
             line.close()
             problem = None
