@@ -74,8 +74,8 @@ private:
             pollfd ends[2] = {{client.Get(), static_cast<short>(fromClient ? POLLIN : 0), 0},
                               {server.Get(), static_cast<short>(fromServer ? POLLIN : 0), 0}};
             if (::poll(ends, 2, 20) <= 0) continue;
-            if (ends[0].revents != 0) fromClient = Pass(client.Get(), server.Get(), !m_Hurry);
-            if (ends[1].revents != 0) fromServer = Pass(server.Get(), client.Get(), false);
+            if (fromClient && ends[0].revents != 0) fromClient = Pass(client.Get(), server.Get(), !m_Hurry);
+            if (fromServer && ends[1].revents != 0) fromServer = Pass(server.Get(), client.Get(), false);
         }
     }
 
