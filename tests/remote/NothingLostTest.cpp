@@ -40,7 +40,7 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 
 namespace {
 
-constexpr std::size_t kSent = 256 * 1024;
+constexpr std::size_t kSent = std::size_t{256} * 1024;
 
 enum class Ending : std::uint8_t { Disconnect, ReleaseOnly, IdleThenDisconnect };
 

@@ -618,7 +618,7 @@ int TlsBulk(const std::string& argument) {
 // Every byte SendPacket reported sent arrives, however soon the host lets go.
 int Close(const std::string& argument) {
     const bool tls = argument == "tls";
-    const std::size_t size = 256 * 1024;
+    const std::size_t size = std::size_t{256} * 1024;
     const std::string bytes = EveryByte(size, 11);
     const Plugin plugin = Load();
     for (const char* ending : {"disconnect", "release", "idle"}) {

@@ -173,7 +173,7 @@ int Slow(const char* port) {
     const Plugin plugin = Load();
     SCF* serial = plugin.m_Create();
     Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port);
-    const std::size_t size = 16 * 1024;
+    const std::size_t size = std::size_t{16} * 1024;
     const std::string sent = Pattern(size, 9);
     Peer("slow-read " + std::to_string(size));
     for (std::size_t index = 0; index < size; index += 4096) {
