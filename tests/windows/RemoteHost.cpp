@@ -625,6 +625,7 @@ int Close(const std::string& argument) {
         const std::string url = Peer(tls ? "url slow tls" : "url slow");
         SCF* serial = plugin.m_Create();
         Expect(Connect(serial, url), SCF_SUCCESS, std::string("Connect for ") + ending);
+        Peer("slow-small-buffer");
         for (std::size_t index = 0; index < size; index += 4096) {
             Expect(serial->SendPacket(bytes.data() + index, 4096, 5000), 4096,
                    std::string("SendPacket at ") + std::to_string(index));

@@ -35,6 +35,8 @@
 //   url slow [tls]      a fresh ser2net (over TLS with tls) behind a relay that passes the host's
 //                       bytes on slowly (SlowPath.h); its far end counts what comes
 //   slow-check N SEED   the relay hurries; Pattern(N, SEED) arrives at that far end, whole
+//   slow-small-buffer   the host's connection to the relay gets a send buffer of 16 KiB, as on
+//                       a real network, where loopback gives it megabytes
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -547,6 +549,14 @@ private:
                 std::this_thread::sleep_for(5ms);
             if (Fake().Data() != wanted)
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
+            return Done();
+        }
+        if (verb == "slow-small-buffer") {
+            if (!m_SlowRelay) throw std::runtime_error("no slow path");
+            const platform::posix::UniqueFd socket = BorrowSocket(ClientSocketInode(m_SlowRelay->Port()));
+            const int small = 16384;
+            if (::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0)
+                throw std::runtime_error("setsockopt");
             return Done();
         }
         if (verb == "slow-check") {
