@@ -273,12 +273,11 @@ int SerialSCF::SendPacket(const char* data, unsigned long length, unsigned long 
     if ((data == nullptr && length != 0) || length > kLargestCount) return SCF_ERR_SEND;
     DWORD errors = 0;
     COMSTAT status = {};
-    // A failed status query says nothing of the output queue: no purge then,
-    // since the queue may hold bytes already reported as sent.
-    if (platform::ClearCommError(m_hCom, &errors, &status) && status.cbOutQue == 0 &&
-        !platform::PurgeComm(m_hCom, PURGE_TXABORT | PURGE_TXCLEAR)) {
-        platform::ClearCommError(m_hCom, &errors, &status);
-    }
+    // The error condition is cleared; the transmit side is not purged. Every
+    // write is collected before its call returns, so a purge could only
+    // throw away bytes already reported sent, where a driver counts its
+    // output queue short (a pty-backed COM port under Wine says 0).
+    platform::ClearCommError(m_hCom, &errors, &status);
     UpdateTimeout(&COMMTIMEOUTS::WriteTotalTimeoutMultiplier, m_WriteTimeout, ToDword(timeout));
     unsigned long sent = 0;
     int failures = 0;

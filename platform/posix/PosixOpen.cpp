@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
@@ -18,6 +20,7 @@
 #include "PosixLine.h"
 #include "RemoteLine.h"
 #include "RemoteUrl.h"
+#include "ReopenAfterClose.h"
 #include "TermiosTranslation.h"
 #include "UniqueFd.h"
 
@@ -44,12 +47,30 @@ DWORD CheckNode(const char* path) {
     return ERROR_SUCCESS;
 }
 
-// Opens the terminal to others again; the lock would also go with the
-// descriptor.
-void ReleaseTerminal(int fd) {
-    // Unsent output would keep close() waiting until it drained.
+// How long the output written before a close may take to leave, as a
+// terminal's own closing wait (30 s by default), and how often it is looked at.
+constexpr std::chrono::seconds kClosingWait{30};
+constexpr std::chrono::milliseconds kDrainLook{10};
+
+// Waits until the driver's output queue is empty, the line hung up or the
+// closing wait passed; what is left then is flushed, since it would keep
+// close() waiting without bound.
+void DrainOutput(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd, TCOFLUSH);
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::tcflush(fd, TCOFLUSH);
+            return;
+        }
+        std::this_thread::sleep_for(kDrainLook);
+    }
+}
+
+// Opens the terminal to others again; the lock would also go with the
+// descriptor. Bytes already reported written leave first.
+void ReleaseTerminal(int fd) {
+    DrainOutput(fd);
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
 }
@@ -88,7 +109,8 @@ std::unique_ptr<Device> Device::OpenRemote(const char* text, DWORD& error) {
         error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    std::unique_ptr<RemoteLine> line = RemoteLine::Open(url, error);
+    std::unique_ptr<RemoteLine> line = remote::OpenAfterOwnClose(
+        url.m_Timeout, error, [&url](DWORD& refusal) { return RemoteLine::Open(url, refusal); });
     if (!line) return nullptr;
     return Create(std::move(line), error);
 }

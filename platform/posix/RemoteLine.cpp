@@ -14,11 +14,13 @@
 #include <chrono>
 #include <climits>
 #include <new>
+#include <system_error>
 
 #include "ComPortMapping.h"
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
 #include "PlatformConstants.h"
+#include "ReopenAfterClose.h"
 #include "StreamSocket.h"
 #include "TlsStream.h"
 #include "UniqueFd.h"
@@ -37,6 +39,15 @@ constexpr std::size_t kLongestUnsent = 65536;
 // How often a waiting exchange looks again, since another thread's read may
 // take the answer off the socket.
 constexpr std::chrono::milliseconds kAwaitSlice{10};
+// How often the pusher, waiting for room in the socket, looks whether the line closes.
+constexpr int kPushSliceMs = 20;
+// The longest a close waits for what is ours to leave and for the server to
+// close its side, as a terminal's close waits for its output.
+constexpr std::chrono::seconds kClosingWait{30};
+// A server that leaves our segments unanswered this long is gone (a pulled
+// cable); the pusher looks at least this often.
+constexpr std::chrono::seconds kLongestUnanswered{30};
+constexpr std::chrono::seconds kWatchPeriod{1};
 // Clear TCP: the socket's own calls.
 class SocketStream final : public RemoteStream {
 public:
@@ -144,11 +155,24 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    try {
+        line->m_Pusher = std::thread([raw = line.get()] { raw->Push(); });
+    } catch (const std::system_error&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        line->m_Closed = true;
+        return nullptr;
+    }
     error = line->Negotiate();
     // A session TLS ended says why in TLS's terms.
     if (error != ERROR_SUCCESS && line->m_Stream->Failure() != ERROR_SUCCESS)
         error = line->m_Stream->Failure();
+    if (error != ERROR_SUCCESS) {
+        // Nothing of the host's is queued: the port closes without waiting on the server.
+        std::lock_guard<std::mutex> lock(line->m_Mutex);
+        line->m_Closed = true;
+    }
     if (error != ERROR_SUCCESS) line.reset();
+    if (line) line->m_Opened = true;
     return line;
 }
 
@@ -158,9 +182,90 @@ RemoteLine::RemoteLine(UniqueFd socket, std::unique_ptr<RemoteStream> stream,
 
 RemoteLine::~RemoteLine() {
     {
-        // Bytes already reported as written get one last chance to leave.
         std::lock_guard<std::mutex> lock(m_Mutex);
-        FlushLocked();
+        m_Closing = true;
+    }
+    m_Queued.notify_all();
+    if (m_Pusher.joinable()) m_Pusher.join();
+    CloseGracefully();
+    if (m_Opened) remote::NoteRemoteClose();
+}
+
+void RemoteLine::Push() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_Closing) {
+        if (!m_Closed) WatchLocked();
+        if (m_Closed || !HoldsUnsentLocked()) {
+            m_Queued.wait_for(lock, kWatchPeriod);
+            continue;
+        }
+        if (!FlushLocked() || !HoldsUnsentLocked()) continue;
+        lock.unlock();
+        pollfd probe{m_Socket.Get(), POLLOUT, 0};
+        ::poll(&probe, 1, kPushSliceMs);
+        lock.lock();
+    }
+}
+
+void RemoteLine::WatchLocked() {
+    const Clock::time_point now = Clock::now();
+    if (!AwaitsAnswer(m_Socket.Get())) {
+        m_UnansweredSince = Clock::time_point();
+        return;
+    }
+    if (m_UnansweredSince == Clock::time_point()) m_UnansweredSince = now;
+    if (now - m_UnansweredSince < kLongestUnanswered) return;
+    // Every waiter on the socket wakes to its end and finds the line lost.
+    m_Closed = true;
+    ::shutdown(m_Socket.Get(), SHUT_RDWR);
+}
+
+namespace {
+
+// Reads and drops what the server sends; false once it has closed its side
+// (or the connection failed). A socket closed with unread input resets the
+// connection, and a reset throws away what the socket still holds to send.
+bool DropInput(int fd) {
+    std::uint8_t scratch[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got > 0) continue;
+        return got < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+}
+
+}  // namespace
+
+// Ours into the socket, the sending side shut, then the server's close
+// awaited: once the socket holds nothing unacknowledged, for the port's
+// timeout at most, since a server may keep its side open.
+void RemoteLine::CloseGracefully() {
+    const int fd = m_Socket.Get();
+    const Clock::time_point deadline = Clock::now() + kClosingWait;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (FlushLocked() && HoldsUnsentLocked() && Clock::now() < deadline) {
+        lock.unlock();
+        // The server may not read while its own sends to us are blocked.
+        if (!DropInput(fd)) return;
+        pollfd probe{fd, POLLOUT | POLLIN, 0};
+        ::poll(&probe, 1, PollMs(Clock::now(), deadline));
+        lock.lock();
+    }
+    if (m_Closed) return;
+    // A TLS stream ends its session (close_notify) before the socket's sending side.
+    m_Stream.reset();
+    lock.unlock();
+    ::shutdown(fd, SHUT_WR);
+    const Clock::time_point linger = Clock::now() + m_Timeout;
+    while (DropInput(fd)) {
+        const Clock::time_point now = Clock::now();
+        int unsent = 0;
+        UnsentInSocket(fd, unsent);
+        const Clock::time_point until = unsent > 0 ? deadline : std::min(deadline, linger);
+        if (now >= until) return;
+        pollfd probe{fd, POLLIN, 0};
+        // While the socket still sends, its count is looked at again now and then.
+        ::poll(&probe, 1, PollMs(now, unsent > 0 ? std::min(until, now + kAwaitSlice * 10) : until));
     }
 }
 
@@ -388,6 +493,8 @@ bool RemoteLine::FlushLocked() {
         m_Closed = true;
     }
     if (!m_Closed && m_Out.Empty() && !m_Stream->Flush()) m_Closed = true;
+    // What the socket refused is the pusher's to move on.
+    if (!m_Closed && HoldsUnsentLocked()) m_Queued.notify_one();
     return !m_Closed;
 }
 
@@ -494,6 +601,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // Half a pair sent: its second byte is due whatever a purge says.
         if (sent == 1 && length == 2) m_Out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
         if (sent <= 0) m_Out.AppendData(data, 1);
+        if (HoldsUnsentLocked()) m_Queued.notify_one();
         return 1;
     }
     m_Out.AppendData(data, take);

@@ -1,13 +1,17 @@
 // What may live here: a serial line at a device server, reached over TCP with
 // the Telnet COM-PORT-OPTION. Reads and writes are non-blocking and carry data bytes
 // only; the exchanges with the server (line settings, purge) wait for its
-// answer within the port's timeout. Safe to use from several threads.
+// answer within the port's timeout. Bytes a write queued go out by themselves,
+// and the close waits for them. Safe to use from several threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "PlatformTypes.h"
@@ -29,6 +33,8 @@ public:
     // learns the line settings. Null with `error` set to the Win32 error code
     // of the failure.
     static std::unique_ptr<RemoteLine> Open(const remote::RemoteUrl& url, DWORD& error);
+    // Waits, within kClosingWait, until every byte a write took is in the
+    // socket and the server has closed its side after ours.
     ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
     RemoteLine& operator=(const RemoteLine&) = delete;
@@ -69,6 +75,14 @@ private:
     DWORD Negotiate();
     // Sends what the socket takes now; false when the connection is gone.
     bool FlushLocked();
+    bool HoldsUnsentLocked() const { return !m_Out.Empty() || m_Stream->Unsent() > 0; }
+    // The pusher's thread: moves our queue on whenever it holds bytes, so
+    // that they leave while the host leaves the port alone.
+    void Push();
+    // Marks the line lost once the server has left a segment of ours
+    // unanswered for kLongestUnanswered, as seen in the pusher's rounds.
+    void WatchLocked();
+    void CloseGracefully();
     // One non-blocking receive, its data bytes kept for Read; false when the
     // connection is gone.
     bool ReceiveLocked(int& error);
@@ -78,7 +92,7 @@ private:
     DWORD Await(Done done);
 
     const UniqueFd m_Socket;
-    const std::unique_ptr<RemoteStream> m_Stream;  // over m_Socket, used under m_Mutex
+    std::unique_ptr<RemoteStream> m_Stream;  // over m_Socket, used under m_Mutex; goes at the close
     const std::chrono::milliseconds m_Timeout;
     std::mutex m_ExchangeMutex;  // one exchange with the server at a time
     std::mutex m_Mutex;          // guards what follows
@@ -93,6 +107,12 @@ private:
     std::atomic<std::uint8_t> m_Flow{telnet::kNoFlowControl};
     std::atomic<bool> m_DtrOn{true};
     std::atomic<bool> m_RtsOn{true};
+    bool m_Closing = false;            // the pusher ends
+    bool m_Opened = false;             // Open succeeded: its close is one of ours
+    std::condition_variable m_Queued;  // our queue took bytes, or the line closes
+    std::chrono::steady_clock::time_point
+        m_UnansweredSince;  // the pusher's: when a segment was first seen waiting
+    std::thread m_Pusher;
 };
 
 }  // namespace platform::posix

@@ -19,9 +19,15 @@ constexpr int kKeepCount = 3;
 // -1 with errno set, as socket(2).
 int OpenStreamSocket(int family, int type, int protocol);
 
-// Keep-alive, so that a pulled cable is noticed on an idle line too, and
-// whatever bounds the wait for unacknowledged data. 0 or an errno value.
+// Keep-alive, so that a pulled cable is noticed on an idle line. 0 or an
+// errno value.
 int KeepLineAlive(int fd);
+
+// Whether a segment of ours waits for the server's answer now: data it has
+// not acknowledged by the time it was to be sent again, or probes of its
+// shut window it has not answered. A server that holds its window shut but
+// answers each probe is not waited for. False where the system cannot tell.
+bool AwaitsAnswer(int fd);
 
 // send(2) without waiting and without SIGPIPE: a connection that is gone
 // gives EPIPE, and the host's signal handling is left alone.

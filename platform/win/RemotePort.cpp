@@ -12,6 +12,7 @@
 
 #include "ComPortMapping.h"
 #include "RemoteHandles.h"
+#include "ReopenAfterClose.h"
 #include "SchannelStream.h"
 #include "WinsockErrors.h"
 #include "WinsockHeader.h"
@@ -40,6 +41,9 @@ constexpr ULONG kKeepIntervalMs = 5000;
 // TCP_MAXRT, which MinGW's headers lack: the longest a send is retransmitted, in seconds.
 constexpr int kTcpMaxRt = 5;
 constexpr DWORD kLongestRetransmitSeconds = 30;
+// The longest a close waits for our queue to leave and for the server to
+// close its side, as a terminal's close waits for its output.
+constexpr std::chrono::seconds kClosingWait{30};
 
 }  // namespace
 
@@ -243,7 +247,13 @@ std::unique_ptr<RemotePort> RemotePort::Open(const char* text, DWORD& error) {
     error = port->Negotiate();
     // A session TLS ended says why in TLS's terms.
     if (error != ERROR_SUCCESS && secure && secure->Failure() != ERROR_SUCCESS) error = secure->Failure();
+    if (error != ERROR_SUCCESS) {
+        // Nothing of the host's is queued: the port closes without waiting on the server.
+        std::lock_guard<std::mutex> lock(port->m_Mutex);
+        port->m_Closed = true;
+    }
     if (error != ERROR_SUCCESS) port.reset();
+    if (port) port->m_Opened = true;
     return port;
 }
 
@@ -262,6 +272,7 @@ RemotePort::RemotePort(std::unique_ptr<WinsockUse> winsock, std::unique_ptr<Remo
 RemotePort::~RemotePort() {
     Shutdown();
     m_Stream.reset();
+    if (m_Opened) remote::NoteRemoteClose();
     ::CloseHandle(m_SocketEvent);
     ::CloseHandle(m_Wake);
     ::CloseHandle(m_Signal);
@@ -272,6 +283,7 @@ void RemotePort::Shutdown() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_Stopping) {
             m_Stopping = true;
+            m_ClosingUntil = Clock::now() + kClosingWait;
             AbortLocked(nullptr, true, true, Ending::Aborted);
             // An exchange waiting for the server gives up.
             m_Changed.notify_all();
@@ -279,21 +291,48 @@ void RemotePort::Shutdown() {
     }
     Wake();
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) {
+        // The thread sends what is queued first.
         m_Thread.join();
-        // Bytes already reported as written get one last chance to leave.
-        LastFlush();
+        CloseGracefully();
     }
 }
 
-void RemotePort::LastFlush() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    while (!m_Lost && (!m_Out.Empty() || m_Stream->HoldsUnsent())) {
-        std::size_t size = 0;
-        const std::uint8_t* bytes = m_Out.Front(size);
-        std::size_t sent = 0;
-        int error = 0;
-        if (m_Stream->Send(bytes, size, sent, error) != RemoteStream::Status::Moved || sent == 0) return;
-        m_Out.Consume(sent);
+namespace {
+
+// Reads and drops what the server sends; false once it has closed its side
+// (or the connection failed). A socket closed with unread input resets the
+// connection, and a reset throws away what the socket still holds to send.
+bool DropInput(SOCKET socket) {
+    char scratch[4096];
+    for (;;) {
+        const int got = ::recv(socket, scratch, sizeof scratch, 0);
+        if (got > 0) continue;
+        return got < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK;
+    }
+}
+
+}  // namespace
+
+// Once the thread has sent what was ours: the sending side shut, then the
+// server's close awaited, for the port's timeout at most, since a server may
+// keep its side open.
+void RemotePort::CloseGracefully() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (m_Lost || m_Closed || !m_Stream) return;
+    m_Closed = true;
+    const SOCKET socket = m_Stream->Socket();
+    const Clock::time_point until = std::min(m_ClosingUntil, Clock::now() + m_Timeout);
+    lock.unlock();
+    m_Stream->EndSession();
+    ::shutdown(socket, SD_SEND);
+    while (DropInput(socket)) {
+        const DWORD ms = MillisecondsUntil(Clock::now(), until);
+        if (ms == 0) return;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+        ::select(0, &readable, nullptr, nullptr, &wait);
     }
 }
 
@@ -324,7 +363,7 @@ void RemotePort::UnsignalLocked(HANDLE event) {
 
 void RemotePort::Run() {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    while (!m_Stopping) {
+    while (!m_Stopping || !DrainedLocked()) {
         m_FlushScheduled = false;
         FeedWritesLocked();
         const bool sent = SendStep(lock);
@@ -333,8 +372,10 @@ void RemotePort::Run() {
         const Clock::time_point now = Clock::now();
         ServeReadsLocked(now);
         EndWritesLocked(now);
+        // Nobody takes input at the close: the server must not be held up sending.
+        if (m_Stopping) m_Input.clear();
         // While bytes move, round again at once.
-        if (m_Stopping || sent || received) continue;
+        if (sent || received) continue;
         const DWORD wait = MillisecondsUntil(Clock::now(), NextDeadlineLocked());
         lock.unlock();
         HANDLE waits[2] = {m_SocketEvent, m_Wake};
@@ -357,7 +398,11 @@ Clock::time_point RemotePort::NextDeadlineLocked() const {
         }
     }
     for (const Operation& operation : m_Writes) next = std::min(next, operation.m_TotalDeadline);
-    return next;
+    return m_Stopping ? std::min(next, m_ClosingUntil) : next;
+}
+
+bool RemotePort::DrainedLocked() const {
+    return m_Lost || (m_Out.Empty() && !m_Stream->HoldsUnsent()) || Clock::now() >= m_ClosingUntil;
 }
 
 bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {

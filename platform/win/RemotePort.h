@@ -92,8 +92,12 @@ private:
     // m_Mutex, which `lock` holds on entry and on return. True when bytes moved.
     bool SendStep(std::unique_lock<std::mutex>& lock);
     bool ReceiveStep(std::unique_lock<std::mutex>& lock);
-    // Once the thread has ended: what is queued goes as far as the socket takes it.
-    void LastFlush();
+    // At the close, once our queue went (or the wait for it ended): the
+    // sending side shut and the server's close awaited, so that the socket
+    // is not reset.
+    void CloseGracefully();
+    // At the close: nothing of ours left to send, the line lost, or the wait over.
+    bool DrainedLocked() const;
     Clock::time_point NextDeadlineLocked() const;
     void FeedWritesLocked();
     void ServeReadsLocked(Clock::time_point now);
@@ -146,6 +150,9 @@ private:
     std::uint8_t m_Flow = remote::telnet::kNoFlowControl;
     bool m_DtrOn = true;
     bool m_RtsOn = true;
+    bool m_Closed = false;             // the graceful close has run
+    bool m_Opened = false;             // Open succeeded: its close is one of ours
+    Clock::time_point m_ClosingUntil;  // while m_Stopping: the end of the wait for our queue
     std::thread m_Thread;
 };
 

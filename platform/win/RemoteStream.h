@@ -30,6 +30,9 @@ public:
     // sent): the engine calls Send again, with nothing new if need be, until
     // they went.
     virtual bool HoldsUnsent() const { return false; }
+    // Tells the server the session ends on purpose, before the socket's
+    // sending side is shut (TLS's closing alert; nothing for clear TCP).
+    virtual void EndSession() {}
 };
 
 // Bytes as they are, on a connected socket it owns and closes.

@@ -561,9 +561,16 @@ std::unique_ptr<SchannelStream> SchannelStream::Prepare(const remote::RemoteUrl&
 SchannelStream::SchannelStream(std::unique_ptr<Context> context) : m_Context(std::move(context)) {}
 
 SchannelStream::~SchannelStream() {
+    EndSession();
+    if (m_Socket != INVALID_SOCKET) ::closesocket(m_Socket);
+    ::SecureZeroMemory(m_Plain.data(), m_Plain.size());
+}
+
+void SchannelStream::EndSession() {
     // The server learns the session ended on purpose, when the socket takes it now.
     if (m_Context->m_HaveSecurity && m_Failure == ERROR_SUCCESS && !m_Ended && m_OutSent == m_Out.size() &&
         m_Socket != INVALID_SOCKET) {
+        m_Ended = true;
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
         SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
@@ -580,8 +587,6 @@ SchannelStream::~SchannelStream() {
             }
         }
     }
-    if (m_Socket != INVALID_SOCKET) ::closesocket(m_Socket);
-    ::SecureZeroMemory(m_Plain.data(), m_Plain.size());
 }
 
 // TLS 1.2 at least, 1.3 where the system offers it: the newer form of the

@@ -46,6 +46,7 @@ public:
     Status Receive(std::uint8_t* data, std::size_t size, std::size_t& got, int& error) override;
     SOCKET Socket() const override { return m_Socket; }
     bool HoldsUnsent() const override { return m_OutSent < m_Out.size(); }
+    void EndSession() override;
 
     // Why a session the server broke off ended, in TLS's terms; ERROR_SUCCESS
     // when nothing in TLS went wrong, so that a timeout or a loss keeps its

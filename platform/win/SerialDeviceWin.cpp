@@ -8,6 +8,7 @@
 // The interface's records are its own types, of kernel32's layout
 // (Kernel32Match.h proves it), handed to kernel32 as its own.
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Kernel32Match.h"
 #include "RemoteHandles.h"
 #include "RemoteUrl.h"
+#include "ReopenAfterClose.h"
 #include "SerialDevice.h"
 
 namespace platform {
@@ -23,6 +25,8 @@ namespace {
 
 constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr char kHolderPrefix[] = "Local\\SerialSCF.";
+// A port string the parser refuses is opened once, to be refused with its reason.
+constexpr std::chrono::milliseconds kNoRetry{0};
 
 // The mutex that marks each open port as held, by the port's handle.
 std::mutex g_HoldersLock;
@@ -84,7 +88,12 @@ BOOL OnRemote(HANDLE file, Call call) {
 
 HANDLE OpenRemote(LPCSTR url) {
     DWORD error = ERROR_SUCCESS;
-    std::unique_ptr<win::RemotePort> port = win::RemotePort::Open(url, error);
+    remote::RemoteUrl parsed;
+    // A malformed string is refused by the open itself.
+    const std::chrono::milliseconds timeout =
+        remote::ParseRemoteUrl(url, parsed) ? parsed.m_Timeout : kNoRetry;
+    std::unique_ptr<win::RemotePort> port = remote::OpenAfterOwnClose(
+        timeout, error, [url](DWORD& refusal) { return win::RemotePort::Open(url, refusal); });
     if (!port) {
         ::SetLastError(error);
         return INVALID_HANDLE_VALUE;

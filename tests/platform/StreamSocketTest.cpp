@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include "UniqueFd.h"
 
@@ -69,13 +72,25 @@ TEST_F(StreamSocketTest, KeepsTheLineAlive) {
     ASSERT_EQ(::getsockopt(m_Ours.Get(), IPPROTO_TCP, TCP_KEEPIDLE, &value, &length), 0);
     EXPECT_EQ(value, platform::posix::kKeepIdleSeconds);
 #endif
-#if SCF_TEST_LINUX_SOCKETS
-    // Linux bounds the wait for unacknowledged data as well.
-    unsigned bound = 0;
-    length = sizeof bound;
-    ASSERT_EQ(::getsockopt(m_Ours.Get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &bound, &length), 0);
-    EXPECT_EQ(bound, 30000u);
-#endif
+}
+
+// A server that holds its window shut answers each probe: no segment waits
+// for its answer, however long the window stays shut.
+TEST_F(StreamSocketTest, AShutWindowWhoseProbesAreAnsweredIsNotAwaited) {
+    ASSERT_EQ(platform::posix::KeepLineAlive(m_Ours.Get()), 0);
+    const std::string chunk(65536, 'x');
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int awaited = 0;
+    int looks = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        while (platform::posix::SendWithoutSignal(m_Ours.Get(), chunk.data(), chunk.size()) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN) << "the connection ended while its window was shut";
+        awaited += platform::posix::AwaitsAnswer(m_Ours.Get()) ? 1 : 0;
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(awaited, 0) << "of " << looks << " looks saw a segment waiting";
 }
 
 TEST_F(StreamSocketTest, ASendToAClosedPeerGivesEpipeAndLeavesSigpipeAlone) {

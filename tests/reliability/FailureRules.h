@@ -122,8 +122,7 @@ inline Expected ReconnectRule(const Row& row, int clean) {
 }
 
 // SendPacket: one failed step or attempt is within the retry budget of a
-// send. An unknown output queue is not purged, and unread timeouts are not
-// written.
+// send; unread timeouts are not written.
 inline Expected SendRule(const Row& row, int clean) {
     const bool query =
         (row.m_Call == Api::ClearCommError && row.m_Occurrence == 0) || row.m_Call == Api::GetCommTimeouts;

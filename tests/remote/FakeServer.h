@@ -112,6 +112,9 @@ public:
     }
     // From now on the server reads nothing more, so that the client's bytes pile up.
     void StopReading() { m_Deaf = true; }
+    void ResumeReading() { m_Deaf = false; }
+    // Closes the connection once what SendRaw queued has gone.
+    void HangUp() { m_HangUp = true; }
     // Bytes the client sent that wait, unread, in the server's socket; -1 before a client came.
     int Unread() {
         int unread = -1;
@@ -140,6 +143,7 @@ private:
                 pending.swap(m_ToSend);
                 Send(fd, pending);
             }
+            if (m_HangUp) break;
             if (m_Deaf) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
@@ -257,6 +261,7 @@ private:
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Deaf{false};
+    std::atomic<bool> m_HangUp{false};
     std::atomic<int> m_Client{-1};
     std::thread m_Thread;
     std::mutex m_Mutex;

@@ -213,6 +213,8 @@ TEST(RemoteLine, OurOutputQueueKeepsItsBoundAndIsCountedAsUnsent) {
         << "unsent bytes went uncounted: " << counts;
     EXPECT_GT(ours, 0) << "our queue held nothing: " << counts;
     EXPECT_LE(ours, 65536) << "our queue outgrew its bound: " << counts;
+    // The close waits for what is ours to reach the server.
+    server.ResumeReading();
     platform::CloseHandle(device);
 #endif
 }

@@ -8,59 +8,46 @@
 
 using SendPacketTest = FakeFixture;
 
-TEST_F(SendPacketTest, WritesOneByteAtATimeAfterStatusAndPurge) {
+TEST_F(SendPacketTest, WritesOneByteAtATimeAfterTheStatusQuery) {
     Connected();
     const std::string payload = "hello, world";
     SCFPacket packet(payload.data(), static_cast<unsigned long>(payload.size()));
     EXPECT_EQ(m_Transport->SendPacket(&packet, 1000), static_cast<int>(payload.size()));
     EXPECT_EQ(Device().Written(), payload);
     std::vector<Api> names = Names();
-    // The status query and the purge, then one write for each byte.
-    ASSERT_EQ(names.size(), 2 + payload.size());
+    // The status query, then one write for each byte.
+    ASSERT_EQ(names.size(), 1 + payload.size());
     EXPECT_EQ(Device().CallsOf(Api::WriteFile).size(), payload.size());
     EXPECT_EQ(names[0], Api::ClearCommError);
-    EXPECT_EQ(names[1], Api::PurgeComm);
-    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).at(0).m_Args,
-              (std::vector<std::uint64_t>{PURGE_TXABORT | PURGE_TXCLEAR}));
     for (const fake::Call& write : Device().CallsOf(Api::WriteFile)) EXPECT_EQ(write.m_Args.at(0), 1u);
     EXPECT_TRUE(Device().CallsOf(Api::GetCommTimeouts).empty()) << "timeout 1000 matches the one applied";
 }
 
-struct PurgeCase {
+struct StatusCase {
     const char* m_Name;
     Outcome m_Status;
-    size_t m_Purges;
-    size_t m_StatusQueries;
 };
-void PrintTo(const PurgeCase& c, std::ostream* out) { *out << c.m_Name; }
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.m_Name; }
 
-class SendPacketPurgeTest : public FakeFixture, public ::testing::WithParamInterface<PurgeCase> {};
+class SendPacketStatusTest : public FakeFixture, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(SendPacketPurgeTest, PurgesOnlyWhenTheStatusShowsAnEmptyOutputQueue) {
-    const PurgeCase& c = GetParam();
+// A driver that counts its output queue short reports 0 while bytes an
+// earlier call wrote are still on their way: a purge would destroy them.
+TEST_P(SendPacketStatusTest, NeverPurgesWhatAnEarlierCallWrote) {
+    const StatusCase& c = GetParam();
     Connected();
+    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
     Device().Script(Api::ClearCommError, {c.m_Status});
-    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
-    EXPECT_EQ(Device().CallsOf(Api::PurgeComm).size(), c.m_Purges);
-    EXPECT_EQ(Device().CallsOf(Api::ClearCommError).size(), c.m_StatusQueries);
+    EXPECT_EQ(m_Transport->SendPacket("cd", 2, 1000), 2);
+    EXPECT_TRUE(Device().CallsOf(Api::PurgeComm).empty());
+    EXPECT_EQ(Device().CallsOf(Api::ClearCommError).size(), 2u);
+    EXPECT_EQ(Device().Written(), "abcd");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, SendPacketPurgeTest,
-    ::testing::Values(PurgeCase{"empty output queue", Outcome::Status(0, 0), 1, 1},
-                      PurgeCase{"bytes in the output queue", Outcome::Status(0, 3), 0, 1},
-                      PurgeCase{"failed query", Outcome::Fail(ERROR_GEN_FAILURE), 0, 1},
-                      // A failed query that leaves its record as it was still reports nothing.
-                      PurgeCase{"failed query leaving its record",
-                                Outcome::FailLeavingRecords(ERROR_GEN_FAILURE), 0, 1}),
-    scftest::CaseName());
-
-TEST_F(SendPacketTest, AFailedPurgeQueriesTheStatusAgainAndSendingGoesOn) {
-    Connected();
-    Device().Script(Api::PurgeComm, {Outcome::Fail(ERROR_GEN_FAILURE)});
-    EXPECT_EQ(m_Transport->SendPacket("ab", 2, 1000), 2);
-    EXPECT_EQ(Names().at(2), Api::ClearCommError);
-}
+INSTANTIATE_TEST_SUITE_P(Statuses, SendPacketStatusTest,
+                         ::testing::Values(StatusCase{"empty output queue", Outcome::Status(0, 0)},
+                                           StatusCase{"failed query", Outcome::Fail(ERROR_GEN_FAILURE)}),
+                         scftest::CaseName());
 
 TEST_F(SendPacketTest, ANewTimeoutBecomesTheWriteMultiplierOnceItIsAccepted) {
     Connected();

@@ -16,6 +16,9 @@
 //   tls-table    the TLS policy's table (tests/remote/tls_cases.txt), row by row,
 //                remote_peer judging each
 //   hangup       the far end hangs up behind ser2net, in clear and over TLS: a lost device
+//   close [tls]  256 KiB through a slow path, then at once Disconnect and
+//                ReleseSCF, ReleseSCF alone, or nothing for a while: every
+//                byte arrives
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -475,6 +478,31 @@ int Fake() {
     Check(platform::PurgeComm(device, PURGE_RXCLEAR), "a receive purge");
     Check(Peer("fake-requests") == "1:0;2:0;3:0;4:0;1:57600;2:7;3:3;4:2;12:1;",
           "a receive purge is sent to the server and answered");
+    // What came before the loss is read whole and in order, then the loss.
+    std::string last = EveryByte(3000, 41);
+    for (char& byte : last) byte = byte == '\xff' ? '\xfe' : byte;  // raw bytes: no IAC among them
+    Peer("fake-hang-up " + Hex(last));
+    COMSTAT status{};
+    DWORD errors = 0;
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(3);
+    while (platform::ClearCommError(device, &errors, &status) && status.cbInQue < last.size() &&
+           Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Check(ReadBytes(device, last.size()) == last,
+          "bytes queued before the server hung up are read, in order");
+    char byte = 0;
+    DWORD read = 0;
+    Check(!platform::ReadFile(device, &byte, 1, &read, nullptr) &&
+              platform::GetLastError() == ERROR_BROKEN_PIPE,
+          "then the loss is reported");
+    platform::CloseHandle(device);
+
+    device = Open(Peer("url fake purge-late"));
+    Check(device != INVALID_HANDLE_VALUE, "a port opens");
+    Check(platform::PurgeComm(device, PURGE_RXCLEAR), "a receive purge whose answer comes late");
+    Check(ReadBytes(device, 5) == "fresh", "bytes between the purge's request and its answer are dropped");
     platform::CloseHandle(device);
     return Passed("fake");
 }
@@ -773,6 +801,30 @@ int Hangup() {
     return Passed("hangup");
 }
 
+// Every byte SendPacket reported sent arrives, however soon the host lets go.
+int Close(const std::string& argument) {
+    const bool tls = argument == "tls";
+    const std::size_t size = std::size_t{256} * 1024;
+    const std::string bytes = EveryByte(size, 11);
+    const Plugin plugin = Load();
+    for (const char* ending : {"disconnect", "release", "idle"}) {
+        const std::string url = Peer(tls ? "url slow tls" : "url slow");
+        SCF* serial = plugin.m_Create();
+        Expect(Connect(serial, url), SCF_SUCCESS, std::string("Connect for ") + ending);
+        Peer("slow-small-buffer");
+        for (std::size_t index = 0; index < size; index += 4096) {
+            Expect(serial->SendPacket(bytes.data() + index, 4096, 5000), 4096,
+                   std::string("SendPacket at ") + std::to_string(index));
+        }
+        // Idle: the port is left alone while its bytes go.
+        if (std::string(ending) == "idle") Peer("slow-check " + std::to_string(size) + " 11");
+        if (std::string(ending) != "release") serial->Disconnect();
+        plugin.m_Release(serial);
+        Peer("slow-check " + std::to_string(size) + " 11");
+    }
+    return Passed("close");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -788,6 +840,7 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "line-control") return LineControl();
     if (name == "tls-table") return TlsTable();
     if (name == "hangup") return Hangup();
+    if (name == "close") return Close(argument);
     Fail("no remote scenario " + name);
 }
 

@@ -8,6 +8,7 @@
 //
 //   WindowsHostTest road PORT          the whole road on PORT
 //   WindowsHostTest trickle PORT       single bytes at random gaps, read as hosts read
+//   WindowsHostTest slow PORT          many packets to a far end that reads slowly: every byte arrives
 //   WindowsHostTest open PORT          connects once; exits with Connect's result
 //   WindowsHostTest flow PORT          each flow control key, checked at the far end
 //   WindowsHostTest stop PORT          stops the base's thread reading a silent line, each way
@@ -228,9 +229,30 @@ int OpenOnce(const char* port) {
 
 }  // namespace
 
+// A pty-backed COM port under Wine counts its output queue as empty while
+// bytes an earlier SendPacket wrote are still in the pty: nothing may purge them.
+int Slow(const char* port) {
+    const Plugin plugin = Load();
+    SCF* serial = plugin.m_Create();
+    Expect(Connect(serial, port), SCF_SUCCESS, std::string("Connect to ") + port);
+    const std::size_t size = std::size_t{16} * 1024;
+    const std::string sent = Pattern(size, 9);
+    Peer("slow-read " + std::to_string(size));
+    for (std::size_t index = 0; index < size; index += 4096) {
+        Expect(serial->SendPacket(sent.data() + index, 4096, 5000), 4096,
+               "SendPacket at " + std::to_string(index));
+    }
+    Peer("slow-check " + Hex(sent));
+    serial->Disconnect();
+    plugin.m_Release(serial);
+    std::printf("slow: every step passed\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "road") == 0) return Road(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "trickle") == 0) return Trickle(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "slow") == 0) return Slow(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "flow") == 0) return Flow(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "stop") == 0) return Stop(argv[2]);

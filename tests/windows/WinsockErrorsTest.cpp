@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"timed out", WSAETIMEDOUT, ERROR_SEM_TIMEOUT, false},
                       Row{"network unreachable", WSAENETUNREACH, ERROR_NETWORK_UNREACHABLE, false},
                       Row{"host unreachable", WSAEHOSTUNREACH, ERROR_HOST_UNREACHABLE, false},
+                      Row{"host down", WSAEHOSTDOWN, ERROR_HOST_UNREACHABLE, false},
                       Row{"host not found", WSAHOST_NOT_FOUND, ERROR_BAD_NETPATH, false},
                       Row{"out of buffers", WSAENOBUFS, ERROR_NOT_ENOUGH_MEMORY, false},
                       Row{"too many sockets", WSAEMFILE, ERROR_TOO_MANY_OPEN_FILES, false},

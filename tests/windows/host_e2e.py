@@ -10,11 +10,13 @@ master:
   send HEX      the peer sends these bytes; answered once the host's side has them queued
   trickle HEX   the peer sends these bytes one at a time, 0 to 800 us apart; answered after the last
   hang-up       the peer closes its end of the line
+  slow-read N   the peer starts reading N bytes at about 2.5 KB/s, in the background
+  slow-check HEX  those bytes came, all of them, once and in order
   renew         a new line behind the same COMn
   flow FLAGS    the line's flow control is these of crtscts, ixon, ixoff and no other;
                 with ixon or ixoff, DC1 and DC3 start and stop it
 
-Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|flow|stop]
+Usage: host_e2e.py WINE_RUN HOST_EXE PORT [road|trickle|flow|stop|slow]
 """
 import fcntl
 import os
@@ -25,6 +27,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 WAIT = 3.0  # seconds the line gets to deliver bytes
@@ -113,9 +116,35 @@ def trickle(line, data):
     return None
 
 
+class SlowReader:
+    """Reads `size` bytes from the master, 256 bytes every 100 ms: slower
+    than the host writes under Wine, so that the pty holds bytes written
+    when a packet starts."""
+
+    def __init__(self, line, size):
+        self.got = b""
+        self.thread = threading.Thread(target=self.run, args=(line.master, size), daemon=True)
+        self.thread.start()
+
+    def run(self, master, size):
+        deadline = time.monotonic() + 20
+        while len(self.got) < size and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                self.got += os.read(master, min(256, size - len(self.got)))
+            time.sleep(0.1)
+
+
+def slow_check(reader, wanted):
+    reader.thread.join()
+    if reader.got != wanted:
+        return f"the peer got {len(reader.got)} of {len(wanted)} bytes, intact: {wanted.startswith(reader.got)}"
+    return None
+
+
 def serve(host, line, prefix, port):
     """Answers the host's requests until it ends; returns the lines it printed."""
     printed = []
+    reader = None
     for text in host.stdout:
         text = text.rstrip("\r\n")
         shown = text if len(text) <= 200 else text[:200] + f"... ({len(text)} characters)"
@@ -134,6 +163,11 @@ def serve(host, line, prefix, port):
             problem = send(line, bytes.fromhex(argument))
         elif verb == "trickle":
             problem = trickle(line, bytes.fromhex(argument))
+        elif verb == "slow-read":
+            reader = SlowReader(line, int(argument))
+            problem = None
+        elif verb == "slow-check":
+            problem = slow_check(reader, bytes.fromhex(argument))
         elif verb == "hang-up":
             line.close()
             problem = None

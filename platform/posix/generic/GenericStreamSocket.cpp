@@ -61,6 +61,11 @@ int KeepLineAlive(int fd) {
     return 0;
 }
 
+bool AwaitsAnswer(int /*fd*/) {
+    // No portable view of the connection's state: the system's own bounds decide.
+    return false;
+}
+
 ssize_t SendWithoutSignal(int fd, const void* data, std::size_t size) {
     // The socket is non-blocking already.
 #if defined(MSG_NOSIGNAL)

@@ -29,6 +29,7 @@
 //   kill | restart      ser2net is killed (as by a crash) or started again
 //   fake-raw HEX        the fake server sends these raw bytes
 //   fake-data HEX       the fake server got these data bytes from the host
+//   fake-hang-up HEX    the fake server sends these raw bytes, then closes the connection
 //   fake-requests       the value is the fake server's requests, "command:value;" each
 //   socket-options      the value is the options of the host's connection to ser2net, read
 //                       from the socket itself: "nodelay=N keepalive=N idle=S interval=S"
@@ -39,6 +40,11 @@
 //                       ms: judged against the row's code, time and what reached its
 //                       server; the value is "ok" or "FAILED: why"
 //   table-failures      the value is how many rows failed
+//   url slow [tls]      a fresh ser2net (over TLS with tls) behind a relay that passes the host's
+//                       bytes on slowly (SlowPath.h); its far end counts what comes
+//   slow-check N SEED   the relay hurries; Pattern(N, SEED) arrives at that far end, whole
+//   slow-small-buffer   the host's connection to the relay gets a send buffer of 16 KiB, as on
+//                       a real network, where loopback gives it megabytes
 //
 // Usage: remote_peer WINE_RUN HOST_EXE SCENARIO [ARGUMENT]
 //
@@ -75,6 +81,7 @@
 
 #include "FakeServer.h"
 #include "RemoteFixture.h"
+#include "SlowPath.h"
 #include "TlsSupport.h"
 #include "WineProgram.h"
 
@@ -186,6 +193,10 @@ Behaviour FakeBehaviour(const std::string& name) {
             if (command == 7) return 0xB3;
             return value == 0 ? (command == 1 ? 9600 : command == 2 ? 8 : 1) : value;
         };
+    } else if (name == "purge-late") {
+        // Bytes in a segment of their own between a receive purge's request and its answer.
+        behaviour.m_SegmentBeforePurgeAnswer = "stale";
+        behaviour.m_AfterPurgeAnswer = "fresh";
     } else if (name != "plain") {
         throw std::runtime_error("no fake server behaviour " + name);
     }
@@ -658,6 +669,18 @@ private:
             if (!m_Plain->Start()) throw std::runtime_error("ser2net of plain Telnet did not start");
             return m_Plain->Url("?timeout=1");
         }
+        if (kind == "slow" || kind == "slow tls") {
+            const bool tls = kind == "slow tls";
+            m_SlowRelay.reset();
+            m_SlowFarEnd.reset();
+            m_Slow = std::make_unique<scftest::RemoteFixture>(tls ? scftest::ServerSsl("localhost") : "");
+            if (!m_Slow->Start()) throw std::runtime_error("ser2net behind the relay did not start");
+            m_SlowFarEnd = std::make_unique<scftest::FarEnd>(m_Slow->Pty());
+            m_SlowRelay = std::make_unique<scftest::SlowRelay>(m_Slow->Server().Port());
+            const int port = m_SlowRelay->Port();
+            return tls ? TlsUrlTo("localhost", port, "?ca={}/ca.pem")
+                       : "rfc2217://127.0.0.1:" + std::to_string(port);
+        }
         if (kind.rfind("fake ", 0) == 0) {
             m_Fake.reset();
             m_Fake = std::make_unique<FakeServer>(FakeBehaviour(kind.substr(5)), false, 60s);
@@ -750,6 +773,11 @@ private:
             Fake().SendRaw(FromHex(argument));
             return Done();
         }
+        if (verb == "fake-hang-up") {
+            Fake().SendRaw(FromHex(argument));
+            Fake().HangUp();
+            return Done();
+        }
         if (verb == "fake-data") {
             const std::string wanted = FromHex(argument);
             const Clock::time_point deadline = Clock::now() + 3s;
@@ -757,6 +785,28 @@ private:
                 std::this_thread::sleep_for(5ms);
             if (Fake().Data() != wanted)
                 throw std::runtime_error("the fake server got " + ToHex(Fake().Data()));
+            return Done();
+        }
+        if (verb == "slow-small-buffer") {
+            if (!m_SlowRelay) throw std::runtime_error("no slow path");
+            const platform::posix::UniqueFd socket = BorrowSocket(ClientSocketInode(m_SlowRelay->Port()));
+            const int small = 16384;
+            if (::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0)
+                throw std::runtime_error("setsockopt");
+            return Done();
+        }
+        if (verb == "slow-check") {
+            if (!m_SlowRelay) throw std::runtime_error("no slow path");
+            std::istringstream numbers(argument);
+            std::size_t size = 0;
+            std::uint32_t seed = 0;
+            numbers >> size >> seed;
+            m_SlowRelay->Hurry();
+            const std::string got = m_SlowFarEnd->WaitFor(size, 10s);
+            if (got != scftest::Pattern(size, seed)) {
+                throw std::runtime_error("the far end got " + std::to_string(got.size()) + " of " +
+                                         std::to_string(size) + " bytes");
+            }
             return Done();
         }
         if (verb == "recorded") return Done(Recorded());
@@ -792,6 +842,9 @@ private:
     std::unique_ptr<scftest::Ser2NetServer> m_Plain;
     std::unique_ptr<FakeServer> m_Fake;
     std::unique_ptr<Bulk> m_Bulk;
+    std::unique_ptr<scftest::RemoteFixture> m_Slow;
+    std::unique_ptr<scftest::FarEnd> m_SlowFarEnd;  // after m_Slow, whose pty it reads
+    std::unique_ptr<scftest::SlowRelay> m_SlowRelay;
 };
 
 // The host under wine-run, its standard input and output on pipes of ours.
