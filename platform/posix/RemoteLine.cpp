@@ -196,7 +196,15 @@ void RemoteLine::Push() {
     while (!m_Closing) {
         if (!m_Closed) WatchLocked();
         if (m_Closed || !HoldsUnsentLocked()) {
-            m_Queued.wait_for(lock, kWatchPeriod);
+            // Watched only while the socket still sends: an idle line costs no wake-ups.
+            int inSocket = 0;
+            if (!m_Closed && UnsentInSocket(m_Socket.Get(), inSocket) == 0 && inSocket > 0) {
+                m_Queued.wait_for(lock, kWatchPeriod);
+                continue;
+            }
+            m_PusherAsleep = true;
+            m_Queued.wait(lock);
+            m_PusherAsleep = false;
             continue;
         }
         if (!FlushLocked() || !HoldsUnsentLocked()) continue;
@@ -493,8 +501,8 @@ bool RemoteLine::FlushLocked() {
         m_Closed = true;
     }
     if (!m_Closed && m_Out.Empty() && !m_Stream->Flush()) m_Closed = true;
-    // What the socket refused is the pusher's to move on.
-    if (!m_Closed && HoldsUnsentLocked()) m_Queued.notify_one();
+    // What the socket refused is the pusher's to move on; what it took, the pusher's to watch.
+    if (!m_Closed && (HoldsUnsentLocked() || m_PusherAsleep)) m_Queued.notify_one();
     return !m_Closed;
 }
 
@@ -601,7 +609,7 @@ std::size_t RemoteLine::Write(const unsigned char* data, std::size_t size, int& 
         // Half a pair sent: its second byte is due whatever a purge says.
         if (sent == 1 && length == 2) m_Out.AppendControl(std::string(1, static_cast<char>(telnet::kIac)));
         if (sent <= 0) m_Out.AppendData(data, 1);
-        if (HoldsUnsentLocked()) m_Queued.notify_one();
+        if (HoldsUnsentLocked() || m_PusherAsleep) m_Queued.notify_one();
         return 1;
     }
     m_Out.AppendData(data, take);

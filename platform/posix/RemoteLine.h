@@ -108,6 +108,7 @@ private:
     std::atomic<bool> m_DtrOn{true};
     std::atomic<bool> m_RtsOn{true};
     bool m_Closing = false;            // the pusher ends
+    bool m_PusherAsleep = false;       // the pusher waits for a write, with no timeout
     bool m_Opened = false;             // Open succeeded: its close is one of ours
     std::condition_variable m_Queued;  // our queue took bytes, or the line closes
     std::chrono::steady_clock::time_point
