@@ -77,6 +77,9 @@ TEST(PtyReleaseTest, AnIdleReadingThreadSleepsUntilAByteArrives) {
     SCF* transport = GetSCF();
     ResDataObject config = scftest::ComConfig(pty.SlavePath());
     ASSERT_EQ(transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0), SCF_SUCCESS);
+    // A runtime that starts a helper of its own with the process's first
+    // thread (the thread sanitizer does) has done so before the count.
+    std::thread([] {}).join();
     const std::set<std::string> before = ThreadsOfThisProcess();
     ASSERT_TRUE(transport->StartThread());
     std::this_thread::sleep_for(200ms);  // into the read of the silent line
