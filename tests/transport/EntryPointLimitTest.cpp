@@ -49,6 +49,11 @@ enum ChildResult { Null = 0, GotATransport = 1, OtherCause = 2, DescriptorKept =
 }  // namespace
 
 TEST(EntryPointLimitTest, OutOfDescriptorsGetSCFGivesNullAndTheCause) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address and undefined-behaviour runtimes open files of their own to
+    // check a type and to report, and fail (exit 1) with none left.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     // No descriptor for the first event; one, so that the second fails.
     for (const int free : {0, 1}) {
         std::fflush(nullptr);
