@@ -1,8 +1,13 @@
-// A remote port's socket that takes one byte of an escaped 0xFF: this program
-// defines send() itself and hands each call on to the real one
-// (dlsym(RTLD_NEXT)) unless the test arms the cut. glibc only.
+// Transfers the C library cuts or refuses: a remote port's socket that takes
+// one byte of an escaped 0xFF, and a terminal that refuses a write with an
+// error that is no loss. This program defines send() and write() itself and
+// hands each call on to the real one (dlsym(RTLD_NEXT)) unless the test arms
+// the fault. glibc only.
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "DeviceTestSupport.h"
 #include "FakeServer.h"
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
@@ -21,6 +27,10 @@ namespace {
 // Armed by the test: the next send of exactly one escaped 0xFF takes its first byte only.
 std::atomic<bool> g_CutEscapedPair{false};
 std::atomic<int> g_Cuts{0};
+// Armed by the test: every write of exactly this many bytes to a descriptor
+// other than the standard ones fails with EINVAL.
+constexpr size_t kRefusedWrite = 3;
+std::atomic<bool> g_RefuseWrites{false};
 
 }  // namespace
 
@@ -34,6 +44,16 @@ extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
         return real(fd, data, 1, flags);
     }
     return real(fd, data, size, flags);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    if (fd > STDERR_FILENO && size == kRefusedWrite && g_RefuseWrites) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(fd, data, size);
 }
 #endif
 
@@ -77,6 +97,41 @@ TEST(InterposedSendTest, AnEscaped0xFFCutByTheSocketStillLeavesWhole) {
               "\xFF"
               "a")
         << "the wire lost the second half of the pair";
+    platform::CloseHandle(device);
+}
+
+}  // namespace
+
+namespace {
+
+// A transfer that fails at once, with an error that is no loss, gives back
+// the operation record it claimed: many of them leave later transfers one.
+TEST(InterposedWriteTest, FailedFirstTransfersLeaveTheOperationRecordsFree) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "write() is replaced by symbol interposition, which this test does only on glibc";
+#endif
+    scftest::PtyPair pty;
+    const HANDLE device = scftest::OpenDevice(pty.SlavePath());
+    ASSERT_NE(device, platform::INVALID_HANDLE_VALUE);
+    scftest::Record record(device);
+    g_RefuseWrites = true;
+    DWORD refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool failed = !platform::WriteFile(device, "abc", kRefusedWrite, nullptr, record.Get()) &&
+                            platform::GetLastError() == ERROR_INVALID_PARAMETER;
+        if (failed) ++refused;
+    }
+    g_RefuseWrites = false;
+    EXPECT_EQ(refused, 100u);
+    // Nothing has arrived, and a read with no timeouts waits for its byte.
+    platform::COMMTIMEOUTS timeouts{0, 0, 0, 0, 0};
+    ASSERT_TRUE(platform::SetCommTimeouts(device, &timeouts));
+    char byte = 0;
+    EXPECT_FALSE(platform::ReadFile(device, &byte, 1, nullptr, record.Get()));
+    EXPECT_EQ(platform::GetLastError(), ERROR_IO_PENDING) << "no operation record was left";
+    platform::CancelIoEx(device, record.Get());
+    DWORD got = 0;
+    platform::GetOverlappedResult(device, record.Get(), &got, TRUE);
     platform::CloseHandle(device);
 }
 
