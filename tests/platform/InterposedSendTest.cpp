@@ -1,8 +1,9 @@
-// Transfers the C library cuts or refuses: a remote port's socket that takes
-// one byte of an escaped 0xFF, and a terminal that refuses a write with an
-// error that is no loss. This program defines send() and write() itself and
-// hands each call on to the real one (dlsym(RTLD_NEXT)) unless the test arms
-// the fault. glibc only.
+// Transfers the C library cuts, refuses or holds: a remote port's socket that
+// takes one byte of an escaped 0xFF, a terminal that refuses a write with an
+// error that is no loss, and a terminal read that takes its time while the
+// handle is closed. This program defines send(), write() and read() itself
+// and hands each call on to the real one (dlsym(RTLD_NEXT)) unless the test
+// arms the fault. glibc only.
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,10 @@ std::atomic<int> g_Cuts{0};
 // other than the standard ones fails with EINVAL.
 constexpr size_t kRefusedWrite = 3;
 std::atomic<bool> g_RefuseWrites{false};
+// Armed by the test: the next read of a descriptor other than the standard
+// ones finds nothing, but only after a pause, with g_InHeldRead raised.
+std::atomic<bool> g_HoldRead{false};
+std::atomic<bool> g_InHeldRead{false};
 
 }  // namespace
 
@@ -51,6 +56,18 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
     if (fd > STDERR_FILENO && size == kRefusedWrite && g_RefuseWrites) {
         errno = EINVAL;
+        return -1;
+    }
+    return real(fd, data, size);
+}
+
+extern "C" ssize_t read(int fd, void* data, size_t size) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const auto real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    if (fd > STDERR_FILENO && g_HoldRead.exchange(false)) {
+        g_InHeldRead = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        errno = EAGAIN;
         return -1;
     }
     return real(fd, data, size);
@@ -133,6 +150,43 @@ TEST(InterposedWriteTest, FailedFirstTransfersLeaveTheOperationRecordsFree) {
     DWORD got = 0;
     platform::GetOverlappedResult(device, record.Get(), &got, TRUE);
     platform::CloseHandle(device);
+}
+
+// A read claims its operation record, tries the line, and only then
+// publishes the operation as pending. A close whose sweep of pending
+// operations falls in between finds nothing to end; a waiter on another
+// thread that took the handle before the close and found the operation
+// after the sweep would keep the close waiting for good. The read therefore
+// checks for a close once published and ends itself before it returns. Here
+// the line's read holds the reader in between while the handle is closed.
+TEST(InterposedReadTest, AReadPublishedWhileTheHandleClosesIsEndedByTheClose) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "read() is replaced by symbol interposition, which this test does only on glibc";
+#endif
+    scftest::PtyPair pty;
+    const HANDLE device = scftest::OpenDevice(pty.SlavePath());
+    ASSERT_NE(device, platform::INVALID_HANDLE_VALUE);
+    platform::COMMTIMEOUTS timeouts{0, 0, 0, 0, 0};
+    ASSERT_TRUE(platform::SetCommTimeouts(device, &timeouts));
+    scftest::Record record;  // no device: the handle is gone by the time it goes
+    char byte = 0;
+    g_InHeldRead = false;
+    g_HoldRead = true;
+    std::atomic<DWORD> readError{0};
+    std::atomic<platform::ULONG_PTR> statusOnReturn{0};
+    std::thread reader([&] {
+        if (!platform::ReadFile(device, &byte, 1, nullptr, record.Get()))
+            readError = platform::GetLastError();
+        statusOnReturn = record.m_Overlapped.Internal;
+    });
+    while (!g_InHeldRead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(platform::CloseHandle(device));
+    reader.join();
+    g_HoldRead = false;
+    EXPECT_EQ(readError, ERROR_IO_PENDING) << "the read was not published";
+    EXPECT_EQ(statusOnReturn, ERROR_OPERATION_ABORTED) << "the read returned still pending under the close";
+    EXPECT_EQ(record.m_Overlapped.Internal, ERROR_OPERATION_ABORTED) << "the close left the read pending";
+    EXPECT_EQ(platform::WaitForSingleObject(record.Event(), 0), platform::WAIT_OBJECT_0);
 }
 
 }  // namespace
