@@ -65,6 +65,13 @@ _Packet_Result LengthPrefixed(const char* data, unsigned long length, unsigned l
     return SCF_PACKET_COMPLETE;
 }
 
+// As LengthPrefixed, but '!' says to drop more than can have arrived.
+_Packet_Result DropsTooMuch(const char* data, unsigned long length, unsigned long& out) {
+    if (data[0] != '!') return LengthPrefixed(data, length, out);
+    out = length + 100;
+    return SCF_PACKET_DROP;
+}
+
 class ReceivePacketTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -128,6 +135,19 @@ TEST_P(ReceivePacketTest, FramesPacketsDropsNoiseAndKeepsAPacketTooLargeForTheBu
     EXPECT_EQ(Receive(),
               "\x04"
               "abcd");
+}
+
+// A drop is of what is held: bytes that arrive after it are not owed to it.
+TEST_P(ReceivePacketTest, ADropLargerThanWhatIsHeldDropsOnlyWhatIsHeld) {
+    Connect(DropsTooMuch);
+    m_Transport->Arrive("!!");
+    EXPECT_EQ(Receive(64, 30), "code -88");
+    m_Transport->Arrive(
+        "\x02"
+        "de");
+    EXPECT_EQ(Receive(),
+              "\x02"
+              "de");
 }
 
 TEST_P(ReceivePacketTest, PacketsReceivedBeforeALostDeviceAreHandedOutFirst) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,8 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A line the test feeds from its own thread; a read with nothing queued waits
-// a little, as a real one would, then reports no data.
+// A line the test feeds from its own thread; a read waits, as a real one
+// does, until bytes arrive or the whole timeout it was given has passed, so
+// that a read given more time than the caller has left shows in the timing.
 class TrickleTransport : public SCF {
 public:
     ~TrickleTransport() override { StopThread(); }
@@ -26,25 +28,24 @@ public:
     void Arrive(const std::string& bytes) {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Line.insert(m_Line.end(), bytes.begin(), bytes.end());
+        m_Arrived.notify_all();
     }
 
 protected:
     int ReadData(char* buffer, unsigned long length, unsigned long timeout) override {
-        {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            unsigned long n = 0;
-            while (n < length && !m_Line.empty()) {
-                buffer[n++] = m_Line.front();
-                m_Line.pop_front();
-            }
-            if (n > 0) return static_cast<int>(n);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Arrived.wait_for(lock, std::chrono::milliseconds(timeout), [&] { return !m_Line.empty(); });
+        unsigned long n = 0;
+        while (n < length && !m_Line.empty()) {
+            buffer[n++] = m_Line.front();
+            m_Line.pop_front();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned long>(timeout, 5)));
-        return SCF_ERR_NODATA;
+        return n > 0 ? static_cast<int>(n) : SCF_ERR_NODATA;
     }
 
 private:
     std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
     std::deque<char> m_Line;
 };
 
@@ -101,5 +102,5 @@ TEST(ReceiveTimingTest, InCallerModeATrickleOfPartialBytesDoesNotStretchTheTimeo
     peer.join();
     EXPECT_EQ(got, SCF_ERR_NODATA);
     EXPECT_GE(took, 490);
-    EXPECT_LT(took, 1500) << "each partial arrival restarted the wait";
+    EXPECT_LT(took, 1500) << "the wait outlasted the caller's timeout: a read was given more than was left";
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #include "DeviceTestSupport.h"
 #include "HighDescriptor.h"
@@ -19,12 +21,12 @@ using platform::HANDLE;
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-// Runs `body` in a child with 0, 1 and 2 closed; its exit status is the
-// number of the first check that failed, 0 when all held.
-int WithoutStandardStreams(const std::function<int()>& body) {
+// Runs `body` in a child with the `closed` standard descriptors closed; its
+// exit status is the number of the first check that failed, 0 when all held.
+int WithoutStandardStreams(const std::function<int()>& body, const std::vector<int>& closed = {0, 1, 2}) {
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        for (int fd : closed) ::close(fd);
         ::_exit(body());
     }
     int status = 0;
@@ -32,25 +34,31 @@ int WithoutStandardStreams(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// With all three closed, a descriptor moved off 0 frees 0 again, so the next
+// lands on 0 too: only descriptor 2 closed alone shows one put on 2.
 TEST(HighDescriptor, DevicesAndEventsNeverTakeAStandardDescriptor) {
-    PtyPair pty;
-    const int failed = WithoutStandardStreams([&] {
-        const HANDLE event = platform::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        const HANDLE device = OpenDevice(pty.SlavePath());
-        if (event == nullptr) return 1;
-        if (device == INVALID_HANDLE_VALUE) return 2;
-        for (int fd = 0; fd <= 2; ++fd) {
-            if (IsOpen(fd)) return 3 + fd;
-        }
-        // The device still carries bytes to the line.
-        Record write(device);
-        DWORD written = 0;
-        const bool sent = platform::WriteFile(device, "x", 1, &written, &write.m_Overlapped) ||
-                          platform::GetOverlappedResult(device, &write.m_Overlapped, &written, TRUE);
-        return sent && written == 1 ? 0 : 6;
-    });
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(pty.ReadExactly(1), "x");
+    for (const std::vector<int>& closed : {std::vector<int>{0, 1, 2}, std::vector<int>{2}}) {
+        PtyPair pty;
+        const int failed = WithoutStandardStreams(
+            [&] {
+                const HANDLE event = platform::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                const HANDLE device = OpenDevice(pty.SlavePath());
+                if (event == nullptr) return 1;
+                if (device == INVALID_HANDLE_VALUE) return 2;
+                for (int fd : closed) {
+                    if (IsOpen(fd)) return 3 + fd;
+                }
+                // The device still carries bytes to the line.
+                Record write(device);
+                DWORD written = 0;
+                const bool sent = platform::WriteFile(device, "x", 1, &written, &write.m_Overlapped) ||
+                                  platform::GetOverlappedResult(device, &write.m_Overlapped, &written, TRUE);
+                return sent && written == 1 ? 0 : 6;
+            },
+            closed);
+        EXPECT_EQ(failed, 0) << closed.size() << " standard descriptors closed";
+        EXPECT_EQ(pty.ReadExactly(1), "x");
+    }
 }
 
 TEST(HighDescriptor, MovesOnlyAStandardDescriptorAndClosesIt) {

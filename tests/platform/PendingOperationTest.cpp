@@ -30,27 +30,37 @@ long long ThreadCpuMilliseconds(pthread_t thread) {
     return static_cast<long long>(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
 }
 
+// The case needs the status query to take the byte before the waiter wakes
+// for it; on a busy machine the waiter at times takes it first, and the round
+// is then made again. Every round ends its read and its waiter, whatever
+// fails, so that no thread outlives it.
 TEST_F(PendingOperationTest, AWaitingReadDoesNotSpinOnBytesAStatusQueryQueuedForIt) {
     SetTimeouts(0, 0, 0);
-    Record record(m_Device);
-    char buffer[10] = {};
-    ASSERT_FALSE(platform::ReadFile(m_Device, buffer, sizeof buffer, nullptr, record.Get()));
-    ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
-    DWORD got = 0;
-    std::thread waiter([&] { platform::GetOverlappedResult(m_Device, record.Get(), &got, platform::TRUE); });
-    std::this_thread::sleep_for(Milliseconds(50));
-    ASSERT_TRUE(m_Pty.WriteAll("q"));
-    ASSERT_TRUE(WaitForInput(1)) << "the status query did not queue the byte";
-
-    const long long before = ThreadCpuMilliseconds(waiter.native_handle());
-    std::this_thread::sleep_for(Milliseconds(500));
-    const long long used = ThreadCpuMilliseconds(waiter.native_handle()) - before;
-    platform::CancelIoEx(m_Device, record.Get());
-    waiter.join();
-    ASSERT_GE(before, 0) << "no CPU clock for the waiting thread";
-    EXPECT_LT(used, 50) << "the waiting read spun";
-    EXPECT_EQ(got, 1u);
-    EXPECT_EQ(buffer[0], 'q');
+    for (int round = 0; round < 10; ++round) {
+        Record record(m_Device);
+        char buffer[10] = {};
+        ASSERT_FALSE(platform::ReadFile(m_Device, buffer, sizeof buffer, nullptr, record.Get()));
+        ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+        DWORD got = 0;
+        std::thread waiter(
+            [&] { platform::GetOverlappedResult(m_Device, record.Get(), &got, platform::TRUE); });
+        std::this_thread::sleep_for(Milliseconds(50));
+        const bool written = m_Pty.WriteAll("q");
+        const bool queued = written && WaitForInput(1);
+        const long long before = ThreadCpuMilliseconds(waiter.native_handle());
+        if (queued) std::this_thread::sleep_for(Milliseconds(500));
+        const long long used = ThreadCpuMilliseconds(waiter.native_handle()) - before;
+        platform::CancelIoEx(m_Device, record.Get());
+        waiter.join();
+        ASSERT_TRUE(written);
+        ASSERT_EQ(got, 1u);
+        ASSERT_EQ(buffer[0], 'q');
+        if (!queued) continue;  // the waiter took the byte itself
+        ASSERT_GE(before, 0) << "no CPU clock for the waiting thread";
+        EXPECT_LT(used, 50) << "the waiting read spun";
+        return;
+    }
+    FAIL() << "in 10 rounds the waiter always took the byte before the status query queued it";
 }
 
 TEST_F(PendingOperationTest, PollingWithoutWaitCompletesAReadAndAWrite) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "NamedCases.h"
 #include "ToolSupport.h"
@@ -74,6 +75,32 @@ void PrintTo(const Continue& test, std::ostream* out) { *out << test.m_Name; }
 
 class ToolJobControl : public ::testing::TestWithParam<Continue> {};
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Under a thread sanitizer a stop signal is at times lost before the
+// program's handler sees it: the kernel hands it to the sanitizer's own
+// handler, which defers it and then never calls the program's (a kernel
+// trace shows the delivery, a trace in the handler shows no call). The stop
+// is then asked for once more, as a user presses Ctrl-Z again.
+bool StopJob(ToolProcess& tool) {
+    tool.Signal(SIGTSTP);
+    if (!kThreadSanitizer) return tool.WaitStopped();
+    if (tool.WaitStopped(2000ms)) return true;
+    std::fprintf(stderr, "the stop signal was lost; asking again\n");
+    tool.Signal(SIGTSTP);
+    return tool.WaitStopped();
+}
+
 // Stopped from the shell, the session gives the terminal back; continued, it
 // takes raw mode again, also when its continue handler comes late (as under
 // a thread sanitizer), and Ctrl-Z typed in it is a byte for the device. Each
@@ -88,8 +115,7 @@ TEST_P(ToolJobControl, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
     ToolProcess tool({"open", "--port", pty.SlavePath()}, setup);
     ASSERT_TRUE(terminal.BecomesRaw());
     for (int stop = 0; stop < 3; ++stop) {
-        tool.Signal(SIGTSTP);
-        ASSERT_TRUE(tool.WaitStopped());
+        ASSERT_TRUE(StopJob(tool)) << "not stopped, stop " << stop;
         EXPECT_TRUE(terminal.Cooked()) << "stopped with the terminal in raw mode, stop " << stop;
         ASSERT_TRUE(tool.Foreground());
         ASSERT_TRUE(terminal.BecomesRaw()) << "raw mode not taken again, stop " << stop;

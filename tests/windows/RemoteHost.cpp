@@ -574,8 +574,11 @@ int Tls() {
 
     // A server that records what it is sent: nothing of the session before the
     // server is verified, and the session once it is (the recorder never answers it).
+    // A refusal needs no short timeout. The one that ends in a timeout gives a
+    // handshake under Wine on a busy machine half a second more, and still
+    // ends before the recorder, 2 s after the last byte it got, hangs up.
     ExpectConnectFails(plugin, "a recording server of another name",
-                       Peer("url recorder localhost 127.0.0.1 ?ca={}/ca.pem&timeout=1"),
+                       Peer("url recorder localhost 127.0.0.1 ?ca={}/ca.pem&timeout=10"),
                        Security(SEC_E_WRONG_PRINCIPAL));
     const std::string refused = Peer("recorded");
     Check(refused.rfind("handshake failed", 0) == 0 && refused.back() == ';',
@@ -590,12 +593,12 @@ int Tls() {
     Check(shown.rfind("handshake ok with a client certificate;ff", 0) == 0,
           "the verified server got the client certificate, then the session: " + shown);
     ExpectConnectFails(plugin, "a verified recording server, which answers nothing",
-                       Peer("url recorder localhost localhost ?ca={}/ca.pem&timeout=1"), ERROR_SEM_TIMEOUT);
+                       Peer("url recorder localhost localhost ?ca={}/ca.pem&timeout=1.5"), ERROR_SEM_TIMEOUT);
     const std::string verified = Peer("recorded");
     Check(verified.rfind("handshake ok;ff", 0) == 0,
           "once verified, the session's negotiation went, IAC first: " + verified);
     ExpectConnectFails(plugin, "a server of TLS 1.1 at most",
-                       Peer("url recorder-old localhost localhost ?ca={}/ca.pem&timeout=1"),
+                       Peer("url recorder-old localhost localhost ?ca={}/ca.pem&timeout=10"),
                        Security(SEC_E_ALGORITHM_MISMATCH));
     const std::string old = Peer("recorded");
     Check(old.back() == ';', "the TLS 1.1 server got nothing of the session: " + old);

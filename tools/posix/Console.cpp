@@ -30,12 +30,13 @@ termios g_Found = {};
 termios g_Raw = {};
 std::atomic<bool> g_RawWanted{false};
 std::atomic<bool> g_RawApplied{false};
-// The stop handler and the session's loop: the handler raises g_Suspending
-// and waits while the loop is between its check and its tcsetattr, so the
-// loop never takes raw mode back between the handler's restore and the stop.
+// The stop handler and whoever takes raw mode back (the continue handler, the
+// session's loop): the stop handler raises g_Suspending and waits while one
+// of them is between its check and its tcsetattr, so raw mode is never taken
+// back between the stop handler's restore and the stop. A continue handler
+// that runs late, once the next stop is under way, then leaves raw mode alone.
 std::atomic<bool> g_Suspending{false};
-std::atomic<bool> g_Applying{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> g_Applying{0};
 
 #ifdef SERIALSCF_TEST_SEAMS
 // The tests' stand-in for a continue handler that comes late (as under a
@@ -60,6 +61,13 @@ void ApplyRaw() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &g_Raw) == 0) g_RawApplied = true;
 }
 
+// Counted, since the continue handler and the loop may be at it together.
+void ApplyRawUnlessStopping() {
+    ++g_Applying;
+    if (!g_Suspending) ApplyRaw();
+    --g_Applying;
+}
+
 void RestoreFound() {
     if (!g_RawApplied.exchange(false)) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_Found);
@@ -68,7 +76,7 @@ void RestoreFound() {
 extern "C" void OnContinue(int) {
     if (kLateContinue) return;
     const int saved = errno;
-    ApplyRaw();
+    ApplyRawUnlessStopping();
     errno = saved;
 }
 
@@ -77,8 +85,9 @@ extern "C" void OnContinue(int) {
 extern "C" void OnSuspend(int signal) {
     const int saved = errno;
     g_Suspending = true;
-    while (g_Applying) {
-        // The loop's check and tcsetattr run on another thread and end soon.
+    while (g_Applying > 0) {
+        // The check and tcsetattr run on another thread and end soon: the
+        // continue handler holds this signal back, the loop both.
     }
     RestoreFound();
     std::signal(signal, SIG_DFL);
@@ -92,10 +101,11 @@ extern "C" void OnSuspend(int signal) {
     errno = saved;
 }
 
-void Handle(int signal, void (*handler)(int)) {
+void Handle(int signal, void (*handler)(int), int held = 0) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    if (held != 0) sigaddset(&action.sa_mask, held);
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
 }
@@ -153,7 +163,7 @@ RawInput::RawInput() {
     g_Raw.c_cc[VTIME] = 0;
     g_RawWanted = true;
     Handle(SIGTSTP, OnSuspend);
-    Handle(SIGCONT, OnContinue);
+    Handle(SIGCONT, OnContinue, SIGTSTP);
     ApplyRaw();
 }
 
@@ -167,9 +177,7 @@ void RawInput::Keep() {
     sigemptyset(&held);
     for (int signal : {SIGTSTP, SIGCONT}) sigaddset(&held, signal);
     pthread_sigmask(SIG_BLOCK, &held, &before);
-    g_Applying = true;
-    if (!g_Suspending) ApplyRaw();
-    g_Applying = false;
+    ApplyRawUnlessStopping();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
