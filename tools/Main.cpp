@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Os.h"
+#include "RemotePort.h"
 #include "SerialSCFVersion.h"
 
 namespace {
@@ -215,6 +216,9 @@ int RunLineCommand(const std::string& command, const Options& options) {
     std::string problem;
     std::optional<LineSettings> line = CheckLine(options.m_Line, problem);
     if (!line) return UsageError(command, problem);
+    // A port string the tool finds fault with is bad usage, as a bad speed is.
+    const std::string malformed = ExplainRemotePort(line->m_Port);
+    if (!malformed.empty()) return UsageError(command, "malformed port " + line->m_Port + ": " + malformed);
     line->m_Port = os::DevicePath(line->m_Port);
     if (command == "send") {
         SendOptions send = options.m_Send;
