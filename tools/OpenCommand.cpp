@@ -21,6 +21,7 @@
 #include "HexDump.h"
 #include "LineStamp.h"
 #include "Os.h"
+#include "Progress.h"
 #include "Sender.h"
 
 namespace {
@@ -390,9 +391,11 @@ public:
                    " in the send under way, any number may or may not " +
                    (m_Remote ? "have been handed over" : "have left");
         }
-        std::fprintf(stderr, "%sserialscf: %llu %s, %llu bytes received, %lu errors; %s\n", LineBreak(),
-                     m_Sender.Sent(), m_Remote ? "bytes handed to the device server" : "bytes sent",
-                     m_Receiver.Received(), m_Errors, why.c_str());
+        std::fprintf(stderr, "%sserialscf: %s %s, %s received, %s; %s\n", LineBreak(),
+                     CountOf(m_Sender.Sent(), "byte", "bytes").c_str(),
+                     m_Remote ? "handed to the device server" : "sent",
+                     CountOf(m_Receiver.Received(), "byte", "bytes").c_str(),
+                     CountOf(m_Errors, "error", "errors").c_str(), why.c_str());
         return IsFailure(end) ? kExitFailure : kExitOk;
     }
 
@@ -468,10 +471,11 @@ private:
             std::lock_guard<std::mutex> guard(m_Link.m_Mutex);
             line = m_Link.m_Line;
         }
-        return line.m_Port + ", asked for " + DescribeLine(line) + "; " + std::to_string(m_Sender.Sent()) +
-               (m_Remote ? " bytes handed to the device server, " : " bytes sent, ") +
-               std::to_string(m_Receiver.Received()) + " bytes received, " + std::to_string(m_Errors) +
-               " errors; " + m_Screen.Modes();
+        return line.m_Port + ", asked for " + DescribeLine(line) + "; " +
+               CountOf(m_Sender.Sent(), "byte", "bytes") +
+               (m_Remote ? " handed to the device server, " : " sent, ") +
+               CountOf(m_Receiver.Received(), "byte", "bytes") + " received, " +
+               CountOf(m_Errors, "error", "errors") + "; " + m_Screen.Modes();
     }
 
     void NewSpeed(const std::string& typed) {
