@@ -194,6 +194,9 @@ private:
         dup2(streams.m_Err, STDERR_FILENO);
         close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
         for (int fd : setup.m_Closed) close(fd);
+        // A signal that dumps core (SIGQUIT) leaves no core file behind.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (setup.m_DescriptorLimit != 0) {
             const rlimit limit = {setup.m_DescriptorLimit, setup.m_DescriptorLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
