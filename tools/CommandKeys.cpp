@@ -18,6 +18,16 @@ void AddSend(std::vector<KeyAction>& actions, char key) {
 
 }  // namespace
 
+const std::vector<CommandKey> kCommandKeyTable = {
+    {'q', KeyAction::Kind::Quit, "quit"},
+    {'b', KeyAction::Kind::AskBaud, "new speed (digits, then Enter; Esc or an empty Enter keeps it)"},
+    {'s', KeyAction::Kind::ShowSettings, "settings and counts"},
+    {'e', KeyAction::Kind::ToggleEcho, "echo on or off"},
+    {'h', KeyAction::Kind::ToggleHex, "hex dump on or off"},
+    {'t', KeyAction::Kind::ToggleTimestamp, "timestamps on or off"},
+    {'?', KeyAction::Kind::ListKeys, "these keys"},
+};
+
 std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     std::vector<KeyAction> actions;
     for (std::size_t i = 0; i < size; ++i) {
@@ -27,10 +37,24 @@ std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     return actions;
 }
 
-const char* CommandKeys::Help() {
-    return "Ctrl-T then: q quit, b new speed, s settings and counts, e echo, h hex, t timestamps, ? these "
-           "keys, "
-           "Ctrl-T a Ctrl-T, any other key itself (Ctrl-C, Ctrl-] included); Ctrl-C or Ctrl-] ends";
+std::string CommandKeys::Help() {
+    std::string help = "Ctrl-T then:";
+    for (const CommandKey& key : kCommandKeyTable)
+        help += std::string(" ") + key.m_Key + " " + key.m_Words + ",";
+    return help +
+           " Ctrl-T a Ctrl-T, any other control key itself (Ctrl-C, Ctrl-] included), any other key no "
+           "command; "
+           "Ctrl-C or Ctrl-] ends";
+}
+
+std::string CommandKeys::Table() {
+    std::string table = "  Ctrl-] or Ctrl-C   end the session\n";
+    for (const CommandKey& key : kCommandKeyTable)
+        table += std::string("  Ctrl-T ") + key.m_Key + "           " + key.m_Words + "\n";
+    return table +
+           "  Ctrl-T Ctrl-T      a Ctrl-T for the device\n"
+           "  Ctrl-T Ctrl-KEY    that control key for the device (Ctrl-T Ctrl-C sends 0x03)\n"
+           "  Ctrl-T KEY         any other KEY is no command, and nothing is sent\n";
 }
 
 void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
@@ -53,18 +77,13 @@ void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
 // and Ctrl-T itself, reach the line from a keyboard.
 void CommandKeys::Command(char key, std::vector<KeyAction>& actions) {
     using Kind = KeyAction::Kind;
-    switch (key) {
-        case 'q': return actions.push_back({Kind::Quit, {}});
-        case 'e': return actions.push_back({Kind::ToggleEcho, {}});
-        case 'h': return actions.push_back({Kind::ToggleHex, {}});
-        case 't': return actions.push_back({Kind::ToggleTimestamp, {}});
-        case 's': return actions.push_back({Kind::ShowSettings, {}});
-        case '?': return actions.push_back({Kind::ListKeys, {}});
-        case 'b':
+    for (const CommandKey& command : kCommandKeyTable) {
+        if (command.m_Key != key) continue;
+        if (command.m_Kind == Kind::AskBaud) {
             m_State = State::Baud;
             m_Typed.clear();
-            return actions.push_back({Kind::AskBaud, {}});
-        default: break;
+        }
+        return actions.push_back({command.m_Kind, {}});
     }
     if (static_cast<unsigned char>(key) < 0x20) return AddSend(actions, key);
     actions.push_back({Kind::Unknown, std::string(1, key)});
@@ -74,7 +93,9 @@ void CommandKeys::PromptKey(char key, std::vector<KeyAction>& actions) {
     using Kind = KeyAction::Kind;
     if (key == '\r' || key == '\n') {
         m_State = State::Keys;
-        return actions.push_back({Kind::Baud, m_Typed});
+        // Enter alone keeps the speed, as Esc does.
+        return actions.push_back(m_Typed.empty() ? KeyAction{Kind::BaudCancelled, {}}
+                                                 : KeyAction{Kind::Baud, m_Typed});
     }
     if (key == kEscape || key == kCtrlC || key == kCtrlBracket) {
         m_State = State::Keys;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "CommandKeys.h"
 #include "Commands.h"
 #include "Os.h"
 #include "RemotePort.h"
@@ -148,6 +149,8 @@ void AddCommands(CLI::App& app, Options& options) {
         "and Ctrl-T leads a command key (Ctrl-T ? lists them)");
     AddLineOptions(*open, options.m_Line, options.m_PortWord);
     AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
+    open->footer(std::string(kPortForms) + "\n" + kSettingsAsked +
+                 "\n\nAt a keyboard (Ctrl-T ? lists them too):\n" + CommandKeys::Table());
     AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");

@@ -439,8 +439,9 @@ private:
                 case Kind::ShowSettings: Note(Settings()); break;
                 case Kind::ListKeys: Note(CommandKeys::Help()); break;
                 case Kind::AskBaud:
-                    std::fprintf(stderr,
-                                 "%sserialscf: new speed (Enter sets it, Esc keeps it): ", LineBreak());
+                    std::fprintf(
+                        stderr,
+                        "%sserialscf: new speed (Enter sets it; Esc or Enter alone keeps it): ", LineBreak());
                     break;
                 case Kind::Prompt: std::fputs(action.m_Text.c_str(), stderr); break;
                 case Kind::Baud: NewSpeed(action.m_Text); break;
