@@ -52,7 +52,9 @@ struct PortInfo {
     std::string m_Device;
     std::vector<std::pair<std::string, std::string>> m_Details;  // what is known of it, in a fixed order
 };
-std::vector<PortInfo> ListPorts();
+// The machine's ports; `problem` is set when the system's port information
+// could not be read at all (none found is no problem).
+std::vector<PortInfo> ListPorts(std::string& problem);
 
 enum class Stream { Input, Output, Error };
 bool IsTerminal(Stream stream);

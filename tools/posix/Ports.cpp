@@ -30,10 +30,12 @@ bool IsSettingsNode(const std::string& name) {
 
 }  // namespace
 
-std::vector<PortInfo> ListDevPorts(const fs::path& devDir) {
+std::vector<PortInfo> ListDevPorts(const fs::path& devDir, std::string& problem) {
     std::vector<PortInfo> ports;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(devDir, error)) {
+    fs::directory_iterator entries(devDir, error);
+    if (error) problem = devDir.string() + ": " + error.message();
+    for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (!IsPortName(name) || IsSettingsNode(name) || entry.is_directory(error)) continue;
         ports.push_back(PortInfo{entry.path().string(), {}});

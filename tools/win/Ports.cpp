@@ -138,7 +138,8 @@ int ComNumber(const std::string& name) { return std::atoi(name.c_str() + 3); }
 
 }  // namespace
 
-std::vector<PortInfo> ListPorts() {
+// Each source is tried, and the last (opening COM1 to COM256) always answers.
+std::vector<PortInfo> ListPorts(std::string& /*problem*/) {
     std::vector<PortInfo> ports;
     AddDeviceClassPorts(ports);
     AddSerialCommPorts(ports);
