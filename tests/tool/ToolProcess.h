@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -36,6 +37,7 @@ struct ToolSetup {
     std::vector<std::pair<std::string, std::string>> m_Environment;  // more variables for the program
     std::vector<int> m_Closed;     // standard descriptors the program starts without
     rlim_t m_DescriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
+    uid_t m_User = 0;              // run as this user (and its own group alone), from root; 0 leaves it
     // With m_TerminalInput: the program runs as a job of a shell whose
     // controlling terminal that is, as an interactive shell starts it.
     enum class Job { None, Foreground, Background } m_Job = Job::None;
@@ -201,6 +203,9 @@ private:
             const rlimit limit = {setup.m_DescriptorLimit, setup.m_DescriptorLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (setup.m_User != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(setup.m_User) != 0 || setuid(setup.m_User) != 0))
+            _exit(126);
         for (const auto& [name, value] : setup.m_Environment) setenv(name.c_str(), value.c_str(), 1);
         if (setup.m_Plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");

@@ -151,6 +151,8 @@ std::vector<PortInfo> ListPorts(std::string& /*problem*/) {
     return ports;
 }
 
+std::string AccessProblem(const std::string& /*path*/) { return {}; }
+
 // COM10 and above open only under the device namespace, \\.\COM10; COM1 to
 // COM9 open either way, and a name with a leading zero is no COM name.
 std::string DevicePath(const std::string& port) {
