@@ -1,7 +1,8 @@
 # Script mode: builds the consumer one way (MODE) and walks the typical road
 # with it over a pseudo-terminal whose far end echoes.
 #   find_package  install into PREFIX, configure the consumer against it (and
-#                 check which versions it takes), build;
+#                 check which versions it takes, and that a request for the
+#                 minor version before is told what to change), build;
 #   pkg-config    install into PREFIX, compile with one compiler line from
 #                 `pkg-config --cflags --libs serialscf`;
 #   subproject    copy SOURCE_DIR, less its build output, into a project's
@@ -40,7 +41,11 @@ function(by_find_package)
     file(REMOVE_RECURSE ${CONSUMER_BUILD})
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
                             -DCMAKE_PREFIX_PATH=${PREFIX} -DSERIALSCF_WANTED=${wanted}
-                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    # A host of the minor version before is told what to change.
+    if(wanted STREQUAL MINOR_BEFORE AND NOT out MATCHES "a host written for ${MINOR_BEFORE} asks for ${MINOR_NOW}")
+      message(FATAL_ERROR "find_package(SerialSCF ${wanted}) says nothing of what to change:\n${out}")
+    endif()
     if(result EQUAL 0)
       set(found TRUE)
     else()
