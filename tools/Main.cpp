@@ -234,6 +234,11 @@ int RunLineCommand(const std::string& command, Options options) {
     if (!malformed.empty()) return UsageError(command, "malformed port " + line->m_Port + ": " + malformed);
     line->m_Port = os::DevicePath(line->m_Port);
     if (command == "send") {
+        // Keys read silently under a progress line are no way to send: open is.
+        if (options.m_Send.m_File.empty() && os::IsTerminal(os::Stream::Input))
+            return UsageError(command,
+                              "standard input is a terminal: give --file FILE, pipe the input, or type "
+                              "to the port with serialscf open");
         SendOptions send = options.m_Send;
         const std::optional<unsigned long> skip =
             ParseCount(options.m_SendArguments.m_Skip, kLargestSkip, problem);

@@ -194,6 +194,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolPipedSendFailure,
 
 // At a keyboard a failed send is reported and the session goes on: the user
 // sees it and decides.
+// Keys are sent with open: send from a terminal with no file would read them
+// silently under its progress line.
+TEST(ToolSend, FromATerminalWithoutAFileIsBadUsage) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolProcess tool({"send", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, 2) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "standard input is a terminal: give --file FILE")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "usage: serialscf send")) << result.m_Err;
+    EXPECT_EQ(pty.ReadFor(100ms), "") << "the port was opened";
+}
+
 TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     PtyPair pty;
     Terminal terminal;
