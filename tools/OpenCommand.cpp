@@ -42,6 +42,7 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(500);
 constexpr auto kReceiverGrace = std::chrono::milliseconds(200);
 constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
 constexpr unsigned long kLargestBaud = 4294967295UL;
+constexpr std::size_t kLongestHeld = 1 << 20;  // what a prompt keeps back at most
 
 enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputFailed, SendFailed, NotBack };
 
@@ -143,10 +144,13 @@ public:
         return Write(m_Dump.Flush());
     }
 
-    // The end: the hex line begun and the log written out.
+    // The end: what a prompt held, the hex line begun and the log written out.
     bool Close() {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        if (!Write(m_Dump.Flush())) return false;
+        m_Holding = false;
+        std::string kept;
+        kept.swap(m_Held);
+        if (!Write(kept) || !Write(m_Dump.Flush())) return false;
         return m_Log.Flush() || Failed(m_Log.Problem());
     }
 
@@ -177,6 +181,18 @@ public:
                ", timestamps " + (m_Timestamp ? "on" : "off");
     }
 
+    // While a prompt is open, what arrives is kept back and shown once it
+    // closes, so that it neither splits nor overwrites what is typed. Past a
+    // bound it is shown anyway: nothing is ever dropped.
+    bool Hold(bool held) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Holding = held;
+        if (held) return true;
+        std::string kept;
+        kept.swap(m_Held);
+        return Write(kept);
+    }
+
     // False when the last byte shown left a line unfinished.
     bool AtLineStart() const {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -191,6 +207,10 @@ private:
     bool Write(const std::string& text) {
         if (text.empty()) return m_Problem.empty();
         if (!m_Problem.empty()) return false;
+        if (m_Holding && m_Held.size() + text.size() <= kLongestHeld) {
+            m_Held += text;
+            return true;
+        }
         std::string error;
         if (!os::WriteOutput(text.data(), text.size(), error)) return Failed("standard output: " + error);
         m_AtLineStart = text.back() == '\n';
@@ -209,6 +229,8 @@ private:
     bool m_Timestamp;
     bool m_Echo;
     bool m_AtLineStart = true;
+    bool m_Holding = false;
+    std::string m_Held;  // what arrived while a prompt was open
     std::string m_Problem;
     HexDump m_Dump;
     LineStamp m_Stamp;
@@ -439,13 +461,20 @@ private:
                 case Kind::ShowSettings: Note(Settings()); break;
                 case Kind::ListKeys: Note(CommandKeys::Help()); break;
                 case Kind::AskBaud:
+                    m_Screen.Hold(true);
                     std::fprintf(
                         stderr,
                         "%sserialscf: new speed (Enter sets it; Esc or Enter alone keeps it): ", LineBreak());
                     break;
                 case Kind::Prompt: std::fputs(action.m_Text.c_str(), stderr); break;
-                case Kind::Baud: NewSpeed(action.m_Text); break;
-                case Kind::BaudCancelled: std::fputs("\nserialscf: speed kept\n", stderr); break;
+                case Kind::Baud:
+                    NewSpeed(action.m_Text);
+                    m_Screen.Hold(false);
+                    break;
+                case Kind::BaudCancelled:
+                    std::fputs("\nserialscf: speed kept\n", stderr);
+                    m_Screen.Hold(false);
+                    break;
                 case Kind::Unknown:
                     Note("Ctrl-T " + action.m_Text + " is no command; Ctrl-T ? lists the keys");
                     break;
