@@ -18,15 +18,19 @@ void AddSend(std::vector<KeyAction>& actions, char key) {
 
 }  // namespace
 
-const std::vector<CommandKey> kCommandKeyTable = {
-    {'q', KeyAction::Kind::Quit, "quit"},
-    {'b', KeyAction::Kind::AskBaud, "new speed (digits, then Enter; Esc or an empty Enter keeps it)"},
-    {'s', KeyAction::Kind::ShowSettings, "settings and counts"},
-    {'e', KeyAction::Kind::ToggleEcho, "echo on or off"},
-    {'h', KeyAction::Kind::ToggleHex, "hex dump on or off"},
-    {'t', KeyAction::Kind::ToggleTimestamp, "timestamps on or off"},
-    {'?', KeyAction::Kind::ListKeys, "these keys"},
-};
+const std::vector<CommandKey>& CommandKeys::Table() {
+    using Kind = KeyAction::Kind;
+    static const std::vector<CommandKey> table = {
+        {'q', Kind::Quit, "quit"},
+        {'b', Kind::AskBaud, "new speed (digits, then Enter; Esc or an empty Enter keeps it)"},
+        {'s', Kind::ShowSettings, "settings and counts"},
+        {'e', Kind::ToggleEcho, "echo on or off"},
+        {'h', Kind::ToggleHex, "hex dump on or off"},
+        {'t', Kind::ToggleTimestamp, "timestamps on or off"},
+        {'?', Kind::ListKeys, "these keys"},
+    };
+    return table;
+}
 
 std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     std::vector<KeyAction> actions;
@@ -39,18 +43,17 @@ std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
 
 std::string CommandKeys::Help() {
     std::string help = "Ctrl-T then:";
-    for (const CommandKey& key : kCommandKeyTable)
-        help += std::string(" ") + key.m_Key + " " + key.m_Words + ",";
+    for (const CommandKey& key : Table()) help += std::string(" ") + key.m_Key + " " + key.m_What + ",";
     return help +
            " Ctrl-T a Ctrl-T, any other control key itself (Ctrl-C, Ctrl-] included), any other key no "
            "command; "
            "Ctrl-C or Ctrl-] ends";
 }
 
-std::string CommandKeys::Table() {
+std::string CommandKeys::KeyLines() {
     std::string table = "  Ctrl-] or Ctrl-C   end the session\n";
-    for (const CommandKey& key : kCommandKeyTable)
-        table += std::string("  Ctrl-T ") + key.m_Key + "           " + key.m_Words + "\n";
+    for (const CommandKey& key : Table())
+        table += std::string("  Ctrl-T ") + key.m_Key + "           " + key.m_What + "\n";
     return table +
            "  Ctrl-T Ctrl-T      a Ctrl-T for the device\n"
            "  Ctrl-T Ctrl-KEY    that control key for the device (Ctrl-T Ctrl-C sends 0x03)\n"
@@ -77,7 +80,7 @@ void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
 // and Ctrl-T itself, reach the line from a keyboard.
 void CommandKeys::Command(char key, std::vector<KeyAction>& actions) {
     using Kind = KeyAction::Kind;
-    for (const CommandKey& command : kCommandKeyTable) {
+    for (const CommandKey& command : Table()) {
         if (command.m_Key != key) continue;
         if (command.m_Kind == Kind::AskBaud) {
             m_State = State::Baud;

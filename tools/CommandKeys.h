@@ -36,12 +36,8 @@ struct KeyAction {
 struct CommandKey {
     char m_Key;
     KeyAction::Kind m_Kind;
-    const char* m_Words;  // "quit", "new speed"
+    const char* m_What;  // "quit", "new speed"
 };
-
-// Every command key, in the order the help lists them. A key added here is
-// taken after Ctrl-T and listed by Ctrl-T ?, open --help and the manual page.
-extern const std::vector<CommandKey> kCommandKeyTable;
 
 class CommandKeys {
 public:
@@ -49,12 +45,17 @@ public:
     // action. Nothing after a Quit is looked at.
     std::vector<KeyAction> Feed(const char* keys, std::size_t size);
 
+    // Every command key, in the order the help lists them. A key added here
+    // is taken after Ctrl-T and listed by Ctrl-T ?, open --help and the
+    // manual page.
+    static const std::vector<CommandKey>& Table();
+
     // The keys on one line, for Ctrl-T ?.
     static std::string Help();
 
     // The keys a line each ("  Ctrl-T q    quit"), for open --help and the
     // manual page.
-    static std::string Table();
+    static std::string KeyLines();
 
 private:
     void Key(char key, std::vector<KeyAction>& actions);

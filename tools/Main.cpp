@@ -150,7 +150,7 @@ void AddCommands(CLI::App& app, Options& options) {
     AddLineOptions(*open, options.m_Line, options.m_PortWord);
     AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
     open->footer(std::string(kPortForms) + "\n" + kSettingsAsked +
-                 "\n\nAt a keyboard (Ctrl-T ? lists them too):\n" + CommandKeys::Table());
+                 "\n\nAt a keyboard (Ctrl-T ? lists them too):\n" + CommandKeys::KeyLines());
     AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");

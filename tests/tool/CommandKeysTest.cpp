@@ -91,16 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
 // key outside it does, as Feed does.
 TEST(CommandKeysHelp, ListsEveryKeyOfTheTableAndWhatOtherKeysDo) {
     const std::string help = CommandKeys::Help();
-    const std::string table = CommandKeys::Table();
-    for (const CommandKey& key : kCommandKeyTable) {
+    const std::string table = CommandKeys::KeyLines();
+    for (const CommandKey& key : CommandKeys::Table()) {
         CommandKeys keys;
         const char typed[] = {kCtrlT, key.m_Key};
         const std::vector<KeyAction> actions = keys.Feed(typed, sizeof typed);
         ASSERT_EQ(actions.size(), 1U) << key.m_Key;
         EXPECT_EQ(actions[0].m_Kind, key.m_Kind) << key.m_Key;
-        EXPECT_NE(help.find(std::string(" ") + key.m_Key + " " + key.m_Words), std::string::npos) << help;
+        EXPECT_NE(help.find(std::string(" ") + key.m_Key + " " + key.m_What), std::string::npos) << help;
         EXPECT_NE(table.find(std::string("Ctrl-T ") + key.m_Key + " "), std::string::npos) << table;
-        EXPECT_NE(table.find(key.m_Words), std::string::npos) << table;
+        EXPECT_NE(table.find(key.m_What), std::string::npos) << table;
     }
     EXPECT_NE(help.find("any other control key itself"), std::string::npos) << help;
     EXPECT_NE(help.find("any other key no command"), std::string::npos) << help;

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"open", "--help"},
                 {"--port", "-b,--baud", "-d,--bytesize", "-p,--parity", "-s,--stopbits", "-x,--hex",
                  "--linger", "-t,--timestamp", "--log", "-e,--echo", "--imap", "--omap", "--emap",
-                 "--reconnect", "--reconnect-timeout", "Ctrl-T", "rfc2217+tls://", CommandKeys::Table(),
+                 "--reconnect", "--reconnect-timeout", "Ctrl-T", "rfc2217+tls://", CommandKeys::KeyLines(),
                  "a setting the device refuses leaves the line as it was"}},
         Failure{"send", {"send", "--help"}, {"--port", "-f,--file", "-b,--baud", "--skip", "rfc2217+tls://"}},
         Failure{"list", {"list", "--help"}, {"serial ports"}}),
