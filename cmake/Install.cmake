@@ -55,6 +55,21 @@ else()
 endif()
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfigVersion.cmake"
   COMPATIBILITY ${compatibility})
+# A request for the minor version before is told what such a host changes
+# (CHANGELOG.md's interface changes of this version).
+if(PROJECT_VERSION_MAJOR EQUAL 0 AND PROJECT_VERSION_MINOR GREATER 0)
+  math(EXPR minor_before "${PROJECT_VERSION_MINOR} - 1")
+  set(before "0.${minor_before}")
+  set(now "0.${PROJECT_VERSION_MINOR}")
+  file(APPEND "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfigVersion.cmake" "
+if(NOT PACKAGE_VERSION_COMPATIBLE AND PACKAGE_FIND_VERSION_MAJOR EQUAL 0
+   AND PACKAGE_FIND_VERSION_MINOR EQUAL ${minor_before})
+  message(STATUS \"SerialSCF \${PACKAGE_VERSION} does not take a request for ${before}: a host written for \"
+                 \"${before} asks for ${now}, includes <windows.h> itself on Windows, and writes a remote port's \"
+                 \"timeout= as digits with a fraction or not (5, 1.5, .5); CHANGELOG.md lists the changes\")
+endif()
+")
+endif()
 install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/SerialSCFConfigVersion.cmake"

@@ -86,15 +86,16 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
-# The manual page, from the tool's own help, so that it lists every option.
+# The manual page, written for people (tools/man/serialscf.1.in), with the
+# command keys taken from the tool; a test holds it to every option of --help.
 if(TARGET serialscf)
-  find_program(SERIALSCF_HELP2MAN help2man REQUIRED)
   set(manpage "${CMAKE_CURRENT_BINARY_DIR}/packaging/serialscf.1.gz")
   add_custom_command(OUTPUT "${manpage}"
-    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:serialscf> -DHELP2MAN=${SERIALSCF_HELP2MAN}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:serialscf>
+            -DTEMPLATE=${PROJECT_SOURCE_DIR}/tools/man/serialscf.1.in -DVERSION=${PROJECT_VERSION}
             -DGZIP=${SERIALSCF_GZIP} -DOUTPUT=${manpage} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-    DEPENDS serialscf ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-    COMMENT "Manual page of serialscf, from its help"
+    DEPENDS serialscf ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake ${PROJECT_SOURCE_DIR}/tools/man/serialscf.1.in
+    COMMENT "Manual page of serialscf"
     VERBATIM)
   add_custom_target(serialscf_manpage ALL DEPENDS "${manpage}")
   install(FILES "${manpage}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)

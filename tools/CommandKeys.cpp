@@ -18,6 +18,24 @@ void AddSend(std::vector<KeyAction>& actions, char key) {
 
 }  // namespace
 
+const std::vector<CommandKey>& CommandKeys::Table() {
+    using Kind = KeyAction::Kind;
+    static const std::vector<CommandKey> table = {
+        {'q', Kind::Quit, "quit"},
+        {'b', Kind::AskBaud, "new speed (digits, then Enter; Esc or an empty Enter keeps it)"},
+        {'s', Kind::ShowSettings, "settings and counts"},
+        {'e', Kind::ToggleEcho, "echo on or off"},
+        {'h', Kind::ToggleHex, "hex dump on or off"},
+        {'t', Kind::ToggleTimestamp, "timestamps on or off"},
+        {'k', Kind::SendBreak, "send a break (250 ms)"},
+        {'d', Kind::ToggleDtr, "DTR on or off"},
+        {'r', Kind::ToggleRts, "RTS on or off"},
+        {'m', Kind::ShowModemLines, "show the modem lines"},
+        {'?', Kind::ListKeys, "these keys"},
+    };
+    return table;
+}
+
 std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     std::vector<KeyAction> actions;
     for (std::size_t i = 0; i < size; ++i) {
@@ -27,32 +45,23 @@ std::vector<KeyAction> CommandKeys::Feed(const char* keys, std::size_t size) {
     return actions;
 }
 
-const std::vector<CommandKey>& CommandKeys::Table() {
-    using Kind = KeyAction::Kind;
-    static const std::vector<CommandKey> table = {
-        {'q', Kind::Quit, "quit"},
-        {'b', Kind::AskBaud, "new speed"},
-        {'s', Kind::ShowSettings, "settings and counts"},
-        {'e', Kind::ToggleEcho, "echo"},
-        {'h', Kind::ToggleHex, "hex"},
-        {'t', Kind::ToggleTimestamp, "timestamps"},
-        {'k', Kind::SendBreak, "break"},
-        {'d', Kind::ToggleDtr, "DTR"},
-        {'r', Kind::ToggleRts, "RTS"},
-        {'m', Kind::ShowModemLines, "modem lines"},
-        {'?', Kind::ListKeys, "these keys"},
-    };
-    return table;
+std::string CommandKeys::Help() {
+    std::string help = "Ctrl-T then:";
+    for (const CommandKey& key : Table()) help += std::string(" ") + key.m_Key + " " + key.m_What + ",";
+    return help +
+           " Ctrl-T a Ctrl-T, any other control key itself (Ctrl-C, Ctrl-] included), any other key no "
+           "command; "
+           "Ctrl-C or Ctrl-] ends";
 }
 
-const char* CommandKeys::Help() {
-    static const std::string help = [] {
-        std::string text = "Ctrl-T then:";
-        for (const CommandKey& key : Table()) text += std::string(" ") + key.m_Key + " " + key.m_What + ",";
-        return text +
-               " Ctrl-T a Ctrl-T, any other key itself (Ctrl-C, Ctrl-] included); Ctrl-C or Ctrl-] ends";
-    }();
-    return help.c_str();
+std::string CommandKeys::KeyLines() {
+    std::string table = "  Ctrl-] or Ctrl-C   end the session\n";
+    for (const CommandKey& key : Table())
+        table += std::string("  Ctrl-T ") + key.m_Key + "           " + key.m_What + "\n";
+    return table +
+           "  Ctrl-T Ctrl-T      a Ctrl-T for the device\n"
+           "  Ctrl-T Ctrl-KEY    that control key for the device (Ctrl-T Ctrl-C sends 0x03)\n"
+           "  Ctrl-T KEY         any other KEY is no command, and nothing is sent\n";
 }
 
 void CommandKeys::Key(char key, std::vector<KeyAction>& actions) {
@@ -91,7 +100,9 @@ void CommandKeys::PromptKey(char key, std::vector<KeyAction>& actions) {
     using Kind = KeyAction::Kind;
     if (key == '\r' || key == '\n') {
         m_State = State::Keys;
-        return actions.push_back({Kind::Baud, m_Typed});
+        // Enter alone keeps the speed, as Esc does.
+        return actions.push_back(m_Typed.empty() ? KeyAction{Kind::BaudCancelled, {}}
+                                                 : KeyAction{Kind::Baud, m_Typed});
     }
     if (key == kEscape || key == kCtrlC || key == kCtrlBracket) {
         m_State = State::Keys;

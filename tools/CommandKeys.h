@@ -27,7 +27,7 @@ struct KeyAction {
         AskBaud,          // Ctrl-T b: the prompt begins
         Prompt,           // m_Text: what the prompt shows of a key typed at it
         Baud,             // m_Text: the speed typed, Enter ended it
-        BaudCancelled,    // Esc, Ctrl-C or Ctrl-] at the prompt
+        BaudCancelled,    // Esc, Ctrl-C, Ctrl-] or Enter alone at the prompt
         Unknown,          // m_Text: the key that followed Ctrl-T
     };
     Kind m_Kind;
@@ -36,25 +36,30 @@ struct KeyAction {
     bool operator==(const KeyAction& other) const { return m_Kind == other.m_Kind && m_Text == other.m_Text; }
 };
 
-// A key after Ctrl-T and what it does, in a few words.
+// One command key: the key after Ctrl-T, what it does, and its words.
 struct CommandKey {
     char m_Key;
     KeyAction::Kind m_Kind;
-    const char* m_What;
+    const char* m_What;  // "quit", "new speed"
 };
 
 class CommandKeys {
 public:
-    // Every command key, in the order Ctrl-T ? lists them: the one list the
-    // keys are read by and described from.
-    static const std::vector<CommandKey>& Table();
-
     // What the keys do, in order; bytes to send next to each other are one
     // action. Nothing after a Quit is looked at.
     std::vector<KeyAction> Feed(const char* keys, std::size_t size);
 
-    // The keys, for Ctrl-T ?.
-    static const char* Help();
+    // Every command key, in the order the help lists them. A key added here
+    // is taken after Ctrl-T and listed by Ctrl-T ?, open --help and the
+    // manual page.
+    static const std::vector<CommandKey>& Table();
+
+    // The keys on one line, for Ctrl-T ?.
+    static std::string Help();
+
+    // The keys a line each ("  Ctrl-T q    quit"), for open --help and the
+    // manual page.
+    static std::string KeyLines();
 
 private:
     void Key(char key, std::vector<KeyAction>& actions);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Os.h"
 #include "PlatformConstants.h"
 #include "RemotePort.h"
 #include "SerialDevice.h"
@@ -76,13 +77,19 @@ std::string RemoteCause(DWORD lastError, const std::string& port) {
     return OpenFailureCause(lastError);
 }
 
+// A local port refused: held by another program, or not this user's to open.
+std::string LocalCause(DWORD lastError, const std::string& port) {
+    if (lastError != ERROR_ACCESS_DENIED) return OpenFailureCause(lastError);
+    const std::string denied = os::AccessProblem(port);
+    return denied.empty() ? "the port is held by another program" : denied;
+}
+
 }  // namespace
 
 std::string DescribeConnectFailure(int result, DWORD lastError, const std::string& port) {
     switch (result) {
         case SCF_ERR_OPEN:
-            return (IsRemotePort(port) ? RemoteCause(lastError, port)
-                                       : std::string(OpenFailureCause(lastError))) +
+            return (IsRemotePort(port) ? RemoteCause(lastError, port) : LocalCause(lastError, port)) +
                    " (Connect: " + DescribeResult(result) + ", " + DescribePlatformError(lastError) + ")";
         case SCF_ERR_PARAM:
             return "the transport rejected the configuration (Connect: " + DescribeResult(result) + ")";

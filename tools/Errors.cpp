@@ -2,6 +2,7 @@
 // built from it and from the transport's results.
 #include "Errors.h"
 
+#include "Progress.h"
 #include "SCF.h"
 
 using platform::DWORD;
@@ -118,10 +119,15 @@ std::string DescribeSendFailure(int result, DWORD lastError) {
            DescribePlatformError(lastError) + ")";
 }
 
+std::string DescribeInDoubt(unsigned long long failedChunk, bool remote) {
+    return "of the next " + CountOf(failedChunk, "byte", "bytes") + ", any number may or may not " +
+           (remote ? "have been handed over" : "have left");
+}
+
 std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk, bool remote) {
-    const std::string next = "; of the next " + std::to_string(failedChunk) + ", any number may or may not ";
-    if (remote) return std::to_string(confirmed) + " bytes handed to the device server" + next + "have been";
-    return std::to_string(confirmed) + " bytes confirmed sent" + next + "have left";
+    return CountOf(confirmed, "byte", "bytes") +
+           (remote ? " handed to the device server; " : " confirmed sent; ") +
+           DescribeInDoubt(failedChunk, remote);
 }
 
 std::string DescribeResume(unsigned long long first, unsigned long long window, bool remote) {
@@ -129,7 +135,7 @@ std::string DescribeResume(unsigned long long first, unsigned long long window, 
         return "a device server's own buffers are out of sight: resume from the far end's own count "
                "(--skip COUNT)";
     }
-    const std::string bytes = std::to_string(window) + " bytes";
+    const std::string bytes = CountOf(window, "byte", "bytes");
     return "--skip " + std::to_string(first) + " may send up to " + bytes + " twice, --skip " +
            std::to_string(first + window) + " may leave up to " + bytes + " out";
 }

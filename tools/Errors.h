@@ -33,6 +33,8 @@ std::string DescribeSendFailure(int result, platform::DWORD lastError);
 // bytes are confirmed only as handed to the device server, whose own buffers
 // are out of sight.
 std::string DescribeSendOutcome(unsigned long long confirmed, unsigned long long failedChunk, bool remote);
+// The failed send's part of it alone, for a report that gave the count.
+std::string DescribeInDoubt(unsigned long long failedChunk, bool remote);
 
 // What resuming does at each end of the window of `window` bytes that starts
 // at byte `first` of the input.

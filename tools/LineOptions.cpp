@@ -16,6 +16,8 @@ constexpr const char* kStopBitWords[] = {"1", "1.5", "2"};
 constexpr unsigned long kOneAndAHalf = 1;           // the code of "1.5"
 constexpr unsigned long kLargestBaud = UINT32_MAX;  // the device's rate field is 32 bits
 constexpr double kStopBitLengths[] = {1, 1.5, 2};
+// Waits are kept in whole milliseconds: a shorter one would round to none.
+constexpr double kShortestSeconds = 0.0005;
 
 struct FlowWord {
     const char* m_Word;
@@ -109,12 +111,14 @@ std::optional<double> ParseSeconds(const std::string& text, double largest, std:
     const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
     // "5", "1.5", "0.25" and ".5"; not "5.", "1e3", "-1" or " 5".
     if ((!whole.empty() && !IsDecimal(whole)) || !IsDecimal(fraction) || (whole.empty() && point != 0)) {
-        problem = "'" + text + "' is not a number";
+        problem = "'" + text + "' is not a number of seconds (5, 1.5 or .5)";
         return std::nullopt;
     }
     const double value = std::stod("0" + whole + "." + fraction);
     if (value <= 0) {
         problem = "'" + text + "' is not above 0";
+    } else if (value < kShortestSeconds) {
+        problem = "'" + text + "' is below a millisecond";
     } else if (value > largest) {
         problem = "'" + text + "' is above " + std::to_string(static_cast<unsigned long long>(largest));
     } else {

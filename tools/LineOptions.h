@@ -36,9 +36,10 @@ struct LineSettings {
 // when it is above `largest`, with "'TEXT' is above LARGEST".
 std::optional<unsigned long> ParseCount(const std::string& text, unsigned long largest, std::string& problem);
 
-// Seconds given on the command line: decimal digits with at most one point
-// and a fraction ("1.5", "0.25"), above 0 and at most `largest`. Empty with
-// `problem` set otherwise.
+// Seconds, on the command line and in a remote port's timeout= alike:
+// decimal digits with at most one point and a fraction ("1.5", "0.25", ".5";
+// no sign, exponent or space), at least a millisecond once rounded, and at
+// most `largest`. Empty with `problem` set otherwise.
 std::optional<double> ParseSeconds(const std::string& text, double largest, std::string& problem);
 
 // A port at a device server (rfc2217:// or rfc2217+tls://), not a local line.

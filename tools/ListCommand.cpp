@@ -5,24 +5,21 @@
 
 #include "Commands.h"
 #include "Os.h"
+#include "PortLine.h"
 
-namespace {
-
-std::string Quoted(const std::string& value) {
-    return value.find_first_of(" \t") == std::string::npos ? value : "\"" + value + "\"";
-}
-
-}  // namespace
-
+// A system whose port information cannot be read fails; one with no port
+// says so, on standard error, since standard output lists ports only.
 int RunList() {
-    const std::vector<os::PortInfo> ports = os::ListPorts();
+    std::string problem;
+    const std::vector<os::PortInfo> ports = os::ListPorts(problem);
+    if (ports.empty() && !problem.empty()) {
+        std::fprintf(stderr, "serialscf: cannot read the port list: %s\n", problem.c_str());
+        return kExitFailure;
+    }
+    if (ports.empty()) std::fprintf(stderr, "serialscf: no serial port found\n");
     std::size_t width = 0;
     for (const os::PortInfo& port : ports) width = std::max(width, port.m_Device.size());
-    for (const os::PortInfo& port : ports) {
-        std::string line = port.m_Device;
-        if (!port.m_Details.empty()) line.append(width - port.m_Device.size(), ' ');
-        for (const auto& [key, value] : port.m_Details) line += "  " + key + "=" + Quoted(value);
-        std::printf("%s\n", line.c_str());
-    }
+    for (const os::PortInfo& port : ports)
+        std::printf("%s\n", FormatPortLine(port.m_Device, port.m_Details, width).c_str());
     return kExitOk;
 }

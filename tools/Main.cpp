@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 
+#include "CommandKeys.h"
 #include "Commands.h"
 #include "Os.h"
+#include "RemotePort.h"
 #include "SerialSCFVersion.h"
 
 namespace {
@@ -64,6 +66,7 @@ struct Options {
     OpenArguments m_OpenArguments;
     SendOptions m_Send;
     SendArguments m_SendArguments;
+    std::string m_PortWord;  // the port as the last word; m_Line.m_Port is --port
     os::ClosedStreams m_Closed;
 };
 
@@ -79,14 +82,16 @@ void AddPluginOption(CLI::App& command, std::string& plugin) {
         ->check(kNotEmpty);
 }
 
-// The port as the last word, or with --port, as serial terminals take it.
-void AddLineOptions(CLI::App& command, LineOptions& line) {
+// The port as the last word, or with --port, as serial terminals take it:
+// described once, as the last word.
+void AddLineOptions(CLI::App& command, LineOptions& line, std::string& portWord) {
     command
-        .add_option("port,--port", line.m_Port,
-                    "The serial port: /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, rfc2217+tls://HOST:PORT")
-        ->type_name("PORT")
-        ->required()
+        .add_option("PORT", portWord,
+                    "The serial port (or --port PORT): /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, "
+                    "rfc2217+tls://HOST:PORT; the forms below")
+        ->type_name("")
         ->check(kNotEmpty);
+    command.add_option("--port", line.m_Port, "PORT as an option")->type_name("PORT")->check(kNotEmpty);
     command.add_option("-b,--baud", line.m_Baud, "Line speed in bits per second")
         ->type_name("N")
         ->capture_default_str();
@@ -158,13 +163,15 @@ void AddCommands(CLI::App& app, Options& options) {
         "open",
         "A terminal session: input goes out, what arrives is shown. At a keyboard Ctrl-] or Ctrl-C ends, "
         "and Ctrl-T leads a command key (Ctrl-T ? lists them)");
-    AddLineOptions(*open, options.m_Line);
+    AddLineOptions(*open, options.m_Line, options.m_PortWord);
     AddLineControlOptions(*open, options.m_Line, "-f,--flow");
     AddOpenOptions(*open, options.m_Open, options.m_OpenArguments);
+    open->footer(std::string(kPortForms) + "\n" + kSettingsAsked +
+                 "\n\nAt a keyboard (Ctrl-T ? lists them too):\n" + CommandKeys::KeyLines());
     AddPluginOption(*open, options.m_Open.m_Plugin);
 
     CLI::App* send = app.add_subcommand("send", "Send a file (standard input without --file)");
-    AddLineOptions(*send, options.m_Line);
+    AddLineOptions(*send, options.m_Line, options.m_PortWord);
     AddLineControlOptions(*send, options.m_Line, "--flow");
     send->add_option("-f,--file", options.m_Send.m_File, "The file to send")
         ->type_name("FILE")
@@ -229,12 +236,27 @@ std::optional<OpenOptions> CheckOpen(OpenOptions open, const OpenArguments& argu
     return std::nullopt;
 }
 
-int RunLineCommand(const std::string& command, const Options& options) {
+int RunLineCommand(const std::string& command, Options options) {
+    LineOptions& given = options.m_Line;
+    if (!given.m_Port.empty() && !options.m_PortWord.empty())
+        return UsageError(command,
+                          "the port is given twice: --port " + given.m_Port + " and " + options.m_PortWord);
+    if (given.m_Port.empty()) given.m_Port = options.m_PortWord;
+    if (given.m_Port.empty())
+        return UsageError(command, "no port given: PORT as the last word, or --port PORT");
     std::string problem;
-    std::optional<LineSettings> line = CheckLine(options.m_Line, problem);
+    std::optional<LineSettings> line = CheckLine(given, problem);
     if (!line) return UsageError(command, problem);
+    // A port string the tool finds fault with is bad usage, as a bad speed is.
+    const std::string malformed = ExplainRemotePort(line->m_Port);
+    if (!malformed.empty()) return UsageError(command, "malformed port " + line->m_Port + ": " + malformed);
     line->m_Port = os::DevicePath(line->m_Port);
     if (command == "send") {
+        // Keys read silently under a progress line are no way to send: open is.
+        if (options.m_Send.m_File.empty() && os::IsTerminal(os::Stream::Input))
+            return UsageError(command,
+                              "standard input is a terminal: give --file FILE, pipe the input, or type "
+                              "to the port with serialscf open");
         SendOptions send = options.m_Send;
         const std::optional<unsigned long> skip =
             ParseCount(options.m_SendArguments.m_Skip, kLargestSkip, problem);
@@ -267,12 +289,13 @@ int main(int argc, char** argv) {
     const os::ClosedStreams closed = os::GuardStandardStreams();
     os::UseBinaryStreams();
     CLI::App app("Drives the SerialSCF transport plug-in the way a host does.", "serialscf");
-    app.footer(std::string(kPortForms) + "\n" + kSettingsAsked);
     app.set_version_flag("--version", "serialscf " SERIALSCF_VERSION);
     app.require_subcommand(1);
     Options options;
     options.m_Closed = closed;
     AddCommands(app, options);
+    // After the commands, which would take it as theirs: demo and list have no PORT.
+    app.footer(std::string(kPortForms) + "\n" + kSettingsAsked);
     if (argc > 1 && !IsCommandOrOption(argv[1])) {
         return UsageError("", std::string("unknown command '") + argv[1] +
                                   "'; the commands are demo, open, send "

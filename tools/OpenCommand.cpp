@@ -24,6 +24,7 @@
 #include "HexDump.h"
 #include "LineStamp.h"
 #include "Os.h"
+#include "Progress.h"
 #include "Sender.h"
 
 namespace {
@@ -48,6 +49,7 @@ constexpr auto kLineCallGrace = std::chrono::milliseconds(300);
 constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
 constexpr unsigned long kLargestBaud = 4294967295UL;
 constexpr unsigned long kBreakMs = 250;  // Ctrl-T k
+constexpr std::size_t kLongestHeld = 1 << 20;  // what a prompt keeps back at most
 
 enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputFailed, SendFailed, NotBack };
 
@@ -149,10 +151,13 @@ public:
         return Write(m_Dump.Flush());
     }
 
-    // The end: the hex line begun and the log written out.
+    // The end: what a prompt held, the hex line begun and the log written out.
     bool Close() {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        if (!Write(m_Dump.Flush())) return false;
+        m_Holding = false;
+        std::string kept;
+        kept.swap(m_Held);
+        if (!Write(kept) || !Write(m_Dump.Flush())) return false;
         return m_Log.Flush() || Failed(m_Log.Problem());
     }
 
@@ -183,6 +188,18 @@ public:
                ", timestamps " + (m_Timestamp ? "on" : "off");
     }
 
+    // While a prompt is open, what arrives is kept back and shown once it
+    // closes, so that it neither splits nor overwrites what is typed. Past a
+    // bound it is shown anyway: nothing is ever dropped.
+    bool Hold(bool held) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Holding = held;
+        if (held) return true;
+        std::string kept;
+        kept.swap(m_Held);
+        return Write(kept);
+    }
+
     // False when the last byte shown left a line unfinished.
     bool AtLineStart() const {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -197,6 +214,10 @@ private:
     bool Write(const std::string& text) {
         if (text.empty()) return m_Problem.empty();
         if (!m_Problem.empty()) return false;
+        if (m_Holding && m_Held.size() + text.size() <= kLongestHeld) {
+            m_Held += text;
+            return true;
+        }
         std::string error;
         if (!os::WriteOutput(text.data(), text.size(), error)) return Failed("standard output: " + error);
         m_AtLineStart = text.back() == '\n';
@@ -215,6 +236,8 @@ private:
     bool m_Timestamp;
     bool m_Echo;
     bool m_AtLineStart = true;
+    bool m_Holding = false;
+    std::string m_Held;  // what arrived while a prompt was open
     std::string m_Problem;
     HexDump m_Dump;
     LineStamp m_Stamp;
@@ -475,9 +498,11 @@ public:
                    " in the send under way, any number may or may not " +
                    (m_Remote ? "have been handed over" : "have left");
         }
-        std::fprintf(stderr, "%sserialscf: %llu %s, %llu bytes received, %lu errors; %s\n", LineBreak(),
-                     m_Sender.Sent(), m_Remote ? "bytes handed to the device server" : "bytes sent",
-                     m_Receiver.Received(), m_Errors, why.c_str());
+        std::fprintf(stderr, "%sserialscf: %s %s, %s received, %s; %s\n", LineBreak(),
+                     CountOf(m_Sender.Sent(), "byte", "bytes").c_str(),
+                     m_Remote ? "handed to the device server" : "sent",
+                     CountOf(m_Receiver.Received(), "byte", "bytes").c_str(),
+                     CountOf(m_Errors, "error", "errors").c_str(), why.c_str());
         return IsFailure(end) ? kExitFailure : kExitOk;
     }
 
@@ -525,12 +550,20 @@ private:
                 case Kind::ToggleRts: LineControl(&Session::ToggleRts); break;
                 case Kind::ShowModemLines: LineControl(&Session::ModemLines); break;
                 case Kind::AskBaud:
-                    std::fprintf(stderr,
-                                 "%sserialscf: new speed (Enter sets it, Esc keeps it): ", LineBreak());
+                    m_Screen.Hold(true);
+                    std::fprintf(
+                        stderr,
+                        "%sserialscf: new speed (Enter sets it; Esc or Enter alone keeps it): ", LineBreak());
                     break;
                 case Kind::Prompt: std::fputs(action.m_Text.c_str(), stderr); break;
-                case Kind::Baud: NewSpeed(action.m_Text); break;
-                case Kind::BaudCancelled: std::fputs("\nserialscf: speed kept\n", stderr); break;
+                case Kind::Baud:
+                    NewSpeed(action.m_Text);
+                    m_Screen.Hold(false);
+                    break;
+                case Kind::BaudCancelled:
+                    std::fputs("\nserialscf: speed kept\n", stderr);
+                    m_Screen.Hold(false);
+                    break;
                 case Kind::Unknown:
                     Note("Ctrl-T " + action.m_Text + " is no command; Ctrl-T ? lists the keys");
                     break;
@@ -561,10 +594,10 @@ private:
         std::unique_lock<std::mutex> control(m_Link.m_ControlMutex, std::try_to_lock);
         if (control.owns_lock() && m_Link.m_Up) reported = DescribeReported(m_Link.m_Connection, line);
         return line.m_Port + ", asked for " + DescribeLine(line) + reported + "; " +
-               std::to_string(m_Sender.Sent()) +
-               (m_Remote ? " bytes handed to the device server, " : " bytes sent, ") +
-               std::to_string(m_Receiver.Received()) + " bytes received, " + std::to_string(m_Errors) +
-               " errors; " + m_Screen.Modes();
+               CountOf(m_Sender.Sent(), "byte", "bytes") +
+               (m_Remote ? " handed to the device server, " : " sent, ") +
+               CountOf(m_Receiver.Received(), "byte", "bytes") + " received, " +
+               CountOf(m_Errors, "error", "errors") + "; " + m_Screen.Modes();
     }
 
     // A line-control key's call, never behind a send nor during a

@@ -48,11 +48,18 @@ std::unique_ptr<NullModem> MakeNullModem(std::string& error);
 // The name the system opens a port under (COM10 is \\.\COM10 on Windows).
 std::string DevicePath(const std::string& port);
 
+// Why this user may not open the local port `path` ("permission denied: is
+// the user in the dialout group?"); empty when the user may, or the system
+// cannot tell (Windows, where a port refused is a port in use).
+std::string AccessProblem(const std::string& path);
+
 struct PortInfo {
     std::string m_Device;
     std::vector<std::pair<std::string, std::string>> m_Details;  // what is known of it, in a fixed order
 };
-std::vector<PortInfo> ListPorts();
+// The machine's ports; `problem` is set when the system's port information
+// could not be read at all (none found is no problem).
+std::vector<PortInfo> ListPorts(std::string& problem);
 
 enum class Stream { Input, Output, Error };
 bool IsTerminal(Stream stream);

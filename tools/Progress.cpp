@@ -40,6 +40,10 @@ std::string FormatBytes(double bytes) {
     return text;
 }
 
+std::string CountOf(unsigned long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
                            int columns) {
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;

@@ -12,3 +12,6 @@ std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> tota
 
 // "512 B", "4.7 KiB", "12.0 MiB".
 std::string FormatBytes(double bytes);
+
+// "1 byte", "0 bytes", "2 errors": a count and its noun, singular for one.
+std::string CountOf(unsigned long long count, const char* one, const char* many);

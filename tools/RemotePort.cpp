@@ -6,43 +6,90 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "LineOptions.h"
+
 namespace {
 
 constexpr char kScheme[] = "rfc2217://";
+constexpr char kTlsScheme[] = "rfc2217+tls://";
 constexpr double kLongestTimeoutSeconds = 86400.0;  // the transport's bound: a day
+constexpr char kEncodings[] = "& as %26, = as %3D, ? as %3F, # as %23, % as %25";
 
 bool AllDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-std::string ExplainTimeout(const std::string& value) {
-    char* end = nullptr;
-    const double seconds = value.empty() || !std::isdigit(static_cast<unsigned char>(value.front()))
-                               ? 0.0
-                               : std::strtod(value.c_str(), &end);
-    if (end == nullptr || *end != '\0' || !(seconds > 0.0))
-        return "timeout '" + value + "' is not a positive number of seconds";
-    if (seconds > kLongestTimeoutSeconds) return "timeout '" + value + "' is above a day (86400)";
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A scheme is matched in any case, as URLs' are.
+bool StartsWith(const std::string& text, const char* prefix) {
+    return LowerCase(text.substr(0, std::char_traits<char>::length(prefix))) == prefix;
+}
+
+bool IsPathOption(const std::string& name) { return name == "ca" || name == "cert" || name == "key"; }
+
+// A path as the transport decodes it: %XX escapes, and no bare `=`, `?` or `#`.
+std::string ExplainPath(const std::string& name, const std::string& value) {
+    if (value.empty()) return name + " has no file (" + name + "=FILE)";
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        const char c = value[index];
+        if (c == '=' || c == '?' || c == '#')
+            return name + " '" + value + "': a path writes " + std::string(1, c) + " encoded (" + kEncodings +
+                   ")";
+        if (c != '%') continue;
+        const std::string escape = value.substr(index, 3);
+        const bool hex = escape.size() == 3 && std::isxdigit(static_cast<unsigned char>(escape[1])) != 0 &&
+                         std::isxdigit(static_cast<unsigned char>(escape[2])) != 0;
+        if (!hex || escape == "%00")
+            return name + " '" + value + "': '" + escape + "' is not an escape (" + kEncodings + ")";
+        index += 2;
+    }
     return {};
 }
 
-std::string ExplainOptions(const std::string& options) {
-    bool sawTimeout = false;
+std::string ExplainOption(const std::string& name, const std::string& value, bool tls) {
+    if (name == "timeout") {
+        std::string problem;
+        return ParseSeconds(value, kLongestTimeoutSeconds, problem) ? std::string() : "timeout " + problem;
+    }
+    if (IsPathOption(name))
+        return tls ? ExplainPath(name, value) : name + " is an option of TLS ports (rfc2217+tls://)";
+    return "unknown option '" + name + "' (" +
+           (tls ? "the options are ca, cert, key and timeout" : "the one option is timeout=SECONDS") + ")";
+}
+
+std::string ExplainOptions(const std::string& options, bool tls) {
+    std::string seen = ",";
+    std::string cert, key;
     std::size_t start = 0;
     while (start <= options.size()) {
         const std::size_t end = std::min(options.find('&', start), options.size());
         const std::string option = options.substr(start, end - start);
         const std::size_t equals = option.find('=');
         const std::string name = option.substr(0, equals);
-        if (name != "timeout") return "unknown option '" + name + "' (the one option is timeout=SECONDS)";
-        if (sawTimeout) return "timeout is given twice";
-        if (equals == std::string::npos) return "timeout has no value (timeout=SECONDS)";
-        const std::string problem = ExplainTimeout(option.substr(equals + 1));
+        if (seen.find("," + name + ",") != std::string::npos) return name + " is given twice";
+        seen += name + ",";
+        if (equals == std::string::npos && (name == "timeout" || (tls && IsPathOption(name))))
+            return name + " has no value (" + name + (name == "timeout" ? "=SECONDS)" : "=FILE)");
+        const std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
+        const std::string problem = ExplainOption(name, value, tls);
         if (!problem.empty()) return problem;
-        sawTimeout = true;
+        if (name == "cert") cert = value;
+        if (name == "key") key = value;
         start = end + 1;
     }
+    if (cert.empty() != key.empty())
+        return cert.empty() ? "key without cert: a client certificate is cert=FILE&key=FILE"
+                            : "cert without key: a client certificate is cert=FILE&key=FILE";
+#ifdef _WIN32
+    // Schannel takes the certificate and its key from one PKCS#12 file.
+    if (cert != key) return "cert and key name two files: on Windows both name the one PKCS#12 file";
+#endif
     return {};
 }
 
@@ -73,15 +120,17 @@ std::string ExplainPort(const std::string& port) {
 }  // namespace
 
 std::string ExplainRemotePort(const std::string& port) {
-    if (port.compare(0, sizeof kScheme - 1, kScheme) != 0) return {};
-    std::string rest = port.substr(sizeof kScheme - 1);
+    const bool tls = StartsWith(port, kTlsScheme);
+    if (!tls && !StartsWith(port, kScheme)) return {};
+    std::string rest = port.substr(tls ? sizeof kTlsScheme - 1 : sizeof kScheme - 1);
+    const std::string form = tls ? "(rfc2217+tls://HOST:PORT)" : "(rfc2217://HOST:PORT)";
     const std::size_t query = rest.find('?');
     if (query != std::string::npos) {
-        const std::string problem = ExplainOptions(rest.substr(query + 1));
+        const std::string problem = ExplainOptions(rest.substr(query + 1), tls);
         if (!problem.empty()) return problem;
         rest.resize(query);
     }
-    if (rest.empty()) return "no host (rfc2217://HOST:PORT)";
+    if (rest.empty()) return "no host " + form;
     std::size_t colon = std::string::npos;
     if (rest.front() == '[') {
         const std::size_t close = rest.find(']');
@@ -95,7 +144,7 @@ std::string ExplainRemotePort(const std::string& port) {
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
-        if (colon == std::string::npos) return "no port (rfc2217://HOST:PORT)";
+        if (colon == std::string::npos) return "no port " + form;
         if (colon == 0) return "no host before the port (HOST:PORT)";
         const std::string problem = ExplainHost(rest.substr(0, colon));
         if (!problem.empty()) return problem;

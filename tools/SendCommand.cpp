@@ -96,8 +96,8 @@ private:
     }
 
     std::string Outcome(unsigned long long before, std::size_t chunk) const {
-        return DescribeSendOutcome(before, chunk, m_Remote) + "; " +
-               DescribeResume(m_Skipped + before, chunk, m_Remote);
+        // The report's first words gave the count already.
+        return DescribeInDoubt(chunk, m_Remote) + "; " + DescribeResume(m_Skipped + before, chunk, m_Remote);
     }
 
     double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Start).count(); }
@@ -116,8 +116,8 @@ private:
         const double seconds = Seconds();
         const unsigned long long sent = m_Sender.Sent();
         const std::string rate = FormatBytes(seconds > 0 ? static_cast<double>(sent) / seconds : 0) + "/s";
-        std::fprintf(stderr, "serialscf: %llu %s in %.1f s (%s)%s%s\n", sent,
-                     m_Remote ? "bytes handed to the device server" : "bytes sent", seconds, rate.c_str(),
+        std::fprintf(stderr, "serialscf: %s %s in %.1f s (%s)%s%s\n", CountOf(sent, "byte", "bytes").c_str(),
+                     m_Remote ? "handed to the device server" : "sent", seconds, rate.c_str(),
                      failure ? "; " : "", failure ? failure : "");
         return failure ? kExitFailure : kExitOk;
     }

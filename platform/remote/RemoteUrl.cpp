@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace platform::remote {
 
@@ -14,7 +13,13 @@ namespace {
 constexpr char kScheme[] = "rfc2217://";
 constexpr char kTlsScheme[] = "rfc2217+tls://";
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+// A scheme is matched in any case, as URLs' are (RFC 3986).
+bool StartsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (std::tolower(static_cast<unsigned char>(*text)) != *prefix) return false;
+    }
+    return true;
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -118,11 +123,21 @@ bool ParsePort(const std::string& text, std::string& port) {
     return true;
 }
 
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Seconds as the tool's options take them: "5", "1.5" or ".5"; no sign,
+// exponent or space.
 bool ParseTimeout(const std::string& text, std::chrono::milliseconds& timeout) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return false;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(seconds > 0.0) || seconds > kLongestTimeoutSeconds) return false;
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+    if ((!whole.empty() && !AllDigits(whole)) || !AllDigits(fraction) || (whole.empty() && point != 0))
+        return false;
+    const double seconds = std::strtod(("0" + whole + "." + fraction).c_str(), nullptr);
+    if (!(seconds > 0.0) || seconds > kLongestTimeoutSeconds) return false;
     timeout = std::chrono::milliseconds(std::llround(seconds * 1000.0));
     return timeout.count() > 0;
 }
@@ -157,14 +172,13 @@ bool ParseOptions(const std::string& text, RemoteUrl& url) {
 }  // namespace
 
 bool IsRemoteUrl(const char* path) {
-    return path && (std::strncmp(path, kScheme, sizeof kScheme - 1) == 0 ||
-                    std::strncmp(path, kTlsScheme, sizeof kTlsScheme - 1) == 0);
+    return path && (StartsWith(path, kScheme) || StartsWith(path, kTlsScheme));
 }
 
 bool ParseRemoteUrl(const std::string& text, RemoteUrl& url) {
     url = RemoteUrl{};
-    url.m_Tls = StartsWith(text, kTlsScheme);
-    if (!url.m_Tls && !StartsWith(text, kScheme)) return false;
+    url.m_Tls = StartsWith(text.c_str(), kTlsScheme);
+    if (!url.m_Tls && !StartsWith(text.c_str(), kScheme)) return false;
     std::string rest = text.substr(url.m_Tls ? sizeof kTlsScheme - 1 : sizeof kScheme - 1);
     const std::size_t query = rest.find('?');
     if (query != std::string::npos) {

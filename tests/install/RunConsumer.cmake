@@ -1,11 +1,13 @@
 # Script mode: builds the consumer one way (MODE) and walks the typical road
 # with it over a pseudo-terminal whose far end echoes.
 #   find_package  install into PREFIX, configure the consumer against it (and
-#                 check which versions it takes), build;
+#                 check which versions it takes, and that a request for the
+#                 minor version before is told what to change), build;
 #   pkg-config    install into PREFIX, compile with one compiler line from
 #                 `pkg-config --cflags --libs serialscf`;
-#   subproject    copy SOURCE_DIR, less its build output, and build the
-#                 consumer with that copy inside it (add_subdirectory).
+#   subproject    copy SOURCE_DIR, less its build output, into a project's
+#                 third_party/SerialSCF and build the consumer with README's
+#                 add_subdirectory lines (README, SNIPPETS: tests/docs).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
@@ -39,7 +41,11 @@ function(by_find_package)
     file(REMOVE_RECURSE ${CONSUMER_BUILD})
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
                             -DCMAKE_PREFIX_PATH=${PREFIX} -DSERIALSCF_WANTED=${wanted}
-                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    # A host of the minor version before is told what to change.
+    if(wanted STREQUAL MINOR_BEFORE AND NOT out MATCHES "a host written for ${MINOR_BEFORE} asks for ${MINOR_NOW}")
+      message(FATAL_ERROR "find_package(SerialSCF ${wanted}) says nothing of what to change:\n${out}")
+    endif()
     if(result EQUAL 0)
       set(found TRUE)
     else()
@@ -81,16 +87,22 @@ function(by_pkg_config)
 endfunction()
 
 function(by_subproject)
-  set(copy ${CONSUMER_BUILD}/source)
+  # README's lines as a project lays them out: the source in
+  # third_party/SerialSCF, the snippet after the host's add_executable.
+  set(project ${CONSUMER_BUILD}/project)
+  set(copy ${project}/third_party/SerialSCF)
   file(REMOVE_RECURSE ${CONSUMER_BUILD})
-  file(MAKE_DIRECTORY ${CONSUMER_BUILD})
+  file(MAKE_DIRECTORY ${project})
   # What a checkout holds, without anything a build made in it.
   file(COPY ${SOURCE_DIR}/ DESTINATION ${copy}
        REGEX "^${SOURCE_DIR}/(build|dist|\\.git|compile_commands\\.json)(/|$)" EXCLUDE)
-  run(${CMAKE_COMMAND} -S ${SUBPROJECT_SOURCE} -B ${CONSUMER_BUILD}/build -DCMAKE_BUILD_TYPE=Release
-      -DCMAKE_CXX_COMPILER=${CXX} -DSERIALSCF_SOURCE=${copy})
+  file(COPY ${SUBPROJECT_SOURCE}/CMakeLists.txt DESTINATION ${project})
+  run(${PYTHON} ${SNIPPETS} ${README} subproject)
+  file(WRITE ${project}/readme-snippet.cmake "${LAST_OUTPUT}")
+  run(${CMAKE_COMMAND} -S ${project} -B ${CONSUMER_BUILD}/build -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_CXX_COMPILER=${CXX} -DHOST_SOURCE=${CONSUMER_SOURCE}/main.cpp)
   run(${CMAKE_COMMAND} --build ${CONSUMER_BUILD}/build -j 2)
-  walk_the_road(${CONSUMER_BUILD}/build/consumer)
+  walk_the_road(${CONSUMER_BUILD}/build/host)
 endfunction()
 
 if(MODE STREQUAL "find_package")

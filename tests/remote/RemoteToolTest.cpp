@@ -175,35 +175,67 @@ TEST_P(RemoteToolFailure, IsNamedByBothCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RemoteToolFailure,
-    ::testing::Values(
-        ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
-        ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
-        ToolFailure{"no port", "rfc2217://127.0.0.1", "malformed port: no port", "ERROR_INVALID_NAME"},
-        ToolFailure{"port 0", "rfc2217://127.0.0.1:0", "malformed port: port 0 is not from 1 to 65535",
-                    "ERROR_INVALID_NAME"},
-        ToolFailure{"a port above 65535", "rfc2217://127.0.0.1:65536",
-                    "malformed port: port 65536 is above 65535", "ERROR_INVALID_NAME"},
-        ToolFailure{"an unknown option", "rfc2217://127.0.0.1:4001?bogus=1",
-                    "malformed port: unknown option 'bogus'", "ERROR_INVALID_NAME"},
-        ToolFailure{"a timeout of no time", "rfc2217://127.0.0.1:4001?timeout=0",
-                    "malformed port: timeout '0' is not a positive number of seconds", "ERROR_INVALID_NAME"},
+    ::testing::Values(ToolFailure{"held", "@held", "held by another program", "ERROR_ACCESS_DENIED"},
+                      ToolFailure{"refused", "@closed", "refused", "ERROR_CONNECTION_REFUSED"},
+                      ToolFailure{"clear client, TLS server", "rfc2217://127.0.0.1:@tls",
+                                  "or the server expects TLS (rfc2217+tls://)", "ERROR_ACCESS_DENIED"},
+                      ToolFailure{"untrusted server", "rfc2217+tls://localhost:@tls?ca=@/other-ca.pem",
+                                  "certificate is not trusted", "SEC_E_UNTRUSTED_ROOT"},
+                      ToolFailure{
+                          "encrypted key",
+                          "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
+                          "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
+                      ToolFailure{"wrong address", "rfc2217+tls://127.0.0.1:@tls?ca=@/ca.pem",
+                                  "not for this host name or address", "SEC_E_WRONG_PRINCIPAL"},
+                      ToolFailure{"key others can read",
+                                  "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/open.key",
+                                  "readable by other users", "SEC_E_NO_CREDENTIALS"},
+                      ToolFailure{"missing ca", "rfc2217+tls://localhost:@tls?ca=@/missing.pem",
+                                  "missing or unreadable", "CRYPT_E_FILE_ERROR"},
+                      // Past the tool's own check: the transport's word, with the forms.
+                      ToolFailure{"malformed IPv6 address", "rfc2217+tls://[1::2::3]:1",
+                                  "rfc2217+tls://HOST:PORT[?ca=FILE]", "ERROR_INVALID_NAME"}),
+    scftest::CaseName());
 
-        ToolFailure{"clear client, TLS server", "rfc2217://127.0.0.1:@tls",
-                    "or the server expects TLS (rfc2217+tls://)", "ERROR_ACCESS_DENIED"},
-        ToolFailure{"untrusted server", "rfc2217+tls://localhost:@tls?ca=@/other-ca.pem",
-                    "certificate is not trusted", "SEC_E_UNTRUSTED_ROOT"},
-        ToolFailure{"encrypted key",
-                    "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/encrypted.key",
-                    "the key is encrypted (there is no passphrase option", "ERROR_INVALID_DATA"},
-        ToolFailure{"wrong address", "rfc2217+tls://127.0.0.1:@tls?ca=@/ca.pem",
-                    "not for this host name or address", "SEC_E_WRONG_PRINCIPAL"},
-        ToolFailure{"key others can read",
-                    "rfc2217+tls://localhost:@tls?ca=@/ca.pem&cert=@/client.pem&key=@/open.key",
-                    "readable by other users", "SEC_E_NO_CREDENTIALS"},
-        ToolFailure{"missing ca", "rfc2217+tls://localhost:@tls?ca=@/missing.pem", "missing or unreadable",
-                    "CRYPT_E_FILE_ERROR"},
-        ToolFailure{"malformed TLS port", "rfc2217+tls://localhost:1?cert=c.pem",
-                    "rfc2217+tls://HOST:PORT[?ca=FILE]", "ERROR_INVALID_NAME"}),
+struct MalformedPort {
+    const char* m_Name;
+    const char* m_Port;
+    const char* m_Words;
+};
+
+void PrintTo(const MalformedPort& test, std::ostream* out) { *out << test.m_Name; }
+
+class RemoteToolMalformed : public ::testing::TestWithParam<MalformedPort> {};
+
+// The part at fault is named before anything opens, and the run is bad
+// usage (2), as a bad speed is.
+TEST_P(RemoteToolMalformed, IsBadUsageNamingThePart) {
+    const MalformedPort& c = GetParam();
+    for (const char* command : {"send", "open"}) {
+        const ToolResult result = RunTool({command, "--port", c.m_Port});
+        EXPECT_EQ(result.m_ExitCode, 2) << command << " " << c.m_Port;
+        EXPECT_TRUE(Contains(result.m_Err, std::string("malformed port ") + c.m_Port + ": " + c.m_Words))
+            << result.m_Err;
+        EXPECT_TRUE(Contains(result.m_Err, std::string("usage: serialscf ") + command)) << result.m_Err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RemoteToolMalformed,
+    ::testing::Values(
+        MalformedPort{"no port", "rfc2217://127.0.0.1", "no port (rfc2217://HOST:PORT)"},
+        MalformedPort{"port 0", "rfc2217://127.0.0.1:0", "port 0 is not from 1 to 65535"},
+        MalformedPort{"an unknown option", "rfc2217://127.0.0.1:4001?bogus=1", "unknown option 'bogus'"},
+        MalformedPort{"a timeout of no time", "rfc2217://127.0.0.1:4001?timeout=0",
+                      "timeout '0' is not above 0"},
+        MalformedPort{"capitals", "RFC2217://127.0.0.1:0", "port 0 is not from 1 to 65535"},
+        MalformedPort{"TLS: port 0", "rfc2217+tls://localhost:0", "port 0 is not from 1 to 65535"},
+        MalformedPort{"TLS: cert without key", "rfc2217+tls://localhost:1?cert=c.pem", "cert without key"},
+        MalformedPort{"TLS: an empty ca", "rfc2217+tls://localhost:1?ca=", "ca has no file"},
+        MalformedPort{"TLS: a bad escape", "rfc2217+tls://localhost:1?ca=%ZZ",
+                      "ca '%ZZ': '%ZZ' is not an escape"},
+        MalformedPort{"TLS: a timeout of no time", "rfc2217+tls://localhost:1?timeout=0",
+                      "timeout '0' is not above 0"}),
     scftest::CaseName());
 
 // A Telnet accepter without (rfc2217) answers no COM-PORT-OPTION: the

@@ -34,26 +34,30 @@ TEST_P(RemoteUrlWellFormed, GivesHostPortAndTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RemoteUrlWellFormed,
-    ::testing::Values(UrlCase{"IPv4 address", "rfc2217://127.0.0.1:4000", "127.0.0.1", "4000", 5000},
-                      UrlCase{"host name, lowest port", "rfc2217://device-server.example:1",
-                              "device-server.example", "1", 5000},
-                      UrlCase{"IPv6 address, highest port", "rfc2217://[::1]:65535", "::1", "65535", 5000},
-                      UrlCase{"IPv6 address with a timeout", "rfc2217://[fe80::1:2]:7000?timeout=2",
-                              "fe80::1:2", "7000", 2000},
-                      UrlCase{"fractional timeout", "rfc2217://host:23?timeout=0.25", "host", "23", 250},
-                      UrlCase{"IPv6 all zeros", "rfc2217://[::]:23", "::", "23", 5000},
-                      UrlCase{"IPv6 eight groups", "rfc2217://[2001:db8:0:0:1:0:0:1]:23",
-                              "2001:db8:0:0:1:0:0:1", "23", 5000},
-                      UrlCase{"IPv6 gap for the last group", "rfc2217://[1:2:3:4:5:6:7::]:23",
-                              "1:2:3:4:5:6:7::", "23", 5000},
-                      UrlCase{"IPv6 with IPv4 tail", "rfc2217://[::ffff:192.0.2.1]:23", "::ffff:192.0.2.1",
-                              "23", 5000},
-                      UrlCase{"IPv6 six groups and IPv4 tail", "rfc2217://[1:2:3:4:5:6:10.0.0.1]:23",
-                              "1:2:3:4:5:6:10.0.0.1", "23", 5000},
-                      UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000},
-                      // An absolute name is resolved and verified without its dot.
-                      UrlCase{"absolute host name", "rfc2217+tls://device-server.example.:23",
-                              "device-server.example", "23", 5000}),
+    ::testing::Values(
+        UrlCase{"IPv4 address", "rfc2217://127.0.0.1:4000", "127.0.0.1", "4000", 5000},
+        UrlCase{"host name, lowest port", "rfc2217://device-server.example:1", "device-server.example", "1",
+                5000},
+        UrlCase{"IPv6 address, highest port", "rfc2217://[::1]:65535", "::1", "65535", 5000},
+        UrlCase{"IPv6 address with a timeout", "rfc2217://[fe80::1:2]:7000?timeout=2", "fe80::1:2", "7000",
+                2000},
+        UrlCase{"fractional timeout", "rfc2217://host:23?timeout=0.25", "host", "23", 250},
+        UrlCase{"fraction without a whole part", "rfc2217://host:23?timeout=.5", "host", "23", 500},
+        UrlCase{"a millisecond once rounded", "rfc2217://host:23?timeout=0.0005", "host", "23", 1},
+        UrlCase{"scheme in capitals", "RFC2217://host:23", "host", "23", 5000},
+        UrlCase{"TLS scheme in mixed case", "Rfc2217+TLS://host:23", "host", "23", 5000},
+        UrlCase{"IPv6 all zeros", "rfc2217://[::]:23", "::", "23", 5000},
+        UrlCase{"IPv6 eight groups", "rfc2217://[2001:db8:0:0:1:0:0:1]:23", "2001:db8:0:0:1:0:0:1", "23",
+                5000},
+        UrlCase{"IPv6 gap for the last group", "rfc2217://[1:2:3:4:5:6:7::]:23", "1:2:3:4:5:6:7::", "23",
+                5000},
+        UrlCase{"IPv6 with IPv4 tail", "rfc2217://[::ffff:192.0.2.1]:23", "::ffff:192.0.2.1", "23", 5000},
+        UrlCase{"IPv6 six groups and IPv4 tail", "rfc2217://[1:2:3:4:5:6:10.0.0.1]:23",
+                "1:2:3:4:5:6:10.0.0.1", "23", 5000},
+        UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000},
+        // An absolute name is resolved and verified without its dot.
+        UrlCase{"absolute host name", "rfc2217+tls://device-server.example.:23", "device-server.example", "23",
+                5000}),
     scftest::CaseName());
 
 struct MalformedUrl {
@@ -111,10 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedUrl{"negative timeout", "rfc2217://host:4000?timeout=-1"},
                       MalformedUrl{"timeout with a unit", "rfc2217://host:4000?timeout=5s"},
                       MalformedUrl{"timeout not a number", "rfc2217://host:4000?timeout=nan"},
-                      MalformedUrl{"timeout too long", "rfc2217://host:4000?timeout=1e9"},
+                      MalformedUrl{"timeout too long", "rfc2217://host:4000?timeout=86401"},
+                      MalformedUrl{"timeout with an exponent", "rfc2217://host:4000?timeout=1e1"},
+                      MalformedUrl{"timeout with a trailing point", "rfc2217://host:4000?timeout=5."},
+                      MalformedUrl{"timeout with a plus sign", "rfc2217://host:4000?timeout=+5"},
+                      MalformedUrl{"timeout below a millisecond", "rfc2217://host:4000?timeout=0.0004"},
                       MalformedUrl{"timeout given twice", "rfc2217://host:4000?timeout=1&timeout=2"},
                       MalformedUrl{"unknown option", "rfc2217://host:4000?ign_set_control"},
-                      MalformedUrl{"scheme in capitals", "RFC2217://host:4000"},
                       MalformedUrl{"ca on a clear port", "rfc2217://host:4000?ca=ca.pem"},
                       MalformedUrl{"tls: cert without key", "rfc2217+tls://host:4000?cert=c.pem"},
                       MalformedUrl{"tls: key without cert", "rfc2217+tls://host:4000?ca=a.pem&key=k.pem"},
@@ -174,6 +181,8 @@ TEST(RemoteUrlSchemes, AClearPortIsNoTlsPort) {
     ASSERT_TRUE(ParseRemoteUrl("rfc2217://h:9", url));
     EXPECT_FALSE(url.m_Tls) << "a parse keeps nothing of the one before";
     EXPECT_TRUE(platform::remote::IsRemoteUrl("rfc2217+tls://h:9"));
+    EXPECT_TRUE(platform::remote::IsRemoteUrl("RFC2217://h:9")) << "a scheme is matched in any case";
+    EXPECT_FALSE(platform::remote::IsRemoteUrl("RFC2217:/h:9"));
 }
 
 }  // namespace

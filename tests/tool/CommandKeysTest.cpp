@@ -98,19 +98,40 @@ INSTANTIATE_TEST_SUITE_P(
              {"\x14"
               "b5\x1bx"},
              {{Kind::AskBaud, ""}, {Kind::Prompt, "5"}, {Kind::BaudCancelled, ""}, {Kind::Send, "x"}}},
+        Keys{"Enter alone at the prompt keeps the speed",
+             {"\x14"
+              "b\r",
+              "x"},
+             {{Kind::AskBaud, ""}, {Kind::BaudCancelled, ""}, {Kind::Send, "x"}}},
+        Keys{"a key that is no command sends nothing, a control key after Ctrl-T is sent",
+             {"\x14"
+              "x\x14\x01"},
+             {{Kind::Unknown, "x"}, {Kind::Send, "\x01"}}},
         Keys{"an end key at the prompt keeps the speed and the session",
              {"\x14"
               "b9\x03q"},
              {{Kind::AskBaud, ""}, {Kind::Prompt, "9"}, {Kind::BaudCancelled, ""}, {Kind::Send, "q"}}}),
     scftest::CaseName());
 
-// Ctrl-T ? lists every key there is, with what it does.
-TEST(CommandKeysTable, EachKeyIsListed) {
+// Every key of the table is taken after Ctrl-T and named by the help, so a
+// key added to the table is listed where the keys are; the help says what a
+// key outside it does, as Feed does.
+TEST(CommandKeysHelp, ListsEveryKeyOfTheTableAndWhatOtherKeysDo) {
     const std::string help = CommandKeys::Help();
+    const std::string table = CommandKeys::KeyLines();
     for (const CommandKey& key : CommandKeys::Table()) {
-        EXPECT_NE(help.find(std::string(" ") + key.m_Key + " " + key.m_What + ","), std::string::npos)
-            << key.m_Key << " not in: " << help;
+        CommandKeys keys;
+        const char typed[] = {kCtrlT, key.m_Key};
+        const std::vector<KeyAction> actions = keys.Feed(typed, sizeof typed);
+        ASSERT_EQ(actions.size(), 1U) << key.m_Key;
+        EXPECT_EQ(actions[0].m_Kind, key.m_Kind) << key.m_Key;
+        EXPECT_NE(help.find(std::string(" ") + key.m_Key + " " + key.m_What), std::string::npos) << help;
+        EXPECT_NE(table.find(std::string("Ctrl-T ") + key.m_Key + " "), std::string::npos) << table;
+        EXPECT_NE(table.find(key.m_What), std::string::npos) << table;
     }
+    EXPECT_NE(help.find("any other control key itself"), std::string::npos) << help;
+    EXPECT_NE(help.find("any other key no command"), std::string::npos) << help;
+    EXPECT_EQ(help.find("any other key itself"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ protected:
     }
     std::vector<std::string> Listed() {
         std::vector<std::string> names;
-        for (const os::PortInfo& port : os::ListDevPorts(m_Root)) {
+        std::string problem;
+        for (const os::PortInfo& port : os::ListDevPorts(m_Root, problem)) {
             EXPECT_TRUE(port.m_Details.empty()) << port.m_Device;
             names.push_back(fs::path(port.m_Device).lexically_relative(m_Root).string());
         }
@@ -50,9 +51,13 @@ TEST_F(DevFolder, ListsEverySystemsPortNamesSortedAndNothingElse) {
                                                   "ttyS1", "ttyUSB0"}));
 }
 
-TEST_F(DevFolder, AMissingOrEmptyFolderListsNothing) {
+TEST_F(DevFolder, AnEmptyFolderListsNothingAndAMissingOneIsNamed) {
     EXPECT_TRUE(Listed().empty());
-    EXPECT_TRUE(os::ListDevPorts(m_Root / "none").empty());
+    std::string problem;
+    EXPECT_TRUE(os::ListDevPorts(m_Root, problem).empty());
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(os::ListDevPorts(m_Root / "none", problem).empty());
+    EXPECT_EQ(problem, (m_Root / "none").string() + ": No such file or directory");
 }
 
 }  // namespace

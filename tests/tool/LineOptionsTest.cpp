@@ -245,17 +245,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Chunk{"the highest speed is held to 4096", Line("4294967295", "8", "none", "1"), 4096}),
     scftest::CaseName());
 
+// One grammar for every count of seconds: --reconnect-timeout and a remote
+// port's timeout= (RemotePortTest) take the same strings.
 TEST(ParseSeconds, TakesFractionsAboveZeroOnly) {
     std::string problem;
     EXPECT_EQ(ParseSeconds("1.5", 10, problem), 1.5);
     EXPECT_EQ(ParseSeconds(".25", 10, problem), 0.25);
     EXPECT_EQ(ParseSeconds("10", 10, problem), 10.0);
-    for (const char* bad : {"", ".", "5.", "1e3", "-1", " 1", "1,5", "0x1"}) {
+    EXPECT_EQ(ParseSeconds("0.0005", 10, problem), 0.0005);
+    for (const char* bad : {"", ".", "5.", "1e3", "1e1", "-1", "+1", " 1", "1,5", "0x1", "inf"}) {
         EXPECT_FALSE(ParseSeconds(bad, 10, problem)) << bad;
-        EXPECT_EQ(problem, "'" + std::string(bad) + "' is not a number");
+        EXPECT_EQ(problem, "'" + std::string(bad) + "' is not a number of seconds (5, 1.5 or .5)");
     }
     EXPECT_FALSE(ParseSeconds("0.0", 10, problem));
     EXPECT_EQ(problem, "'0.0' is not above 0");
+    EXPECT_FALSE(ParseSeconds("0.0001", 10, problem));
+    EXPECT_EQ(problem, "'0.0001' is below a millisecond");
     EXPECT_FALSE(ParseSeconds("10.5", 10, problem));
     EXPECT_EQ(problem, "'10.5' is above 10");
 }

@@ -4,6 +4,13 @@
 
 namespace {
 
+TEST(CountOf, IsSingularForOneAlone) {
+    EXPECT_EQ(CountOf(0, "byte", "bytes"), "0 bytes");
+    EXPECT_EQ(CountOf(1, "byte", "bytes"), "1 byte");
+    EXPECT_EQ(CountOf(2, "error", "errors"), "2 errors");
+    EXPECT_EQ(CountOf(18446744073709551615ULL, "byte", "bytes"), "18446744073709551615 bytes");
+}
+
 TEST(FormatProgress, KnownTotalShowsShareRateAndTimeLeft) {
     const std::string line = FormatProgress(2048, 10240, 2.0, 80);
     EXPECT_EQ(line.substr(line.find("]")), "]   20%  2.0 KiB / 10.0 KiB  1.0 KiB/s  0:08 left");

@@ -56,7 +56,8 @@ TEST_P(ToolSendInput, SendsAFileOrStandardInputFromItsSkipWithoutProgressOffATer
     EXPECT_EQ(pty.ReadFor(100ms), "") << "more than the input from its skip";
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
-    EXPECT_TRUE(Contains(result.m_Err, "serialscf: " + std::to_string(expected.size()) + " bytes sent in "))
+    EXPECT_TRUE(Contains(result.m_Err, "serialscf: " + std::to_string(expected.size()) +
+                                           (expected.size() == 1 ? " byte" : " bytes") + " sent in "))
         << result.m_Err;
     EXPECT_FALSE(Contains(result.m_Err, "\r")) << "a progress bar on a pipe";
 }
@@ -89,10 +90,10 @@ TEST(ToolSend, AnInterruptDuringAStallIsNamedAndEndsAtOnce) {
     EXPECT_LT(took.count(), 2000) << "the interrupt waited behind the stalled send";
     EXPECT_FALSE(Contains(result.m_Err, "took no byte")) << result.m_Err;
     std::smatch match;
-    ASSERT_TRUE(
-        std::regex_search(result.m_Err, match,
-                          std::regex("; interrupted; (\\d+) bytes confirmed sent; of the next (\\d+), "
-                                     "any number may or may not have left; --skip (\\d+) may send up to")))
+    ASSERT_TRUE(std::regex_search(
+        result.m_Err, match,
+        std::regex("serialscf: (\\d+) bytes? sent in [^;]*; interrupted; of the next (\\d+) "
+                   "bytes?, any number may or may not have left; --skip (\\d+) may send up to")))
         << result.m_Err;
     const std::size_t confirmed = std::stoul(match[1]), inDoubt = std::stoul(match[2]);
     EXPECT_EQ(std::stoul(match[3]), confirmed);
@@ -124,13 +125,16 @@ struct SendOutcome {
     unsigned long long m_InDoubt = 0;
 };
 
+// open's report names the confirmed count beside the doubt; send's gives it
+// once, first ("N bytes sent in ..."), and the doubt after the cause.
 std::optional<SendOutcome> ParseSendOutcome(const std::string& err) {
-    std::smatch match;
-    if (!std::regex_search(err, match,
-                           std::regex("(\\d+) bytes confirmed sent; of the next (\\d+), any number"))) {
+    std::smatch confirmed, inDoubt;
+    if (!std::regex_search(err, confirmed, std::regex("(\\d+) bytes? (confirmed sent; |sent in )")) ||
+        !std::regex_search(err, inDoubt,
+                           std::regex("of the next (\\d+) bytes?, any number may or may not have left"))) {
         return std::nullopt;
     }
-    return SendOutcome{std::stoull(match[1]), std::stoull(match[2])};
+    return SendOutcome{std::stoull(confirmed[1]), std::stoull(inDoubt[1])};
 }
 
 const char kStalled[] =
@@ -190,6 +194,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolPipedSendFailure,
 
 // At a keyboard a failed send is reported and the session goes on: the user
 // sees it and decides.
+// Keys are sent with open: send from a terminal with no file would read them
+// silently under its progress line.
+TEST(ToolSend, FromATerminalWithoutAFileIsBadUsage) {
+    PtyPair pty;
+    Terminal terminal;
+    ToolProcess tool({"send", "--port", pty.SlavePath()}, Streams(terminal.Fd(), -1));
+    const ToolResult result = tool.Wait();
+    EXPECT_EQ(result.m_ExitCode, 2) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "standard input is a terminal: give --file FILE")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "usage: serialscf send")) << result.m_Err;
+    EXPECT_EQ(pty.ReadFor(100ms), "") << "the port was opened";
+}
+
 TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     PtyPair pty;
     Terminal terminal;
@@ -216,7 +233,7 @@ TEST(ToolSendFailure, AtAKeyboardIsReportedAndTheSessionGoesOn) {
     ASSERT_TRUE(terminal.Pty().WriteAll("\x1d"));
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
-    EXPECT_TRUE(Contains(result.m_Err, "1 errors; ended from the keyboard")) << result.m_Err;
+    EXPECT_TRUE(Contains(result.m_Err, "1 error; ended from the keyboard")) << result.m_Err;
 }
 
 }  // namespace

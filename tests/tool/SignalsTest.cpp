@@ -63,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSignals,
                                            EndingSignal{"open, SIGHUP", "open", SIGHUP},
                                            EndingSignal{"send, SIGINT", "send", SIGINT},
                                            EndingSignal{"send, SIGTERM", "send", SIGTERM},
-                                           EndingSignal{"send, SIGHUP", "send", SIGHUP}),
+                                           EndingSignal{"send, SIGHUP", "send", SIGHUP},
+                                           EndingSignal{"open, SIGQUIT", "open", SIGQUIT},
+                                           EndingSignal{"open, SIGUSR1", "open", SIGUSR1},
+                                           EndingSignal{"open, SIGUSR2", "open", SIGUSR2},
+                                           EndingSignal{"open, SIGALRM", "open", SIGALRM},
+                                           EndingSignal{"send, SIGQUIT", "send", SIGQUIT}),
                          scftest::CaseName());
 
 struct Continue {

@@ -28,10 +28,22 @@ protected:
         fs::create_directories(m_Root / to);
         fs::create_directory_symlink(m_Root / to, m_Root / from);
     }
-    std::vector<os::PortInfo> List() { return os::ListSysfsPorts(m_Root / "class/tty", "/dev"); }
+    std::vector<os::PortInfo> List() {
+        std::string problem;
+        std::vector<os::PortInfo> ports = os::ListSysfsPorts(m_Root / "class/tty", "/dev", problem);
+        EXPECT_EQ(problem, "") << "a readable tree is no problem";
+        return ports;
+    }
 
     fs::path m_Root;
 };
+
+// No sysfs to read is a failure to say, not an empty list.
+TEST_F(SysfsTree, AClassFolderThatCannotBeReadIsNamed) {
+    std::string problem;
+    EXPECT_TRUE(os::ListSysfsPorts(m_Root / "class/tty", "/dev", problem).empty());
+    EXPECT_EQ(problem, (m_Root / "class/tty").string() + ": No such file or directory");
+}
 
 TEST_F(SysfsTree, UsbPortsCarryTheirDeviceIds) {
     const fs::path usb = "devices/pci0000:00/usb1/1-2";
@@ -91,6 +103,9 @@ TEST_F(SysfsTree, NamesTheDriverAboveTheSerialCoresOwnNodes) {
     EXPECT_EQ(ports[0].m_Details, (decltype(ports[0].m_Details){{"driver", "serial"}}));
 }
 
-TEST_F(SysfsTree, NoTtyClassMeansNoPorts) { EXPECT_TRUE(List().empty()); }
+TEST_F(SysfsTree, AnEmptyTtyClassMeansNoPortsAndNoProblem) {
+    fs::create_directories(m_Root / "class/tty");
+    EXPECT_TRUE(List().empty());
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -36,6 +37,7 @@ struct ToolSetup {
     std::vector<std::pair<std::string, std::string>> m_Environment;  // more variables for the program
     std::vector<int> m_Closed;     // standard descriptors the program starts without
     rlim_t m_DescriptorLimit = 0;  // RLIMIT_NOFILE for the program; 0 leaves it
+    uid_t m_User = 0;              // run as this user (and its own group alone), from root; 0 leaves it
     // With m_TerminalInput: the program runs as a job of a shell whose
     // controlling terminal that is, as an interactive shell starts it.
     enum class Job { None, Foreground, Background } m_Job = Job::None;
@@ -194,10 +196,16 @@ private:
         dup2(streams.m_Err, STDERR_FILENO);
         close_range(STDERR_FILENO + 1, ~0u, 0);  // the test's own descriptors stay its own
         for (int fd : setup.m_Closed) close(fd);
+        // A signal that dumps core (SIGQUIT) leaves no core file behind.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (setup.m_DescriptorLimit != 0) {
             const rlimit limit = {setup.m_DescriptorLimit, setup.m_DescriptorLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (setup.m_User != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(setup.m_User) != 0 || setuid(setup.m_User) != 0))
+            _exit(126);
         for (const auto& [name, value] : setup.m_Environment) setenv(name.c_str(), value.c_str(), 1);
         if (setup.m_Plugin.empty()) {
             unsetenv("SERIALSCF_PLUGIN");

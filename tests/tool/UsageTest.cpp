@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CommandKeys.h"
 #include "NamedCases.h"
 #include "ToolSupport.h"
 
@@ -89,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"frobnicate", "--port", kNoSuchPort},
                 {"unknown command 'frobnicate'; the commands are demo, open, send and list",
                  "usage: serialscf demo|open|send|list"}},
-        Failure{"no port", {"open"}, {"--port is required", "usage: serialscf open"}},
+        Failure{"no port",
+                {"open"},
+                {"no port given: PORT as the last word, or --port PORT", "usage: serialscf open"}},
+        Failure{"the port twice",
+                {"send", "--port", "/dev/ttyS0", "/dev/ttyS1"},
+                {"the port is given twice: --port /dev/ttyS0 and /dev/ttyS1", "usage: serialscf send"}},
         Failure{"two ports", {"open", "--port", kNoSuchPort, kNoSuchPort}, {"usage: serialscf open"}},
         Failure{"speed zero",
                 {"open", "--port", kNoSuchPort, "--baud", "0"},
@@ -187,11 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {"open", "--help"},
                 {"--port", "-b,--baud", "-d,--bytesize", "-p,--parity", "-s,--stopbits", "-x,--hex",
                  "--linger", "-t,--timestamp", "--log", "-e,--echo", "--imap", "--omap", "--emap",
-                 "--reconnect", "--reconnect-timeout", "Ctrl-T", "rfc2217+tls://",
+                 "--reconnect", "--reconnect-timeout", "Ctrl-T", "rfc2217+tls://", CommandKeys::KeyLines(),
                  "a setting the device refuses leaves the line as it was"}},
         Failure{"send", {"send", "--help"}, {"--port", "-f,--file", "-b,--baud", "--skip", "rfc2217+tls://"}},
         Failure{"list", {"list", "--help"}, {"serial ports"}}),
     scftest::CaseName());
+
+// The port's description and the forms of a PORT appear once, and only
+// where a command takes a port.
+TEST(ToolHelp, SaysEachThingOnceAndOnlyWhereItApplies) {
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    const std::string forms = "A PORT is a device path";
+    for (const char* command : {"open", "send"}) {
+        const std::string help = RunTool({command, "--help"}).m_Out;
+        EXPECT_EQ(count(help, "The serial port"), 1U) << help;
+        EXPECT_EQ(count(help, "REQUIRED"), 0U) << help;
+        EXPECT_EQ(count(help, forms), 1U) << help;
+    }
+    for (const char* command : {"list", "demo"}) {
+        const std::string help = RunTool({command, "--help"}).m_Out;
+        EXPECT_EQ(count(help, forms), 0U) << command << ": " << help;
+    }
+}
 
 struct ClosedStreams {
     const char* m_Name;

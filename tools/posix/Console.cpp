@@ -232,10 +232,12 @@ bool WriteOutput(const char* data, std::size_t size, std::string& error) {
     return true;
 }
 
-// A write to a closed output then fails with EPIPE instead of ending the
-// program before the terminal is restored.
+// Every signal whose default ends the program is caught, so that the terminal
+// is restored first. A write to a closed output then fails with EPIPE instead
+// of ending the program before the terminal is restored.
 void CatchInterrupts() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) Handle(signal, OnInterrupt);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+        Handle(signal, OnInterrupt);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

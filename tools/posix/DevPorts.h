@@ -18,6 +18,7 @@ constexpr const char* kDevPortPatterns[] = {"ttyS[0-9]*",   "ttyAMA[0-9]*", "tty
                                             "ttyACM[0-9]*", "cu.*",         "cua*"};
 
 // Sorted by path; settings nodes (FreeBSD's .init and .lock) and folders left out.
-std::vector<PortInfo> ListDevPorts(const std::filesystem::path& devDir);
+// `problem` names the folder and why, when it cannot be read.
+std::vector<PortInfo> ListDevPorts(const std::filesystem::path& devDir, std::string& problem);
 
 }  // namespace os

@@ -4,6 +4,6 @@
 
 namespace os {
 
-std::vector<PortInfo> ListPorts() { return ListDevPorts("/dev"); }
+std::vector<PortInfo> ListPorts(std::string& problem) { return ListDevPorts("/dev", problem); }
 
 }  // namespace os

@@ -74,10 +74,13 @@ bool IsSerialDevice(const fs::path& tty) {
 
 }  // namespace
 
-std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path& devDir) {
+std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path& devDir,
+                                     std::string& problem) {
     std::vector<PortInfo> ports;
     std::error_code error;
-    for (const fs::directory_entry& tty : fs::directory_iterator(ttyClassDir, error)) {
+    fs::directory_iterator ttys(ttyClassDir, error);
+    if (error) problem = ttyClassDir.string() + ": " + error.message();
+    for (const fs::directory_entry& tty : ttys) {
         if (IsSerialDevice(tty.path())) ports.push_back(Describe(tty.path(), devDir));
     }
     std::sort(ports.begin(), ports.end(),
@@ -85,6 +88,8 @@ std::vector<PortInfo> ListSysfsPorts(const fs::path& ttyClassDir, const fs::path
     return ports;
 }
 
-std::vector<PortInfo> ListPorts() { return ListSysfsPorts("/sys/class/tty", "/dev"); }
+std::vector<PortInfo> ListPorts(std::string& problem) {
+    return ListSysfsPorts("/sys/class/tty", "/dev", problem);
+}
 
 }  // namespace os

@@ -10,7 +10,8 @@
 
 namespace os {
 
+// `problem` names the class folder and why, when it cannot be read.
 std::vector<PortInfo> ListSysfsPorts(const std::filesystem::path& ttyClassDir,
-                                     const std::filesystem::path& devDir);
+                                     const std::filesystem::path& devDir, std::string& problem);
 
 }  // namespace os

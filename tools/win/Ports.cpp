@@ -138,7 +138,8 @@ int ComNumber(const std::string& name) { return std::atoi(name.c_str() + 3); }
 
 }  // namespace
 
-std::vector<PortInfo> ListPorts() {
+// Each source is tried, and the last (opening COM1 to COM256) always answers.
+std::vector<PortInfo> ListPorts(std::string& /*problem*/) {
     std::vector<PortInfo> ports;
     AddDeviceClassPorts(ports);
     AddSerialCommPorts(ports);
@@ -149,6 +150,8 @@ std::vector<PortInfo> ListPorts() {
     });
     return ports;
 }
+
+std::string AccessProblem(const std::string& /*path*/) { return {}; }
 
 // COM10 and above open only under the device namespace, \\.\COM10; COM1 to
 // COM9 open either way, and a name with a leading zero is no COM name.
