@@ -12,6 +12,8 @@
 
 #include "FakeDevice.h"
 #include "SCF.h"
+#include "PlatformConstants.h"
+#include "SerialDevice.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -33,8 +35,15 @@ public:
 
 protected:
     int ReadData(char* buffer, unsigned long length, unsigned long timeout) override {
+        // A read starts by resetting its record's event, as ReadFile does, and
+        // ends early when the base sets it to stop the thread.
+        platform::ResetEvent(m_ReadOverlapped.hEvent);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Arrived.wait_for(lock, std::chrono::milliseconds(timeout), [&] { return !m_Line.empty(); });
+        while (m_Line.empty() && Clock::now() < deadline &&
+               platform::WaitForSingleObject(m_ReadOverlapped.hEvent, 0) != WAIT_OBJECT_0) {
+            m_Arrived.wait_for(lock, std::chrono::milliseconds(1));
+        }
         unsigned long n = 0;
         while (n < length && !m_Line.empty()) {
             buffer[n++] = m_Line.front();
