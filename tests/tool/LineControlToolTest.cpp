@@ -122,7 +122,8 @@ TEST(ToolLineKeys, AtATerminalOnAPseudoTerminal) {
     EXPECT_EQ(pty.PeerAttributes().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF))
         << "the flow control was not carried to the new speed";
     ASSERT_TRUE(terminal.Pty().WriteAll("\x14s\x14?"));
-    EXPECT_TRUE(tool.WaitForError("k break, d DTR, r RTS, m modem lines", 5000ms));
+    EXPECT_TRUE(tool.WaitForError(
+        "k send a break (250 ms), d DTR on or off, r RTS on or off, m show the modem lines", 5000ms));
     ASSERT_TRUE(terminal.Pty().WriteAll("\x14q"));
     const ToolResult result = tool.Wait();
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Err;
