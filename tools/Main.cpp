@@ -26,7 +26,8 @@ constexpr const char* kPortForms =
     "rfc2217+tls://HOST:PORT[?...] "
     "for one behind TLS, where the plug-in has it.";
 constexpr const char* kSettingsAsked =
-    "Line settings are asked for; a session also shows what the line reports where the plug-in's line-control "
+    "Line settings are asked for; a session also shows what the line reports where the plug-in's "
+    "line-control "
     "extension can read it, and a setting the device refuses leaves the line as it was.";
 
 const std::map<std::string, std::string> kUsage = {

@@ -48,7 +48,7 @@ constexpr auto kReceiverGrace = std::chrono::milliseconds(200);
 constexpr auto kLineCallGrace = std::chrono::milliseconds(300);
 constexpr std::size_t kPipedChunksAhead = 4;  // read from a pipe ahead of the line
 constexpr unsigned long kLargestBaud = 4294967295UL;
-constexpr unsigned long kBreakMs = 250;  // Ctrl-T k
+constexpr unsigned long kBreakMs = 250;        // Ctrl-T k
 constexpr std::size_t kLongestHeld = 1 << 20;  // what a prompt keeps back at most
 
 enum class End { Input, InputFailed, Quit, Interrupt, Lost, OutputFailed, SendFailed, NotBack };

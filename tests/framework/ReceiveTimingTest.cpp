@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "FakeDevice.h"
-#include "SCF.h"
 #include "PlatformConstants.h"
+#include "SCF.h"
 #include "SerialDevice.h"
 
 using namespace std::chrono_literals;

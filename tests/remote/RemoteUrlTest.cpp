@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "1:2:3:4:5:6:10.0.0.1", "23", 5000},
         UrlCase{"IPv6 upper case hex", "rfc2217://[FE80::ABCD]:23", "FE80::ABCD", "23", 5000},
         // An absolute name is resolved and verified without its dot.
-        UrlCase{"absolute host name", "rfc2217+tls://device-server.example.:23", "device-server.example", "23",
-                5000}),
+        UrlCase{"absolute host name", "rfc2217+tls://device-server.example.:23", "device-server.example",
+                "23", 5000}),
     scftest::CaseName());
 
 struct MalformedUrl {

@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "stop") == 0) return Stop(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "remote") == 0)
         return scfhost::RemoteScenario(argv[2], argc == 4 ? argv[3] : "");
-    std::fprintf(stderr, "usage: %s road|trickle|open|flow|stop PORT, or remote SCENARIO [ARGUMENT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s road|trickle|open|flow|stop PORT, or remote SCENARIO [ARGUMENT]\n",
+                 argv[0]);
     return 2;
 }
