@@ -63,6 +63,9 @@ TEST(EntryPointLimitTest, OutOfDescriptorsGetSCFGivesNullAndTheCause) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "GetSCF ended the process (free " << free << ")";
+        // Valgrind keeps descriptors of its own and does not let a program fill the table.
+        if (WEXITSTATUS(status) == NoLimit)
+            GTEST_SKIP() << "the descriptor limit cannot be lowered and filled here";
         EXPECT_EQ(WEXITSTATUS(status), Null)
             << "with " << free
             << " descriptors free: 1 a transport, 2 another cause, 3 a descriptor kept, 4 it threw";
