@@ -35,6 +35,7 @@ public:
     static std::unique_ptr<Device> Open(const char* path, DWORD& error);
     ~Device() override;
     void Shutdown() override;
+    bool ClosedAtExit() const override { return m_Line->ClosedAtExit(); }
     void SetHandle(HANDLE self) { m_Self = self; }
 
     BOOL SetQueueSizes(DWORD inQueue, DWORD outQueue);

@@ -1,8 +1,11 @@
 // What may live here: the handle table of PosixHandleTable.h: its slots, the
-// encoding of a handle, and taking and giving back references to objects.
+// encoding of a handle, taking and giving back references to objects, and
+// the close at the process's exit.
 #include "PosixHandleTable.h"
 
 #include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +46,11 @@ std::uint32_t GenerationOf(std::uint64_t word) { return static_cast<std::uint32_
 struct HandleSlot {
     std::atomic<std::uint64_t> m_Word{0};
     std::unique_ptr<Object> m_Object;
+    // The process that closes the object at its exit, 0 for none; set at
+    // registration, before the slot is live.
+    std::atomic<pid_t> m_ExitOwner{0};
+    // Threads inside CloseObject for this slot, counted before the slot is taken.
+    std::atomic<std::uint32_t> m_Closers{0};
 };
 
 namespace {
@@ -142,6 +150,7 @@ HANDLE RegisterObject(std::unique_ptr<Object> object) {
         }
         slot = SlotAt(index);
     }
+    slot->m_ExitOwner.store(object->ClosedAtExit() ? ::getpid() : 0, std::memory_order_relaxed);
     slot->m_Object = std::move(object);
     const std::uint32_t generation = GenerationOf(slot->m_Word.load(std::memory_order_relaxed));
     slot->m_Word.store((std::uint64_t{generation} << 32) | kLive, std::memory_order_release);
@@ -159,10 +168,29 @@ ObjectRef AcquireObject(HANDLE handle, ObjectKind kind) {
     return ObjectRef(slot, slot->m_Object.get());
 }
 
+namespace {
+
+// One thread inside CloseObject, for the exit's close to wait on.
+class CountedCloser {
+public:
+    explicit CountedCloser(HandleSlot& slot) : m_Slot(slot) {
+        m_Slot.m_Closers.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~CountedCloser() { m_Slot.m_Closers.fetch_sub(1, std::memory_order_release); }
+    CountedCloser(const CountedCloser&) = delete;
+    CountedCloser& operator=(const CountedCloser&) = delete;
+
+private:
+    HandleSlot& m_Slot;
+};
+
+}  // namespace
+
 bool CloseObject(HANDLE handle) {
     HandleSlot* slot = nullptr;
     std::uint32_t generation = 0;
     if (!Decode(handle, slot, generation)) return false;
+    const CountedCloser closer(*slot);
     std::uint64_t word = slot->m_Word.load(std::memory_order_acquire);
     do {
         if (GenerationOf(word) != generation || (word & kLive) == 0) return false;
@@ -190,6 +218,53 @@ bool CloseObject(HANDLE handle) {
         // The slot stays unused; its generation already refuses the old handle.
     }
     return true;
+}
+
+namespace {
+
+// Every slot made so far, without the registry's lock: a fork may have left
+// it held by a thread the child does not have.
+template <typename Visit>
+void ForEachSlot(Visit visit) {
+    for (std::uint32_t chunkIndex = 0; chunkIndex < kChunkCount; ++chunkIndex) {
+        HandleSlot* chunk = g_Chunks[chunkIndex].load(std::memory_order_acquire);
+        if (!chunk) continue;
+        for (std::uint32_t offset = 0; offset < kChunkSize; ++offset)
+            visit((chunkIndex << kChunkBits) | offset, chunk[offset]);
+    }
+}
+
+void CloseLeftOpen() {
+    const pid_t self = ::getpid();
+    ForEachSlot([self](std::uint32_t index, HandleSlot& slot) {
+        const std::uint64_t word = slot.m_Word.load(std::memory_order_acquire);
+        if ((word & kLive) != 0 && slot.m_ExitOwner.load(std::memory_order_relaxed) == self)
+            CloseObject(Encode(index, GenerationOf(word)));
+    });
+    // A close another thread began ends before the process does.
+    ForEachSlot([self](std::uint32_t /*index*/, HandleSlot& slot) {
+        while (slot.m_ExitOwner.load(std::memory_order_relaxed) == self &&
+               slot.m_Closers.load(std::memory_order_acquire) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+// Destroyed at exit(), or when this library is unloaded, in the reverse order
+// of the exit handlers' registration.
+struct ExitClose {
+    ExitClose() = default;
+    ~ExitClose() { CloseLeftOpen(); }
+    ExitClose(const ExitClose&) = delete;
+    ExitClose& operator=(const ExitClose&) = delete;
+};
+
+}  // namespace
+
+void ArrangeCloseAtExit() {
+    // Made first, so that it outlives the close, which gives slots back to it.
+    GetRegistry();
+    static const ExitClose exitClose;
 }
 
 }  // namespace platform::posix

@@ -2,7 +2,9 @@
 // generation, never a pointer, so that a stale, closed or foreign handle value
 // is refused without touching freed memory. Looking a handle up takes no lock:
 // it counts a user of the slot with one atomic operation, and closing waits
-// until every user has left before the object is destroyed.
+// until every user has left before the object is destroyed. Objects whose
+// bytes live in this process are closed at its normal exit as CloseObject
+// closes them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,9 @@ public:
     // Runs once when the handle is closed, while other threads may still be
     // inside calls on the object: it must make every one of them return soon.
     virtual void Shutdown() = 0;
+    // Left open at the process's normal exit, it is closed then as
+    // CloseObject closes it (ArrangeCloseAtExit). Asked once, at registration.
+    virtual bool ClosedAtExit() const { return false; }
 
 private:
     const ObjectKind m_Kind;
@@ -65,6 +70,14 @@ ObjectRef AcquireObject(HANDLE handle, ObjectKind kind);
 // Shuts the object down, waits for its users to leave and destroys it. False
 // when the handle names no live object.
 bool CloseObject(HANDLE handle);
+
+// From the first call on, at this process's normal exit (a return from main,
+// exit(), or the unload of this library) every object that ClosedAtExit names
+// and that is still open is closed by CloseObject, and such closes under way
+// in other threads are waited for. Objects a parent registered before a fork
+// are the parent's and stay untouched in the child. What those closes need
+// must be set up before the first call, so that it is torn down after them.
+void ArrangeCloseAtExit();
 
 template <class T>
 class TypedRef {

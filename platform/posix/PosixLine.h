@@ -53,6 +53,10 @@ public:
     // Data bytes the line took in outside Read (while it awaited an answer),
     // which the poll descriptor no longer shows.
     virtual bool HasHeldData() { return false; }
+    // Bytes a write reported done that wait in this process (a remote line's
+    // queue) would die with it: such a line is closed at the process's exit
+    // as CloseHandle closes it. A terminal's driver sends its own.
+    virtual bool ClosedAtExit() const { return false; }
 };
 
 // A terminal device's descriptor, opened non-blocking with VMIN 1, so that a

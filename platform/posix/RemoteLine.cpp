@@ -20,6 +20,7 @@
 #include "ErrnoMap.h"
 #include "HighDescriptor.h"
 #include "PlatformConstants.h"
+#include "PosixHandleTable.h"
 #include "ReopenAfterClose.h"
 #include "StreamSocket.h"
 #include "TlsStream.h"
@@ -129,6 +130,14 @@ DWORD SetSocketOptions(int fd) {
 }  // namespace
 
 std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD& error) {
+    // Exit handlers run in the reverse order of their registration: OpenSSL's
+    // comes first, to run after the close of the lines left open, which may
+    // still end a session.
+    if (!TlsStream::StartLibrary()) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    ArrangeCloseAtExit();
     // A TLS port's files are read before the server is reached.
     std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;
     if (url.m_Tls && !tls) return nullptr;

@@ -34,7 +34,8 @@ public:
     // of the failure.
     static std::unique_ptr<RemoteLine> Open(const remote::RemoteUrl& url, DWORD& error);
     // Waits, within kClosingWait, until every byte a write took is in the
-    // socket and the server has closed its side after ours.
+    // socket and the server has closed its side after ours. A line left open
+    // is closed so at the process's normal exit (ArrangeCloseAtExit).
     ~RemoteLine() override;
     RemoteLine(const RemoteLine&) = delete;
     RemoteLine& operator=(const RemoteLine&) = delete;
@@ -56,6 +57,8 @@ public:
     DWORD ModemStatus(DWORD& status) override;
     // Data bytes that came in during an exchange and wait for the next Read.
     bool HasHeldData() override;
+    // Our queue, and the socket's bytes a reset would throw away.
+    bool ClosedAtExit() const override { return true; }
 
     // Each Win32 error code, ERROR_BROKEN_PIPE for a lost connection.
     DWORD Configure(const ComPortSettings& wanted);

@@ -320,6 +320,9 @@ int NoteCertificateAsked(SSL* /*ssl*/, void* asked) {
 
 }  // namespace
 
+// No configuration is loaded here: the first context loads it, as before.
+bool TlsStream::StartLibrary() { return OPENSSL_init_crypto(0, nullptr) == 1; }
+
 std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWORD& error) {
     std::unique_ptr<Context> context(new (std::nothrow) Context());
     if (context) context->m_Ctx = SSL_CTX_new(TLS_client_method());

@@ -21,6 +21,10 @@ public:
     // `error` set (CRYPT_E_FILE_ERROR, ERROR_INVALID_DATA, SEC_E_NO_CREDENTIALS,
     // ERROR_NOT_ENOUGH_MEMORY).
     static std::unique_ptr<TlsStream> Prepare(const remote::RemoteUrl& url, DWORD& error);
+    // OpenSSL set up for the process, its exit handler with it, so that the
+    // handler runs after a close at exit registered later, which may still
+    // end a session. False when OpenSSL cannot start.
+    static bool StartLibrary();
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;

@@ -1,13 +1,17 @@
 // Every byte a SendPacket reported sent reaches the far end of a remote port
 // behind ser2net, however soon the host closes and however long it then
-// leaves the port alone, in clear and over TLS. The path to the server is
+// leaves the port alone, and when the host's process ends with the port still
+// open, in clear and over TLS. The path to the server is
 // slow and its buffers small, so that TCP's and our own queue hold bytes when
 // the host is done. On loopback the kernel gives a socket megabytes of send
 // buffer, so this program defines connect() itself and gives each socket 16
 // KiB first, as a host on a real network sees. glibc only.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoadedPlugin.h"
 #include "NamedCases.h"
@@ -26,6 +31,8 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 #ifdef __GLIBC__
 extern "C" __attribute__((visibility("default"))) int connect(int fd, const sockaddr* address,
@@ -96,6 +103,64 @@ INSTANTIATE_TEST_SUITE_P(Closes, RemoteNothingLost,
                                          CloseCase{"tls_disconnect", true, Ending::Disconnect},
                                          CloseCase{"tls_release_only", true, Ending::ReleaseOnly},
                                          CloseCase{"tls_idle_host", true, Ending::IdleThenDisconnect}),
+                         scftest::CaseName());
+
+// The exit status of a program run to its end, -1 when it had to be killed.
+int RunToEnd(const std::vector<std::string>& args, std::chrono::seconds limit) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ExitCase {
+    const char* m_Name;
+    bool m_Tls;
+    const char* m_Ending;  // ExitAtOnceHost.cpp's ENDING
+};
+
+std::ostream& operator<<(std::ostream& out, const ExitCase& exitCase) { return out << exitCase.m_Name; }
+
+class RemoteExitAtOnce : public testing::TestWithParam<ExitCase> {};
+
+// A host of its own (ExitAtOnceHost.cpp) sends and ends its process at once,
+// the port still open; in the fork case a child's exit comes between its sends.
+TEST_P(RemoteExitAtOnce, EveryByteReportedSentArrives) {
+    const ExitCase& exitCase = GetParam();
+    scftest::RemoteFixture remote(exitCase.m_Tls ? scftest::ServerSsl("localhost") : "");
+    ASSERT_TRUE(remote.Start());
+    scftest::FarEnd farEnd(remote.Pty());
+    scftest::SlowRelay relay(remote.Server().Port());
+    const std::string port =
+        std::string(exitCase.m_Tls ? "rfc2217+tls://localhost:" : "rfc2217://127.0.0.1:") +
+        std::to_string(relay.Port()) + (exitCase.m_Tls ? scftest::TlsOptions("ca.pem") : "");
+    ASSERT_EQ(RunToEnd({SERIALSCF_EXIT_HOST_PATH, SERIALSCF_PLUGIN_PATH, port, exitCase.m_Ending}, 60s), 0)
+        << "the host failed, or did not end";
+    relay.Hurry();
+    const std::string got = farEnd.WaitFor(kSent, 10s);
+    ASSERT_EQ(got.size(), kSent) << "bytes reported sent were lost";
+    // The host's pattern (ExitAtOnceHost.cpp).
+    EXPECT_TRUE(got == scftest::Pattern(kSent, 17)) << "the bytes arrived damaged or out of order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, RemoteExitAtOnce,
+                         testing::Values(ExitCase{"clear_return_from_main", false, "return"},
+                                         ExitCase{"tls_return_from_main", true, "return"},
+                                         ExitCase{"clear_exit_from_another_thread", false, "other_thread"},
+                                         ExitCase{"tls_exit_from_another_thread", true, "other_thread"},
+                                         ExitCase{"clear_fork_child_exits", false, "fork_child"}),
                          scftest::CaseName());
 
 }  // namespace
