@@ -8,6 +8,8 @@
 //   return        a return from main;
 //   other_thread  exit() from a third thread, while the base's reading thread
 //                 runs and the main thread waits in ReceivePacket;
+//   disconnect    exit() from a second thread while the first is inside
+//                 Disconnect, which still sends the port's queue;
 //   fork_child    a fork half-way: the child exits at once, and the parent,
 //                 once the child has ended, sends the rest and disconnects.
 // Exit status 0 when every send succeeded. Each socket gets the small send
@@ -88,12 +90,23 @@ int ForkHalfWay(SCF& transport, const std::string& bytes) {
     for (;;) ::pause();
 }
 
+// The close that Disconnect began ends before the process does.
+int ExitDuringDisconnect(SCF& transport) {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+    }).detach();
+    transport.Disconnect();
+    // The exit is under way.
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string ending = argc == 4 ? argv[3] : "";
-    if (ending != "return" && ending != "other_thread" && ending != "fork_child")
-        return Fail("usage: remote_exit_host PLUGIN PORT return|other_thread|fork_child");
+    if (ending != "return" && ending != "other_thread" && ending != "disconnect" && ending != "fork_child")
+        return Fail("usage: remote_exit_host PLUGIN PORT return|other_thread|disconnect|fork_child");
     // Never unloaded: the process ends with the plug-in in it.
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return Fail(::dlerror());
@@ -107,5 +120,6 @@ int main(int argc, char** argv) {
     if (ending == "fork_child") return ForkHalfWay(*transport, bytes);
     if (!SendRange(*transport, bytes, 0, kSent)) return 2;
     if (ending == "other_thread") ExitFromOtherThread(*transport);
+    if (ending == "disconnect") return ExitDuringDisconnect(*transport);
     return 0;
 }

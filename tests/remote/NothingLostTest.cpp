@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Exits, RemoteExitAtOnce,
                                          ExitCase{"tls_return_from_main", true, "return"},
                                          ExitCase{"clear_exit_from_another_thread", false, "other_thread"},
                                          ExitCase{"tls_exit_from_another_thread", true, "other_thread"},
+                                         ExitCase{"clear_exit_during_disconnect", false, "disconnect"},
                                          ExitCase{"clear_fork_child_exits", false, "fork_child"}),
                          scftest::CaseName());
 
