@@ -320,8 +320,10 @@ int NoteCertificateAsked(SSL* /*ssl*/, void* asked) {
 
 }  // namespace
 
-// No configuration is loaded here: the first context loads it, as before.
-bool TlsStream::StartLibrary() { return OPENSSL_init_crypto(0, nullptr) == 1; }
+// No options would return at once, before the handler is registered. The
+// error strings are loaded by the first context anyway; its configuration is
+// still loaded there.
+bool TlsStream::StartLibrary() { return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1; }
 
 std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWORD& error) {
     std::unique_ptr<Context> context(new (std::nothrow) Context());

@@ -12,12 +12,17 @@
 //                 Disconnect, which still sends the port's queue;
 //   fork_child    a fork half-way: the child exits at once, and the parent,
 //                 once the child has ended, sends the rest and disconnects.
-// Exit status 0 when every send succeeded. Each socket gets the small send
-// buffer of SmallSendBuffer.cpp, which is linked in.
+// Exit status 0 when every send succeeded; 3 when a TLS session was freed
+// after OpenSSL's own exit handler had cleaned the library up, which no call
+// may follow. Each socket gets the small send buffer of SmallSendBuffer.cpp,
+// which is linked in.
 #include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,31 @@
 #include "ComConfig.h"
 #include "RemoteFixture.h"
 #include "SCF.h"
+
+namespace {
+
+std::atomic<bool> g_OpenSslCleanedUp{false};
+
+template <typename Function>
+Function Real(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// OpenSSL's own, seen by every library of the process (exported).
+extern "C" __attribute__((visibility("default"))) void OPENSSL_cleanup() {
+    g_OpenSslCleanedUp = true;
+    Real<void (*)()>("OPENSSL_cleanup")();
+}
+
+extern "C" __attribute__((visibility("default"))) void SSL_free(SSL* ssl) {
+    if (g_OpenSslCleanedUp) {
+        std::fputs("remote_exit_host: a TLS session was freed after OpenSSL's cleanup\n", stderr);
+        std::_Exit(3);
+    }
+    Real<void (*)(SSL*)>("SSL_free")(ssl);
+}
 
 namespace {
 
