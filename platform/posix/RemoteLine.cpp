@@ -133,10 +133,7 @@ std::unique_ptr<RemoteLine> RemoteLine::Open(const remote::RemoteUrl& url, DWORD
     // Exit handlers run in the reverse order of their registration: OpenSSL's
     // comes first, to run after the close of the lines left open, which may
     // still end a session.
-    if (!TlsStream::StartLibrary()) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
+    TlsStream::StartLibrary();
     ArrangeCloseAtExit();
     // A TLS port's files are read before the server is reached.
     std::unique_ptr<TlsStream> tls = url.m_Tls ? TlsStream::Prepare(url, error) : nullptr;

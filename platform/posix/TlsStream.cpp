@@ -320,10 +320,10 @@ int NoteCertificateAsked(SSL* /*ssl*/, void* asked) {
 
 }  // namespace
 
-// No options would return at once, before the handler is registered. The
-// error strings are loaded by the first context anyway; its configuration is
-// still loaded there.
-bool TlsStream::StartLibrary() { return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1; }
+// With no options OpenSSL returns at once, its handler not registered. The
+// error strings are loaded by the first context anyway, and its configuration
+// is still loaded there.
+void TlsStream::StartLibrary() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
 
 std::unique_ptr<TlsStream> TlsStream::Prepare(const remote::RemoteUrl& url, DWORD& error) {
     std::unique_ptr<Context> context(new (std::nothrow) Context());

@@ -23,8 +23,9 @@ public:
     static std::unique_ptr<TlsStream> Prepare(const remote::RemoteUrl& url, DWORD& error);
     // OpenSSL set up for the process, its exit handler with it, so that the
     // handler runs after a close at exit registered later, which may still
-    // end a session. False when OpenSSL cannot start.
-    static bool StartLibrary();
+    // end a session. A failure shows again at Prepare, which a clear port
+    // never calls.
+    static void StartLibrary();
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
