@@ -37,6 +37,7 @@
 namespace {
 
 std::atomic<bool> g_OpenSslCleanedUp{false};
+SCF* g_Transport = nullptr;
 
 template <typename Function>
 Function Real(const char* name) {
@@ -142,7 +143,9 @@ int main(int argc, char** argv) {
     if (library == nullptr) return Fail(::dlerror());
     auto* getScf = reinterpret_cast<SCF* (*)()>(::dlsym(library, "GetSCF"));
     if (getScf == nullptr) return Fail("no GetSCF");
-    SCF* transport = getScf();
+    // Never released, and held to the end as a host's global would hold it.
+    g_Transport = getScf();
+    SCF* transport = g_Transport;
     ResDataObject config = scftest::ComConfig(argv[2], 115200);
     if (transport->Connect(config, nullptr, SCF_TRANSFER_NORMAL, 0) != SCF_SUCCESS)
         return Fail("Connect failed");
