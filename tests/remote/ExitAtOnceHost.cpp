@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -122,7 +122,7 @@ int ForkHalfWay(SCF& transport, const std::string& bytes) {
 }
 
 // The close that Disconnect began ends before the process does.
-int ExitDuringDisconnect(SCF& transport) {
+[[noreturn]] void ExitDuringDisconnect(SCF& transport) {
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::exit(0);
@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
     if (ending == "fork_child") return ForkHalfWay(*transport, bytes);
     if (!SendRange(*transport, bytes, 0, kSent)) return 2;
     if (ending == "other_thread") ExitFromOtherThread(*transport);
-    if (ending == "disconnect") return ExitDuringDisconnect(*transport);
+    if (ending == "disconnect") ExitDuringDisconnect(*transport);
     return 0;
 }
