@@ -16,7 +16,8 @@
 //   tls-table    the TLS policy's table (tests/remote/tls_cases.txt), row by row,
 //                remote_peer judging each
 //   hangup       the far end hangs up behind ser2net, in clear and over TLS: a lost device
-//   close [tls]  256 KiB through a slow path, then at once Disconnect and
+//   close [tls]  60 KiB at once, then more once what TLS held went out; and
+//                256 KiB through a slow path, then at once Disconnect and
 //                ReleseSCF, ReleseSCF alone, or nothing for a while: every
 //                byte arrives
 #include "RemoteHost.h"
@@ -804,12 +805,33 @@ int Hangup() {
     return Passed("hangup");
 }
 
+// 60 KiB in one SendPacket is more than the slow path's buffers take at once,
+// so over TLS our queue empties into records the stream still holds; at the
+// path's slow pace those go later with nothing new to send, which is no
+// loss: a later packet goes too.
+void HeldRecordsGoOut(const Plugin& plugin, bool tls) {
+    const std::size_t first = std::size_t{60} * 1024;
+    const std::string bytes = EveryByte(first + 4096, 12);
+    SCF* serial = plugin.m_Create();
+    Expect(Connect(serial, Peer(tls ? "url slow tls" : "url slow")), SCF_SUCCESS, "Connect for held records");
+    Peer("slow-small-buffer");
+    Expect(serial->SendPacket(bytes.data(), static_cast<unsigned long>(first), 5000), static_cast<int>(first),
+           "SendPacket of 60 KiB at once");
+    Peer("slow-wait " + std::to_string(first) + " 12");
+    Expect(serial->SendPacket(bytes.data() + first, 4096, 5000), 4096,
+           "SendPacket once what the stream held went out");
+    serial->Disconnect();
+    plugin.m_Release(serial);
+    Peer("slow-check " + std::to_string(bytes.size()) + " 12");
+}
+
 // Every byte SendPacket reported sent arrives, however soon the host lets go.
 int Close(const std::string& argument) {
     const bool tls = argument == "tls";
     const std::size_t size = std::size_t{256} * 1024;
     const std::string bytes = EveryByte(size, 11);
     const Plugin plugin = Load();
+    HeldRecordsGoOut(plugin, tls);
     for (const char* ending : {"disconnect", "release", "idle"}) {
         const std::string url = Peer(tls ? "url slow tls" : "url slow");
         SCF* serial = plugin.m_Create();
