@@ -1,4 +1,6 @@
-// What may live here: the table of remote ports by handle.
+// What may live here: the table of remote ports by handle, and the
+// framework DLL's load hook, which drains the ports still open when the
+// process exits.
 #include "RemoteHandles.h"
 
 #include <atomic>
@@ -6,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include "WindowsHeader.h"
 
 namespace platform::win {
 
@@ -17,10 +21,31 @@ constexpr std::uintptr_t kTagMask = std::uintptr_t{0xFF} << 56;
 std::mutex g_PortsLock;
 std::atomic<std::uint64_t> g_EventChanges{0};
 std::uintptr_t g_LastNumber = 0;
+std::atomic<bool> g_ProcessExiting{false};
 
-std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>>& Ports() {
-    static std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>> ports;
-    return ports;
+using PortMap = std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>>;
+
+// Destroyed with the module when it is unloaded, which closes each port still
+// open as CloseHandle does. At the process's exit the ports are left to the
+// system: a port's destructor would take locks, and join a thread, that the
+// system's ending of the other threads may have left for ever.
+class PortTable {
+public:
+    PortTable() = default;
+    ~PortTable() {
+        if (g_ProcessExiting) static_cast<void>(m_Ports.release());
+    }
+    PortTable(const PortTable&) = delete;
+    PortTable& operator=(const PortTable&) = delete;
+    PortMap& Get() { return *m_Ports; }
+
+private:
+    std::unique_ptr<PortMap> m_Ports = std::make_unique<PortMap>();
+};
+
+PortMap& Ports() {
+    static PortTable table;
+    return table.Get();
 }
 
 std::uintptr_t Key(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -56,8 +81,29 @@ std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle) {
     return port;
 }
 
+void DrainRemotePortsAtExit() {
+    g_ProcessExiting = true;
+    // Only tried, as each port's lock: the thread that held it may be gone.
+    std::unique_lock<std::mutex> lock(g_PortsLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (auto& entry : Ports()) entry.second->DrainAtExit();
+}
+
 void NoteEventChange() { g_EventChanges.fetch_add(1, std::memory_order_seq_cst); }
 
 std::uint64_t EventChanges() { return g_EventChanges.load(std::memory_order_seq_cst); }
 
 }  // namespace platform::win
+
+// The framework DLL's entry point. Only the process's exit (a non-null
+// reserved argument) does anything here: an unload (FreeLibrary) leaves the
+// ports to the table's destructor, as before. At the exit every other thread
+// is already gone, so the drain synchronises with none of them, which the
+// DllMain rules forbid; it waits only on its own sockets and events. Winsock
+// is one of this DLL's imports, so the loader detaches it after this DLL, and
+// secur32 lets its providers be at an exit (Wine's does, as Windows' system
+// DLLs do), so the TLS stream still works.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) platform::win::DrainRemotePortsAtExit();
+    return TRUE;
+}

@@ -20,6 +20,10 @@ std::shared_ptr<RemotePort> FindRemotePort(HANDLE handle);
 // Takes the port out of the table: no later call finds it.
 std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle);
 
+// At the process's exit, from the framework DLL's DllMain: each port still
+// open sends what it holds and closes, on the exiting thread (RemotePort::DrainAtExit).
+void DrainRemotePortsAtExit();
+
 // Counts the calls of this layer that may reset, close or make an event
 // (ResetEvent, a wait, CloseHandle, CreateEventA, a COM port's read or
 // write). Each such call counts once before and once after it, so that an

@@ -20,6 +20,9 @@
 //                256 KiB through a slow path, then at once Disconnect and
 //                ReleseSCF, ReleseSCF alone, or nothing for a while: every
 //                byte arrives
+//   close-exit [tls]  a child host sends 256 KiB through the slow path and
+//                exits at once, without a release: every byte arrives
+//   exit-send URL     that child
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -850,6 +853,56 @@ int Close(const std::string& argument) {
     return Passed("close");
 }
 
+// The child of "close-exit": 256 KiB through the slow path, then the
+// process exits at once, neither releasing the transport nor closing the port.
+[[noreturn]] void SendThenExit(const std::string& url) {
+    const std::size_t size = std::size_t{256} * 1024;
+    const std::string bytes = EveryByte(size, 11);
+    const Plugin plugin = Load();
+    SCF* serial = plugin.m_Create();
+    Expect(Connect(serial, url), SCF_SUCCESS, "the exiting host connects");
+    Peer("slow-small-buffer");
+    for (std::size_t index = 0; index < size; index += 4096) {
+        if (serial->SendPacket(bytes.data() + index, 4096, 5000) != 4096)
+            Fail("the exiting host's SendPacket at " + std::to_string(index));
+    }
+    std::printf("ok: the exiting host sent %zu bytes and exits\n", size);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A host process that exits right after its last SendPacket: every byte
+// still arrives. The child speaks to the driver on this process's own
+// standard handles while this one waits for it.
+int CloseExit(const std::string& argument) {
+    const std::string url = Peer(argument == "tls" ? "url slow tls" : "url slow");
+    char self[MAX_PATH] = {};
+    if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("GetModuleFileNameA");
+    std::string command = std::string("\"") + self + "\" remote exit-send \"" + url + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        Fail("CreateProcessA(" + command + "): error " + std::to_string(::GetLastError()));
+    }
+    const Clock::time_point start = Clock::now();
+    const DWORD waited = ::WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    Check(waited == WAIT_OBJECT_0 && code == 0, "the exiting host ended with status " + std::to_string(code) +
+                                                    " after " + std::to_string(MillisecondsSince(start)) +
+                                                    " ms");
+    Peer("slow-check " + std::to_string(std::size_t{256} * 1024) + " 11");
+    return Passed("close-exit");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -866,6 +919,8 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "tls-table") return TlsTable();
     if (name == "hangup") return Hangup();
     if (name == "close") return Close(argument);
+    if (name == "close-exit") return CloseExit(argument);
+    if (name == "exit-send") SendThenExit(argument);
     Fail("no remote scenario " + name);
 }
 
