@@ -96,13 +96,14 @@ std::uint64_t EventChanges() { return g_EventChanges.load(std::memory_order_seq_
 }  // namespace platform::win
 
 // The framework DLL's entry point. Only the process's exit (a non-null
-// reserved argument) does anything here: an unload (FreeLibrary) leaves the
-// ports to the table's destructor, as before. At the exit every other thread
-// is already gone, so the drain synchronises with none of them, which the
-// DllMain rules forbid; it waits only on its own sockets and events. Winsock
-// is one of this DLL's imports, so the loader detaches it after this DLL, and
-// secur32 lets its providers be at an exit (Wine's does, as Windows' system
-// DLLs do), so the TLS stream still works.
+// reserved argument) does anything here; an unload (FreeLibrary) leaves the
+// ports to the table's destructor, as before. DllMain's rules forbid waiting
+// on other threads or processes under the loader lock, for fear of one that
+// needs the lock: at the exit every other thread of ours is already gone, and
+// the drain waits only on its sockets for a server, which needs no lock of
+// ours, within the close's bounds (30 s, then the port's timeout). Winsock is
+// an import of this DLL, so the loader detaches it after this one; secur32,
+// loaded later, is detached first, and under Wine still encrypts then.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr) platform::win::DrainRemotePortsAtExit();
     return TRUE;
