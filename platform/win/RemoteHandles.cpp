@@ -3,11 +3,13 @@
 // process exits.
 #include "RemoteHandles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "WindowsHeader.h"
 
@@ -23,7 +25,11 @@ std::atomic<std::uint64_t> g_EventChanges{0};
 std::uintptr_t g_LastNumber = 0;
 std::atomic<bool> g_ProcessExiting{false};
 
-using PortMap = std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>>;
+struct PortLists {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>> m_Open;
+    // Taken out by CloseHandle and still closing: an exit may end that close halfway.
+    std::vector<std::shared_ptr<RemotePort>> m_Closing;
+};
 
 // Destroyed with the module when it is unloaded, which closes each port still
 // open as CloseHandle does. At the process's exit the ports are left to the
@@ -33,20 +39,22 @@ class PortTable {
 public:
     PortTable() = default;
     ~PortTable() {
-        if (g_ProcessExiting) static_cast<void>(m_Ports.release());
+        if (g_ProcessExiting) static_cast<void>(m_Lists.release());
     }
     PortTable(const PortTable&) = delete;
     PortTable& operator=(const PortTable&) = delete;
-    PortMap& Get() { return *m_Ports; }
+    PortLists& Get() { return *m_Lists; }
 
 private:
-    std::unique_ptr<PortMap> m_Ports = std::make_unique<PortMap>();
+    std::unique_ptr<PortLists> m_Lists = std::make_unique<PortLists>();
 };
 
-PortMap& Ports() {
+PortLists& Lists() {
     static PortTable table;
     return table.Get();
 }
+
+std::unordered_map<std::uintptr_t, std::shared_ptr<RemotePort>>& Ports() { return Lists().m_Open; }
 
 std::uintptr_t Key(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
@@ -78,7 +86,18 @@ std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle) {
     if (found == Ports().end()) return nullptr;
     std::shared_ptr<RemotePort> port = std::move(found->second);
     Ports().erase(found);
+    try {
+        Lists().m_Closing.push_back(port);
+    } catch (const std::bad_alloc&) {
+        // Not known as closing: an exit during its close loses what it held, as before.
+    }
     return port;
+}
+
+void EndRemoteClose(const std::shared_ptr<RemotePort>& port) {
+    std::lock_guard<std::mutex> lock(g_PortsLock);
+    std::vector<std::shared_ptr<RemotePort>>& closing = Lists().m_Closing;
+    closing.erase(std::remove(closing.begin(), closing.end(), port), closing.end());
 }
 
 void DrainRemotePortsAtExit() {
@@ -87,6 +106,7 @@ void DrainRemotePortsAtExit() {
     std::unique_lock<std::mutex> lock(g_PortsLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
     for (auto& entry : Ports()) entry.second->DrainAtExit();
+    for (const std::shared_ptr<RemotePort>& port : Lists().m_Closing) port->DrainAtExit();
 }
 
 void NoteEventChange() { g_EventChanges.fetch_add(1, std::memory_order_seq_cst); }

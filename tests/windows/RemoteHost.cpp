@@ -21,8 +21,9 @@
 //                ReleseSCF, ReleseSCF alone, or nothing for a while: every
 //                byte arrives
 //   close-exit [tls]  a child host sends 256 KiB through the slow path and
-//                exits at once, without a release: every byte arrives
-//   exit-send URL     that child
+//                exits at once, without a release or during another thread's
+//                Disconnect: every byte arrives
+//   exit-send URL, exit-closing URL   those children
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -853,9 +854,10 @@ int Close(const std::string& argument) {
     return Passed("close");
 }
 
-// The child of "close-exit": 256 KiB through the slow path, then the
-// process exits at once, neither releasing the transport nor closing the port.
-[[noreturn]] void SendThenExit(const std::string& url) {
+// The children of "close-exit": 256 KiB through the slow path, then the
+// process exits at once, releasing nothing ("exit-send"), or while another
+// thread's Disconnect still sends what the port held ("exit-closing").
+[[noreturn]] void SendThenExit(const std::string& url, bool closing) {
     const std::size_t size = std::size_t{256} * 1024;
     const std::string bytes = EveryByte(size, 11);
     const Plugin plugin = Load();
@@ -866,40 +868,52 @@ int Close(const std::string& argument) {
         if (serial->SendPacket(bytes.data() + index, 4096, 5000) != 4096)
             Fail("the exiting host's SendPacket at " + std::to_string(index));
     }
+    if (closing) {
+        static std::atomic<bool> disconnected{false};
+        std::thread([serial] {
+            serial->Disconnect();
+            disconnected = true;
+        }).detach();
+        // Our queue alone takes over half a second at the path's pace.
+        ::Sleep(200);
+        Check(!disconnected, "the exiting host's Disconnect still sends as the process exits");
+    }
     std::printf("ok: the exiting host sent %zu bytes and exits\n", size);
     std::fflush(stdout);
     std::exit(0);
 }
 
-// A host process that exits right after its last SendPacket: every byte
-// still arrives. The child speaks to the driver on this process's own
-// standard handles while this one waits for it.
+// A host process that exits right after its last SendPacket, or during a
+// Disconnect on another thread: every byte still arrives. Each child speaks
+// to the driver on this process's own standard handles while this one waits.
 int CloseExit(const std::string& argument) {
-    const std::string url = Peer(argument == "tls" ? "url slow tls" : "url slow");
     char self[MAX_PATH] = {};
     if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("GetModuleFileNameA");
-    std::string command = std::string("\"") + self + "\" remote exit-send \"" + url + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &process)) {
-        Fail("CreateProcessA(" + command + "): error " + std::to_string(::GetLastError()));
+    for (const char* child : {"exit-send", "exit-closing"}) {
+        const std::string url = Peer(argument == "tls" ? "url slow tls" : "url slow");
+        std::string command = std::string("\"") + self + "\" remote " + child + " \"" + url + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION process = {};
+        if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &process)) {
+            Fail("CreateProcessA(" + command + "): error " + std::to_string(::GetLastError()));
+        }
+        const Clock::time_point start = Clock::now();
+        const DWORD waited = ::WaitForSingleObject(process.hProcess, 120000);
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        Check(waited == WAIT_OBJECT_0 && code == 0, std::string(child) + ": the host ended with status " +
+                                                        std::to_string(code) + " after " +
+                                                        std::to_string(MillisecondsSince(start)) + " ms");
+        Peer("slow-check " + std::to_string(std::size_t{256} * 1024) + " 11");
     }
-    const Clock::time_point start = Clock::now();
-    const DWORD waited = ::WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    Check(waited == WAIT_OBJECT_0 && code == 0, "the exiting host ended with status " + std::to_string(code) +
-                                                    " after " + std::to_string(MillisecondsSince(start)) +
-                                                    " ms");
-    Peer("slow-check " + std::to_string(std::size_t{256} * 1024) + " 11");
     return Passed("close-exit");
 }
 
@@ -920,7 +934,7 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "hangup") return Hangup();
     if (name == "close") return Close(argument);
     if (name == "close-exit") return CloseExit(argument);
-    if (name == "exit-send") SendThenExit(argument);
+    if (name == "exit-send" || name == "exit-closing") SendThenExit(argument, name == "exit-closing");
     Fail("no remote scenario " + name);
 }
 
