@@ -17,8 +17,15 @@ bool IsRemoteHandle(HANDLE handle);
 HANDLE AddRemotePort(std::unique_ptr<RemotePort> port);
 // Null for a handle that is closed or was never one.
 std::shared_ptr<RemotePort> FindRemotePort(HANDLE handle);
-// Takes the port out of the table: no later call finds it.
+// Takes the port out of the table: no later call finds it. The port counts
+// as closing until EndRemoteClose, so that an exit meanwhile still drains it.
 std::shared_ptr<RemotePort> TakeRemotePort(HANDLE handle);
+void EndRemoteClose(const std::shared_ptr<RemotePort>& port);
+
+// At the process's exit, from the framework DLL's DllMain: each port still
+// open or closing sends what it holds and closes, on the exiting thread
+// (RemotePort::DrainAtExit).
+void DrainRemotePortsAtExit();
 
 // Counts the calls of this layer that may reset, close or make an event
 // (ResetEvent, a wait, CloseHandle, CreateEventA, a COM port's read or

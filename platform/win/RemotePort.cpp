@@ -3,6 +3,8 @@
 // the thread that moves bytes and completes the pending operations.
 #include "RemotePort.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -286,7 +288,7 @@ void RemotePort::Shutdown() {
             m_ClosingUntil = Clock::now() + kClosingWait;
             AbortLocked(nullptr, true, true, Ending::Aborted);
             // An exchange waiting for the server gives up.
-            m_Changed.notify_all();
+            ChangedLocked();
         }
     }
     Wake();
@@ -334,6 +336,41 @@ void RemotePort::CloseGracefully() {
         timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
         ::select(0, &readable, nullptr, nullptr, &wait);
     }
+}
+
+// ExitProcess (Windows and Wine alike) ends every other thread wherever it
+// is, then calls DllMain under the loader lock: the engine's thread is gone,
+// and what it left undone is done here, by the same loop and the same close.
+// The port's lock is only tried, since a thread killed holding it never lets
+// it go; a thread killed inside a stream call may have sent part of its bytes
+// or half changed the TLS state, which no one can tell, so that port too is
+// left as the exit finds it, losing what it held as before. The callers' own
+// operations are dropped untouched: their threads, and maybe their records,
+// are gone, and what a write took is in our queue.
+bool RemotePort::DrainAtExit() {
+    // The engine's thread is not raced: the system has ended it once its handle is signalled.
+    constexpr DWORD kThreadEndWaitMs = 100;
+    if (m_Thread.joinable() && ::WaitForSingleObject(::pthread_gethandle(m_Thread.native_handle()),
+                                                     kThreadEndWaitMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
+        if (!lock.owns_lock() || m_SendInProgress || m_ReceiveInProgress || m_Closed || !m_Stream)
+            return false;
+        m_AtExit = true;
+        m_Reads.clear();
+        m_Writes.clear();
+        if (!m_Stopping) {
+            m_Stopping = true;
+            m_ClosingUntil = Clock::now() + kClosingWait;
+        }
+    }
+    Run();
+    CloseGracefully();
+    // The rest (the stream's memory, the events, Winsock's count) is the system's to reclaim.
+    ::closesocket(m_Stream->Socket());
+    return true;
 }
 
 BOOL RemotePort::Fail(DWORD error) {
@@ -420,7 +457,7 @@ bool RemotePort::SendStep(std::unique_lock<std::mutex>& lock) {
     const RemoteStream::Status status = m_Stream->Send(m_Sending.data(), m_Sending.size(), sent, error);
     lock.lock();
     m_SendInProgress = false;
-    m_Changed.notify_all();
+    ChangedLocked();
     if (status == RemoteStream::Status::WouldBlock) {
         m_SendBlocked = true;
         return false;
@@ -439,11 +476,13 @@ bool RemotePort::ReceiveStep(std::unique_lock<std::mutex>& lock) {
     // A Telnet stream never decodes to more data bytes than it carries, and
     // only this thread adds to the queue.
     const std::size_t room = std::min(m_InputLimit - m_Input.size(), m_Raw.size());
+    m_ReceiveInProgress = true;
     lock.unlock();
     std::size_t got = 0;
     int error = 0;
     const RemoteStream::Status status = m_Stream->Receive(m_Raw.data(), room, got, error);
     lock.lock();
+    m_ReceiveInProgress = false;
     if (status == RemoteStream::Status::WouldBlock) {
         m_ReceiveDue = false;
         return false;
@@ -462,7 +501,7 @@ bool RemotePort::ReceiveStep(std::unique_lock<std::mutex>& lock) {
     }
     m_Input.insert(m_Input.end(), m_Decoded.begin() + static_cast<std::ptrdiff_t>(keepFrom),
                    m_Decoded.begin() + static_cast<std::ptrdiff_t>(data));
-    m_Changed.notify_all();
+    ChangedLocked();
     return true;
 }
 
@@ -519,7 +558,13 @@ void RemotePort::EndWritesLocked(Clock::time_point now) {
 
 void RemotePort::LoseLocked() {
     m_Lost = true;
-    m_Changed.notify_all();
+    ChangedLocked();
+}
+
+void RemotePort::ChangedLocked() {
+    // A waiter the system killed at the exit may leave the condition
+    // variable's own state as no later notify can get past.
+    if (!m_AtExit) m_Changed.notify_all();
 }
 
 void RemotePort::TakeInputLocked(Operation& operation) {
@@ -538,7 +583,7 @@ void RemotePort::CompleteLocked(Operation& operation, DWORD status) {
     operation.m_Record->InternalHigh = operation.m_Done;
     operation.m_Record->Internal = status;
     SignalLocked(operation.m_Event ? operation.m_Event : m_Signal);
-    m_Changed.notify_all();
+    ChangedLocked();
 }
 
 std::uint32_t RemotePort::AbortLocked(LPOVERLAPPED record, bool reads, bool writes, Ending ending) {

@@ -38,6 +38,10 @@ public:
     RemotePort(const RemotePort&) = delete;
     // Ends every pending operation and the engine's thread; the port serves no more.
     void Shutdown();
+    // At the process's exit, on the exiting thread, once the system has ended
+    // every other one (the engine's too): the close's steps, run here. False
+    // when the port is left as it is (RemotePort.cpp says when).
+    bool DrainAtExit();
     RemotePort& operator=(const RemotePort&) = delete;
 
     BOOL SetQueueSizes(DWORD inQueue, DWORD outQueue);
@@ -103,6 +107,8 @@ private:
     void ServeReadsLocked(Clock::time_point now);
     void EndWritesLocked(Clock::time_point now);
     void LoseLocked();
+    // Wakes the callers waiting on m_Changed; none at the exit (m_AtExit).
+    void ChangedLocked();
     // Takes queued data bytes into a read, from where it stands.
     void TakeInputLocked(Operation& operation);
     void CompleteLocked(Operation& operation, DWORD status);
@@ -132,9 +138,11 @@ private:
     // and whether that send is under way: m_Out keeps the bytes until it ends.
     std::vector<std::uint8_t> m_Sending;
     bool m_SendInProgress = false;
-    bool m_FlushScheduled = false;  // the thread was woken for bytes queued since it last sent
-    bool m_ReceiveDue = true;       // the socket may have bytes: recv until it would block
-    bool m_SendBlocked = false;     // the socket took no more: wait for FD_WRITE
+    bool m_ReceiveInProgress = false;  // the thread is inside the stream's Receive
+    bool m_AtExit = false;             // DrainAtExit runs the engine on the exiting thread
+    bool m_FlushScheduled = false;     // the thread was woken for bytes queued since it last sent
+    bool m_ReceiveDue = true;          // the socket may have bytes: recv until it would block
+    bool m_SendBlocked = false;        // the socket took no more: wait for FD_WRITE
     std::deque<std::uint8_t> m_Input;
     std::size_t m_InputLimit;
     std::list<Operation> m_Reads;

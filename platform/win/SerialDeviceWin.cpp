@@ -130,6 +130,7 @@ BOOL CloseHandle(HANDLE object) {
         if (!port) return NoSuchHandle();
         // Callers still inside the port see their operations end; the last one frees it.
         port->Shutdown();
+        win::EndRemoteClose(port);
         return TRUE;
     }
     HANDLE holder = nullptr;

@@ -16,9 +16,14 @@
 //   tls-table    the TLS policy's table (tests/remote/tls_cases.txt), row by row,
 //                remote_peer judging each
 //   hangup       the far end hangs up behind ser2net, in clear and over TLS: a lost device
-//   close [tls]  256 KiB through a slow path, then at once Disconnect and
+//   close [tls]  60 KiB at once, then more once what TLS held went out; and
+//                256 KiB through a slow path, then at once Disconnect and
 //                ReleseSCF, ReleseSCF alone, or nothing for a while: every
 //                byte arrives
+//   close-exit [tls]  a child host sends 256 KiB through the slow path and
+//                exits at once, without a release or during another thread's
+//                Disconnect: every byte arrives
+//   exit-send URL, exit-closing URL   those children
 #include "RemoteHost.h"
 
 #include <winsock2.h>
@@ -804,12 +809,33 @@ int Hangup() {
     return Passed("hangup");
 }
 
+// 60 KiB in one SendPacket is more than the slow path's buffers take at once,
+// so over TLS our queue empties into records the stream still holds; at the
+// path's slow pace those go later with nothing new to send, which is no
+// loss: a later packet goes too.
+void HeldRecordsGoOut(const Plugin& plugin, bool tls) {
+    const std::size_t first = std::size_t{60} * 1024;
+    const std::string bytes = EveryByte(first + 4096, 12);
+    SCF* serial = plugin.m_Create();
+    Expect(Connect(serial, Peer(tls ? "url slow tls" : "url slow")), SCF_SUCCESS, "Connect for held records");
+    Peer("slow-small-buffer");
+    Expect(serial->SendPacket(bytes.data(), static_cast<unsigned long>(first), 5000), static_cast<int>(first),
+           "SendPacket of 60 KiB at once");
+    Peer("slow-wait " + std::to_string(first) + " 12");
+    Expect(serial->SendPacket(bytes.data() + first, 4096, 5000), 4096,
+           "SendPacket once what the stream held went out");
+    serial->Disconnect();
+    plugin.m_Release(serial);
+    Peer("slow-check " + std::to_string(bytes.size()) + " 12");
+}
+
 // Every byte SendPacket reported sent arrives, however soon the host lets go.
 int Close(const std::string& argument) {
     const bool tls = argument == "tls";
     const std::size_t size = std::size_t{256} * 1024;
     const std::string bytes = EveryByte(size, 11);
     const Plugin plugin = Load();
+    HeldRecordsGoOut(plugin, tls);
     for (const char* ending : {"disconnect", "release", "idle"}) {
         const std::string url = Peer(tls ? "url slow tls" : "url slow");
         SCF* serial = plugin.m_Create();
@@ -828,6 +854,69 @@ int Close(const std::string& argument) {
     return Passed("close");
 }
 
+// The children of "close-exit": 256 KiB through the slow path, then the
+// process exits at once, releasing nothing ("exit-send"), or while another
+// thread's Disconnect still sends what the port held ("exit-closing").
+[[noreturn]] void SendThenExit(const std::string& url, bool closing) {
+    const std::size_t size = std::size_t{256} * 1024;
+    const std::string bytes = EveryByte(size, 11);
+    const Plugin plugin = Load();
+    SCF* serial = plugin.m_Create();
+    Expect(Connect(serial, url), SCF_SUCCESS, "the exiting host connects");
+    Peer("slow-small-buffer");
+    for (std::size_t index = 0; index < size; index += 4096) {
+        if (serial->SendPacket(bytes.data() + index, 4096, 5000) != 4096)
+            Fail("the exiting host's SendPacket at " + std::to_string(index));
+    }
+    if (closing) {
+        static std::atomic<bool> disconnected{false};
+        std::thread([serial] {
+            serial->Disconnect();
+            disconnected = true;
+        }).detach();
+        // Our queue alone takes over half a second at the path's pace.
+        ::Sleep(200);
+        Check(!disconnected, "the exiting host's Disconnect still sends as the process exits");
+    }
+    std::printf("ok: the exiting host sent %zu bytes and exits\n", size);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A host process that exits right after its last SendPacket, or during a
+// Disconnect on another thread: every byte still arrives. Each child speaks
+// to the driver on this process's own standard handles while this one waits.
+int CloseExit(const std::string& argument) {
+    char self[MAX_PATH] = {};
+    if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("GetModuleFileNameA");
+    for (const char* child : {"exit-send", "exit-closing"}) {
+        const std::string url = Peer(argument == "tls" ? "url slow tls" : "url slow");
+        std::string command = std::string("\"") + self + "\" remote " + child + " \"" + url + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION process = {};
+        if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &process)) {
+            Fail("CreateProcessA(" + command + "): error " + std::to_string(::GetLastError()));
+        }
+        const Clock::time_point start = Clock::now();
+        const DWORD waited = ::WaitForSingleObject(process.hProcess, 120000);
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        Check(waited == WAIT_OBJECT_0 && code == 0, std::string(child) + ": the host ended with status " +
+                                                        std::to_string(code) + " after " +
+                                                        std::to_string(MillisecondsSince(start)) + " ms");
+        Peer("slow-check " + std::to_string(std::size_t{256} * 1024) + " 11");
+    }
+    return Passed("close-exit");
+}
+
 }  // namespace
 
 int RemoteScenario(const std::string& name, const std::string& argument) {
@@ -844,6 +933,8 @@ int RemoteScenario(const std::string& name, const std::string& argument) {
     if (name == "tls-table") return TlsTable();
     if (name == "hangup") return Hangup();
     if (name == "close") return Close(argument);
+    if (name == "close-exit") return CloseExit(argument);
+    if (name == "exit-send" || name == "exit-closing") SendThenExit(argument, name == "exit-closing");
     Fail("no remote scenario " + name);
 }
 

@@ -43,6 +43,7 @@
 //   url slow [tls]      a fresh ser2net (over TLS with tls) behind a relay that passes the host's
 //                       bytes on slowly (SlowPath.h); its far end counts what comes
 //   slow-check N SEED   the relay hurries; Pattern(N, SEED) arrives at that far end, whole
+//   slow-wait N SEED    as slow-check, with the relay as slow as before
 //   slow-small-buffer   the host's connection to the relay gets a send buffer of 16 KiB, as on
 //                       a real network, where loopback gives it megabytes
 //
@@ -795,13 +796,13 @@ private:
                 throw std::runtime_error("setsockopt");
             return Done();
         }
-        if (verb == "slow-check") {
+        if (verb == "slow-check" || verb == "slow-wait") {
             if (!m_SlowRelay) throw std::runtime_error("no slow path");
             std::istringstream numbers(argument);
             std::size_t size = 0;
             std::uint32_t seed = 0;
             numbers >> size >> seed;
-            m_SlowRelay->Hurry();
+            if (verb == "slow-check") m_SlowRelay->Hurry();
             const std::string got = m_SlowFarEnd->WaitFor(size, 10s);
             if (got != scftest::Pattern(size, seed)) {
                 throw std::runtime_error("the far end got " + std::to_string(got.size()) + " of " +
