@@ -50,9 +50,7 @@ BOOL WINAPI OnControl(DWORD event) {
             }
             [[fallthrough]];
         case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT: g_Interrupted = true; return TRUE;
+        case CTRL_CLOSE_EVENT: g_Interrupted = true; return TRUE;
         default: return FALSE;
     }
 }
