@@ -96,11 +96,14 @@ def keyboard_case(platform, name, groups, device_gets, words, status):
     keyboard_master, keyboard_slave = pty.openpty()
     pid = os.fork()
     if pid == 0:
-        os.setsid()
-        fcntl.ioctl(keyboard_slave, termios.TIOCSCTTY, 0)
-        for fd in range(3):
-            os.dup2(keyboard_slave, fd)
-        os.execv(platform.command[0], platform.command + ["open", "--port", port.name])
+        try:
+            os.setsid()
+            fcntl.ioctl(keyboard_slave, termios.TIOCSCTTY, 0)
+            for fd in range(3):
+                os.dup2(keyboard_slave, fd)
+            os.execv(platform.command[0], platform.command + ["open", "--port", port.name])
+        finally:
+            os._exit(127)
     screen = b""
 
     def read_screen(seconds, until=None):
