@@ -23,10 +23,46 @@ namespace {
 
 std::atomic<bool> g_Interrupted{false};
 
+// Wine, at a Unix terminal, leaves the terminal's signal keys on whatever the
+// console's mode: a Ctrl-C typed there reaches the program as CTRL_C_EVENT,
+// never as the key. On Windows, with processed input off, the key is a key,
+// and the event can only come from another program.
+bool CtrlCKeyComesAsEvent() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+const bool kCtrlCKeyComesAsEvent = CtrlCKeyComesAsEvent();
+
+// While the console is read raw there, such an event is handed to ReadInput
+// as the key 0x03 it was, so that it means what it means on Windows (an end,
+// or after Ctrl-T a byte for the device).
+std::atomic<bool> g_ReadingKeys{false};
+std::atomic<int> g_CtrlCKeys{0};
+HANDLE g_CtrlCKeyCame = kCtrlCKeyComesAsEvent ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+
 BOOL WINAPI OnControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    g_Interrupted = true;
-    return TRUE;
+    switch (event) {
+        case CTRL_C_EVENT:
+            if (g_CtrlCKeyCame != nullptr && g_ReadingKeys) {
+                ++g_CtrlCKeys;
+                SetEvent(g_CtrlCKeyCame);
+                return TRUE;
+            }
+            [[fallthrough]];
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT: g_Interrupted = true; return TRUE;
+        default: return FALSE;
+    }
+}
+
+// The Ctrl-C keys that came as events, after what the console holds.
+int AddCtrlCKeys(char* buffer, std::size_t size, int got) {
+    while (static_cast<std::size_t>(got) < size) {
+        int pending = g_CtrlCKeys;
+        if (pending == 0 || !g_CtrlCKeys.compare_exchange_weak(pending, pending - 1)) break;
+        buffer[got++] = '\x03';
+    }
+    return got;
 }
 
 HANDLE StandardHandle(Stream stream) {
@@ -148,6 +184,7 @@ RawInput::RawInput() {
     m_Saved = std::make_unique<Saved>(Saved{mode});
     SetConsoleMode(
         input, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+    g_ReadingKeys = true;
 }
 
 RawInput::~RawInput() { GiveBack(); }
@@ -156,6 +193,7 @@ RawInput::~RawInput() { GiveBack(); }
 void RawInput::Keep() {}
 
 void RawInput::GiveBack() {
+    g_ReadingKeys = false;
     if (m_Saved) SetConsoleMode(StandardHandle(Stream::Input), m_Saved->m_Mode);
     m_Saved.reset();
 }
@@ -168,8 +206,14 @@ void UseBinaryStreams() {
 int ReadInput(char* buffer, std::size_t size, int timeoutMs, std::string& error) {
     HANDLE input = StandardHandle(Stream::Input);
     if (!IsTerminal(Stream::Input)) return InputPump::Get().Read(buffer, size, timeoutMs, error);
-    if (WaitForSingleObject(input, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return 0;
-    return ReadConsoleKeys(input, buffer, size, error);
+    const HANDLE waits[] = {input, g_CtrlCKeyCame};
+    const DWORD count = g_CtrlCKeyCame != nullptr ? 2 : 1;
+    const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, static_cast<DWORD>(timeoutMs));
+    if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) return 0;
+    // The lowest signalled handle is the one named: the console had nothing
+    // when the event woke the wait.
+    const int got = woke == WAIT_OBJECT_0 ? ReadConsoleKeys(input, buffer, size, error) : 0;
+    return got < 0 ? got : AddCtrlCKeys(buffer, size, got);
 }
 
 // 'N': the handle is not inherited.
