@@ -1,4 +1,4 @@
-# serialscf_discover_tests(<target> [LABELS <label>...] [<gtest_discover_tests options>...])
+# serialscf_discover_tests(<target> [LABELS <label>] [<gtest_discover_tests options>...])
 #
 # CMake's gtest_discover_tests, through which every test folder registers its
 # GoogleTest programs. In the Windows tree the programs run under Wine
@@ -6,11 +6,18 @@
 # needs the WinePrefix fixture, and the first discovery of a run waits for the
 # prefix to be made, far longer than the default five seconds. LABELS go on
 # every discovered test (generic-posix: the suite the generic POSIX tree runs).
+# One label only: gtest_discover_tests flattens a list in its PROPERTIES, and
+# the second label would be taken for a property's name; a program that needs
+# more is registered with add_test.
 include_guard(GLOBAL)
 include(GoogleTest)
 
 function(serialscf_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABELS" "")
+  list(LENGTH arg_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "serialscf_discover_tests(${target}): one label, not \"${arg_LABELS}\"")
+  endif()
   set(properties)
   if(arg_LABELS)
     list(APPEND properties LABELS "${arg_LABELS}")
