@@ -1,4 +1,5 @@
-# serialscf_discover_tests(<target> [LABELS <label>...] [<gtest_discover_tests options>...])
+# serialscf_discover_tests(<target> [LABELS <label>] [FIXTURE <name>] [ENVIRONMENT <VAR=value>]
+#                          [<gtest_discover_tests options>...])
 #
 # CMake's gtest_discover_tests, through which every test folder registers its
 # GoogleTest programs. In the Windows tree the programs run under Wine
@@ -6,15 +7,29 @@
 # needs the WinePrefix fixture, and the first discovery of a run waits for the
 # prefix to be made, far longer than the default five seconds. LABELS go on
 # every discovered test (generic-posix: the suite the generic POSIX tree runs).
+# One label only: gtest_discover_tests flattens a list in its PROPERTIES, and
+# the second label would be taken for a property's name; a program that needs
+# more is registered with add_test. FIXTURE: a fixture every test requires
+# (FIXTURES_REQUIRED); ENVIRONMENT: one variable set for every test.
 include_guard(GLOBAL)
 include(GoogleTest)
 
 function(serialscf_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
-  set(properties)
-  if(arg_LABELS)
-    list(APPEND properties LABELS "${arg_LABELS}")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABELS;FIXTURE;ENVIRONMENT" "")
+  list(LENGTH arg_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "serialscf_discover_tests(${target}): one label, not \"${arg_LABELS}\"")
   endif()
+  if(arg_FIXTURE AND SERIALSCF_WINE_RUN)
+    message(FATAL_ERROR "serialscf_discover_tests(${target}): a Windows test requires the WinePrefix fixture alone")
+  endif()
+  set(properties)
+  foreach(property LABELS FIXTURE ENVIRONMENT)
+    if(arg_${property})
+      string(REPLACE "FIXTURE" "FIXTURES_REQUIRED" name ${property})
+      list(APPEND properties ${name} "${arg_${property}}")
+    endif()
+  endforeach()
   if(SERIALSCF_WINE_RUN)
     gtest_discover_tests(${target} ${arg_UNPARSED_ARGUMENTS} DISCOVERY_TIMEOUT 180
                          PROPERTIES FIXTURES_REQUIRED WinePrefix ${properties})

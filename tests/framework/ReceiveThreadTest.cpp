@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Elapsed.h"
 #include "FakeDevice.h"
 #include "PlatformConstants.h"
 #include "SCF.h"
@@ -50,11 +51,6 @@ private:
     std::atomic<bool> m_InRead{false};
 };
 
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 }  // namespace
 
 TEST(ReceiveThreadTest, ALossASendFindsWakesAWaitingReceiverAndTheStopWakesTheThread) {
@@ -70,7 +66,7 @@ TEST(ReceiveThreadTest, ALossASendFindsWakesAWaitingReceiverAndTheStopWakesTheTh
     char buffer[16];
     Clock::time_point start = Clock::now();
     const int got = transport.ReceivePacket(buffer, sizeof buffer, 5000);
-    const long waited = MillisecondsSince(start);
+    const long waited = scftest::MillisecondsSince(start);
     sender.join();
     EXPECT_EQ(got, SCF_ERR_NOTCONNECTED);
     EXPECT_LT(waited, 1000) << "the receiver waited for its timeout, not for the loss";
@@ -79,6 +75,6 @@ TEST(ReceiveThreadTest, ALossASendFindsWakesAWaitingReceiverAndTheStopWakesTheTh
     EXPECT_TRUE(transport.InRead());
     start = Clock::now();
     transport.StopThread();
-    EXPECT_LT(MillisecondsSince(start), 1000) << "the stop waited for the thread's read to time out";
+    EXPECT_LT(scftest::MillisecondsSince(start), 1000) << "the stop waited for the thread's read to time out";
     EXPECT_FALSE(transport.IsThreadRunning());
 }

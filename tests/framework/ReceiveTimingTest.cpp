@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Elapsed.h"
 #include "FakeDevice.h"
 #include "PlatformConstants.h"
 #include "SCF.h"
@@ -64,11 +65,6 @@ _Packet_Result SixteenBytes(const char*, unsigned long length, unsigned long& ou
     return SCF_PACKET_COMPLETE;
 }
 
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 }  // namespace
 
 TEST(ReceiveTimingTest, TheBaseThreadHandsOverAWholePacketAtOnceNotAtTheDeadline) {
@@ -84,7 +80,7 @@ TEST(ReceiveTimingTest, TheBaseThreadHandsOverAWholePacketAtOnceNotAtTheDeadline
     char buffer[64];
     const auto start = Clock::now();
     const int got = transport.ReceivePacket(buffer, sizeof buffer, 2000);
-    const long took = MillisecondsSince(start);
+    const long took = scftest::MillisecondsSince(start);
     peer.join();
     EXPECT_EQ(got, 16);
     EXPECT_LT(took, 1000) << "the waiter was not woken when the packet became whole";
@@ -106,7 +102,7 @@ TEST(ReceiveTimingTest, InCallerModeATrickleOfPartialBytesDoesNotStretchTheTimeo
     char buffer[64];
     const auto start = Clock::now();
     const int got = transport.ReceivePacket(buffer, sizeof buffer, 500);
-    const long took = MillisecondsSince(start);
+    const long took = scftest::MillisecondsSince(start);
     stop = true;
     peer.join();
     EXPECT_EQ(got, SCF_ERR_NODATA);

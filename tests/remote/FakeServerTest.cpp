@@ -11,6 +11,7 @@
 
 #include "FakeServer.h"
 #include "NamedCases.h"
+#include "OpenRemotePort.h"
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
 
@@ -26,11 +27,6 @@ using platform::HANDLE;
 using platform::OVERLAPPED;
 using scftest::FakeServer;
 using Behaviour = scftest::FakeServer::Behaviour;
-
-HANDLE Open(const std::string& url) {
-    return platform::CreateFileA(url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
-}
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
@@ -103,7 +99,7 @@ TEST_P(RemoteFakeServerOpen, FailsWithTheCauseAndWithinTheTimeout) {
     const OpenFailure& c = GetParam();
     FakeServer server(c.m_Behaviour);
     const auto start = std::chrono::steady_clock::now();
-    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=0.5"));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(device, INVALID_HANDLE_VALUE) << c.m_Name;
     EXPECT_EQ(platform::GetLastError(), c.m_Error) << c.m_Name;
@@ -127,7 +123,7 @@ TEST(RemoteFakeServer, NoiseFromTheServerIsHandledAndNeverDelivered) {
     noisy.m_ByteByByte = true;
     noisy.m_BaudRateInForce = 0x0001FF00;  // a value with an IAC inside
     FakeServer server(noisy);
-    const HANDLE device = Open(server.Url("?timeout=3"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=3"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     DCB dcb{};
     ASSERT_TRUE(platform::GetCommState(device, &dcb));
@@ -162,7 +158,7 @@ void PrintTo(const LineCase& test, std::ostream* out) { *out << test.m_Name; }
 class RemoteFakeServerLine {
 protected:
     void OpenDevice() {
-        m_Device = Open(m_Server.Url());
+        m_Device = scftest::OpenRemotePort(m_Server.Url());
         ASSERT_NE(m_Device, INVALID_HANDLE_VALUE) << platform::GetLastError();
         EXPECT_EQ(m_Server.Requests(), "1:0\n2:0\n3:0\n4:0\n");
     }
@@ -237,7 +233,7 @@ TEST(RemoteFakeServer, AReadPendingThroughASettingGetsTheBytesThatCameMeanwhile)
     Behaviour behaviour;
     behaviour.m_BeforeBaudRateAnswer = "late";
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     COMMTIMEOUTS timeouts{};
     timeouts.ReadTotalTimeoutConstant = 3000;
@@ -269,7 +265,7 @@ TEST(RemoteFakeServer, AnAnswerWithAnotherValueFailsTheSetting) {
         return value == 0 ? (command == 2 ? 8 : 1) : value;
     };
     FakeServer server(stubborn);
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     DCB dcb{};
     ASSERT_TRUE(platform::GetCommState(device, &dcb));
@@ -300,7 +296,7 @@ TEST(RemoteFakeServer, PurgesReachTheServerOnlyForTheReceiveSideAndDropOnlyOlder
     behaviour.m_BeforePurgeAnswer = "stale";
     behaviour.m_AfterPurgeAnswer = Bytes({'n', 255, 255, 'w'});
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     const std::size_t before = server.Requests().size();
     ASSERT_TRUE(platform::PurgeComm(device, PURGE_TXCLEAR | PURGE_TXABORT));
@@ -337,7 +333,8 @@ TEST_P(RemoteFakeServerHost, IsReached) {
     } catch (const std::runtime_error&) {
         GTEST_SKIP() << "no loopback address for " << c.m_Host;
     }
-    const HANDLE device = Open("rfc2217://" + std::string(c.m_Host) + ":" + std::to_string(server->Port()));
+    const HANDLE device =
+        scftest::OpenRemotePort("rfc2217://" + std::string(c.m_Host) + ":" + std::to_string(server->Port()));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << c.m_Host << ": " << platform::GetLastError();
     ASSERT_TRUE(WriteBytes(device, "v6?"));
     platform::CloseHandle(device);

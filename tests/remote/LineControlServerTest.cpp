@@ -12,6 +12,7 @@
 
 #include "FakeServer.h"
 #include "NamedCases.h"
+#include "OpenRemotePort.h"
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
 
@@ -26,11 +27,6 @@ using Behaviour = scftest::FakeServer::Behaviour;
 
 constexpr std::uint8_t kSetControl = 5;
 constexpr std::uint8_t kNotifyModemState = 7;
-
-HANDLE Open(const std::string& url) {
-    return platform::CreateFileA(url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
-}
 
 // IAC SB COM-PORT-OPTION `command` `value` IAC SE, as it goes on the wire.
 std::string Request(std::uint8_t command, std::uint8_t value) {
@@ -87,7 +83,7 @@ TEST_P(RemoteLineControl, SendsExactlyTheRequestAndHoldsTheServerToItsAnswer) {
     }
     if (c.m_Silent) behaviour.m_NeverAnswer = kSetControl;
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=0.5"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     platform::SetLastError(ERROR_SUCCESS);
     const auto start = std::chrono::steady_clock::now();
@@ -177,7 +173,7 @@ TEST(RemoteLineControlState, GetCommStateReportsWhatTheServerTookAndOnlyThat) {
         return Usual(command, value);
     };
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=0.5"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     EXPECT_FALSE(SetLine(device, XonXoff));
     DCB line{};
@@ -203,7 +199,7 @@ TEST(RemoteLineControlState, TheModemLinesComeFromTheServersNotification) {
         return command == kNotifyModemState ? 0xB3 : Usual(command, value);
     };
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=0.5"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     DWORD status = 0;
     ASSERT_TRUE(platform::GetCommModemStatus(device, &status)) << platform::GetLastError();
@@ -217,7 +213,7 @@ TEST(RemoteLineControlState, AModemStatusNeverAnsweredEndsInThePortsTimeout) {
     Behaviour behaviour;
     behaviour.m_NeverAnswer = kNotifyModemState;
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url("?timeout=0.5"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=0.5"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     DWORD status = 0x1234;
     EXPECT_FALSE(platform::GetCommModemStatus(device, &status));

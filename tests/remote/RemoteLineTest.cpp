@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "FakeServer.h"
+#include "OpenRemotePort.h"
 #include "PlatformConstants.h"
 #include "SerialDevice.h"
 
@@ -31,11 +32,6 @@ using platform::OVERLAPPED;
 using scftest::FakeServer;
 using Behaviour = scftest::FakeServer::Behaviour;
 using Clock = std::chrono::steady_clock;
-
-HANDLE Open(const std::string& url) {
-    return platform::CreateFileA(url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
-}
 
 // A read then ends at its first byte, or after `constant` ms with none.
 void SetReadTimeout(HANDLE device, DWORD constant) {
@@ -86,7 +82,7 @@ TEST(RemoteLine, AReceivePurgeDropsWhatCameBeforeTheAnswerInAnEarlierSegment) {
     behaviour.m_SegmentBeforePurgeAnswer = "stale";
     behaviour.m_AfterPurgeAnswer = "new";
     FakeServer server(behaviour);
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     ASSERT_TRUE(platform::PurgeComm(device, PURGE_RXCLEAR)) << platform::GetLastError();
     std::string got = ReadWithin(device, 500);
@@ -101,7 +97,7 @@ TEST(RemoteLine, APurgeAnswerWithNewBytesInOneSegmentWakesAWaitingRead) {
     Behaviour behaviour;
     behaviour.m_AfterPurgeAnswer = "new";
     FakeServer server(behaviour, false, std::chrono::seconds(60));
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     for (int round = 0; round < 10; ++round) {
         PendingRead read(device);
@@ -127,7 +123,7 @@ TEST(RemoteLine, APurgeAnswerWithNewBytesInOneSegmentWakesAWaitingRead) {
 
 TEST(RemoteLine, SettingsAndPurgesAreNotHeldUpByAWaitingRead) {
     FakeServer server(Behaviour{});
-    const HANDLE device = Open(server.Url("?timeout=3"));
+    const HANDLE device = scftest::OpenRemotePort(server.Url("?timeout=3"));
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     PendingRead read(device);
     ASSERT_TRUE(read.m_Started) << platform::GetLastError();
@@ -177,7 +173,7 @@ TEST(RemoteLine, OurOutputQueueKeepsItsBoundAndIsCountedAsUnsent) {
 #else
     if (SCF_GENERIC_POSIX) GTEST_SKIP() << "the generic layer cannot count what its socket holds unsent";
     FakeServer server(Behaviour{});
-    const HANDLE device = Open(server.Url());
+    const HANDLE device = scftest::OpenRemotePort(server.Url());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << platform::GetLastError();
     const int socket = SocketTo(server.Port());
     ASSERT_GE(socket, 0) << "the line's socket was not found";

@@ -1,6 +1,8 @@
-// What the TLS tests of remote ports share: the certificates, made by the
-// test itself in a temporary folder (make_tls_certs.py says which), the
-// options of ser2net's TLS layer that serve them, and a recording TLS server.
+// What the TLS tests of remote ports share: the certificates (make_tls_certs.py
+// says which), the options of ser2net's TLS layer that serve them, and a
+// recording TLS server. Under CTest the certificates are made once a run, by
+// the fixture test remote.tls_certificates, into the folder that
+// SERIALSCF_TLS_CERTIFICATES names; a program run by hand makes its own.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -19,12 +22,14 @@ namespace scftest {
 
 class TlsCertificates {
 public:
-    // Made once for the program, and removed when it ends.
+    // Made once for the program, and removed when it ends, or the run's.
     static const TlsCertificates& Get() {
         static const TlsCertificates certificates;
         return certificates;
     }
-    ~TlsCertificates() { Run("rm -rf '" + m_Folder + "'"); }
+    ~TlsCertificates() {
+        if (m_Made) Run("rm -rf '" + m_Folder + "'");
+    }
     TlsCertificates(const TlsCertificates&) = delete;
     TlsCertificates& operator=(const TlsCertificates&) = delete;
 
@@ -33,15 +38,22 @@ public:
 
 private:
     TlsCertificates() {
+        const char* run = std::getenv("SERIALSCF_TLS_CERTIFICATES");
+        if (run && *run) {
+            m_Folder = run;
+            return;
+        }
         char folder[] = "/tmp/serialscf-tls-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         m_Folder = folder;
+        m_Made = true;
         if (Run("python3 '" SERIALSCF_TLS_CERT_SCRIPT "' '" + m_Folder + "'") != 0)
             throw std::runtime_error("the test certificates could not be made");
     }
     static int Run(const std::string& command) { return std::system(command.c_str()); }
 
     std::string m_Folder;
+    bool m_Made = false;
 };
 
 // ser2net's ssl(...) options serving certificate `server` (NAME.pem, NAME.key).
@@ -83,7 +95,12 @@ public:
 
     RecordingTlsServer(const std::string& server, const RecorderMode& mode) {
         const TlsCertificates& files = TlsCertificates::Get();
-        m_Record = files.Path("record-" + server);
+        // Its own file: the certificates' folder may be shared by tests that run at once.
+        char record[] = "/tmp/serialscf-tls-record-XXXXXX";
+        const int made = ::mkstemp(record);
+        if (made < 0) throw std::runtime_error("mkstemp failed");
+        ::close(made);
+        m_Record = record;
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const std::string cert = files.Path(server + ".pem");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ComConfig.h"
+#include "Elapsed.h"
 #include "PtyPair.h"
 #include "SerialSCF.h"
 
@@ -64,11 +65,6 @@ long SwitchesOf(const std::string& thread) {
     return total;
 }
 
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 }  // namespace
 
 TEST(PtyReleaseTest, AnIdleReadingThreadSleepsUntilAByteArrives) {
@@ -97,7 +93,7 @@ TEST(PtyReleaseTest, AnIdleReadingThreadSleepsUntilAByteArrives) {
     char byte = 0;
     const auto start = Clock::now();
     EXPECT_EQ(transport->ReceivePacket(&byte, 1, 2000), 1);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(scftest::MillisecondsSince(start), 1000);
     ReleseSCF(transport);
 }
 
@@ -121,7 +117,7 @@ TEST(PtyReleaseTest, EveryWayOfStoppingWakesTheReadingThreadAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 5));
             const auto start = Clock::now();
             way.m_Stop(transport);
-            took.push_back(MillisecondsSince(start));
+            took.push_back(scftest::MillisecondsSince(start));
             if (way.m_Stop != ways[2].m_Stop) {
                 EXPECT_FALSE(transport->IsThreadRunning()) << way.m_Name;
                 ReleseSCF(transport);
