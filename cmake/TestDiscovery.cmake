@@ -1,5 +1,5 @@
-# serialscf_discover_tests(<target> [LABELS <label>] [FIXTURE <name>] [ENVIRONMENT <VAR=value>]
-#                          [<gtest_discover_tests options>...])
+# serialscf_discover_tests(<target> [RUN_SERIAL] [LABELS <label>] [FIXTURE <name>]
+#                          [ENVIRONMENT <VAR=value>] [<gtest_discover_tests options>...])
 #
 # CMake's gtest_discover_tests, through which every test folder registers its
 # GoogleTest programs. In the Windows tree the programs run under Wine
@@ -10,12 +10,13 @@
 # One label only: gtest_discover_tests flattens a list in its PROPERTIES, and
 # the second label would be taken for a property's name; a program that needs
 # more is registered with add_test. FIXTURE: a fixture every test requires
-# (FIXTURES_REQUIRED); ENVIRONMENT: one variable set for every test.
+# (FIXTURES_REQUIRED); ENVIRONMENT: one variable set for every test;
+# RUN_SERIAL: each test runs with no other beside it.
 include_guard(GLOBAL)
 include(GoogleTest)
 
 function(serialscf_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABELS;FIXTURE;ENVIRONMENT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "LABELS;FIXTURE;ENVIRONMENT" "")
   list(LENGTH arg_LABELS label_count)
   if(label_count GREATER 1)
     message(FATAL_ERROR "serialscf_discover_tests(${target}): one label, not \"${arg_LABELS}\"")
@@ -30,6 +31,9 @@ function(serialscf_discover_tests target)
       list(APPEND properties ${name} "${arg_${property}}")
     endif()
   endforeach()
+  if(arg_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   if(SERIALSCF_WINE_RUN)
     gtest_discover_tests(${target} ${arg_UNPARSED_ARGUMENTS} DISCOVERY_TIMEOUT 180
                          PROPERTIES FIXTURES_REQUIRED WinePrefix ${properties})
